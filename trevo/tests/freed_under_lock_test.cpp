@@ -121,8 +121,8 @@ TEST(freed_under_lock, what_a_stopped_thread_cannot_free_the_next_locker_frees) 
              auto scope = std::make_shared<std::optional<scoped_document>>(std::in_place);
              document const doc = (*scope)->document();
              auto disposed = std::make_shared<bool>(false);
-             auto const registration = doc->add_dispose_callback(
-                 [disposed] { *disposed = this_thread_holds_a_document_lock(); });
+             auto const registration =
+                 doc->add_dispose_callback([disposed] { *disposed = this_thread_holds_a_document_lock(); });
              return made{[scope] { scope->reset(); }, [disposed, registration] { return *disposed; }, doc};
          }},
         {"a subtree index whose top goes",

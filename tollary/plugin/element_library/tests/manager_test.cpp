@@ -440,9 +440,11 @@ TEST(playlist_manager, attribute_lookups_visit_no_sibling) {
 // the change.
 TEST(playlist_manager, a_large_group_leaves_an_index_readied_on_a_loop_in_pieces) {
     std::string elements;
-    for (int k = 0; k < 1000; ++k) elements += "<element name=\"a" + std::to_string(k) + "\" x=\"a" + std::to_string(k) + "\"/>";
+    for (int k = 0; k < 1000; ++k)
+        elements += "<element name=\"a" + std::to_string(k) + "\" x=\"a" + std::to_string(k) + "\"/>";
     std::string group = "<group name=\"g\">";
-    for (int k = 0; k < 3000; ++k) group += "<element name=\"b" + std::to_string(k) + "\" x=\"b" + std::to_string(k) + "\"/>";
+    for (int k = 0; k < 3000; ++k)
+        group += "<element name=\"b" + std::to_string(k) + "\" x=\"b" + std::to_string(k) + "\"/>";
     group += "</group>";
     for (bool const on_a_loop : {true, false}) {
         SCOPED_TRACE(on_a_loop ? "readied on a loop" : "read by a lookup");

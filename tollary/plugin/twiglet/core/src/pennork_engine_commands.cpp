@@ -51,13 +51,14 @@ public:
     // on a thread that cannot have it, by the next thread that takes it.
     ~disconnect_on_destroy() override {
         trevo::document const doc = holder_->get_document();
-        trevo::do_under_lock(doc, "taking a scheduled XML element out",
-                             [engine = engine_, holder = std::move(holder_), element = std::move(element_), doc]() mutable {
-                                 if (element->parent() != holder.get()) return;
-                                 holder->remove_child(element);
-                                 if (schedule::sequencer const e = schedule::sequencer(engine))
-                                     trevo::treeutil::release_in_pieces(std::move(element), doc, e.asio());
-                             });
+        trevo::do_under_lock(
+            doc, "taking a scheduled XML element out",
+            [engine = engine_, holder = std::move(holder_), element = std::move(element_), doc]() mutable {
+                if (element->parent() != holder.get()) return;
+                holder->remove_child(element);
+                if (schedule::sequencer const e = schedule::sequencer(engine))
+                    trevo::treeutil::release_in_pieces(std::move(element), doc, e.asio());
+            });
     }
 
 private:
