@@ -6,13 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "stopped_thread.hpp"
 #include "tree_test_support.hpp"
 #include "trevo/document_lock.hpp"
 #include "trevo/freed_under_lock.hpp"
@@ -27,15 +27,7 @@ namespace tu = tollary::trevo::treeutil;
 using tollary::trevo::refgraph::graph_release;
 using tollary::trevo::refgraph::refgraph_service;
 
-// Runs `drop` on a thread of its own whose waits for the lock are given
-// up from the start.
-void on_a_stopped_thread(std::function<void()> const& drop) {
-    std::thread([&] {
-        std::atomic<bool> const give_up{true};
-        lock_wait_stop const stop(give_up);
-        drop();
-    }).join();
-}
+using trevo_test::on_a_stopped_thread;
 
 // Tells how and where it went.
 struct witness {

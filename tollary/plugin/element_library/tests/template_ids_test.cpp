@@ -5,18 +5,17 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "child_changes.hpp"
 #include "element_library/template_identifier.hpp"
 #include "element_library/template_ids.hpp"
+#include "stopped_thread.hpp"
 #include "test_support.hpp"
 #include "trevo/document_lock.hpp"
 #include "trevo/memory_document.hpp"
@@ -421,15 +420,7 @@ TEST_F(template_ids_test, a_run_of_changes_gives_what_building_anew_gives) {
     }
 }
 
-// Runs `drop` on a thread of its own whose waits for the document lock
-// are given up from the start, as a gateway thread's at its stop.
-void on_a_stopped_thread(std::function<void()> const& drop) {
-    std::thread([&] {
-        std::atomic<bool> const give_up{true};
-        trevo::lock_wait_stop const stop(give_up);
-        drop();
-    }).join();
-}
+using trevo_test::on_a_stopped_thread;
 
 std::size_t document_listeners(trevo::document const& doc) {
     return doc.as_node()->as_memory_document()->document_listeners().entry_count();

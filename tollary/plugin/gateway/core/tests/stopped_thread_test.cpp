@@ -5,15 +5,14 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <functional>
 #include <memory>
-#include <thread>
 
 #include "gateway_test_support.hpp"
 #include "plexogateway/configurationmgr.hpp"
 #include "plexogateway/dispatcher.hpp"
 #include "sequencer/item.hpp"
+#include "stopped_thread.hpp"
 #include "trevo/document_lock.hpp"
 #include "trevo/treeutil/paths.hpp"
 
@@ -22,15 +21,7 @@ namespace {
 using namespace plexogateway;
 namespace trevo = tollary::trevo;
 
-// Runs `drop` on a thread of its own under a lock_wait_stop whose flag is
-// set from the start, as an actor's thread once its joiner set it.
-void on_a_stopped_thread(std::function<void()> const& drop) {
-    std::thread([&] {
-        std::atomic<bool> const give_up{true};
-        trevo::lock_wait_stop const stop(give_up);
-        drop();
-    }).join();
-}
+using trevo_test::on_a_stopped_thread;
 
 char const* const config_xml = R"(<entry name="root">
   <entry name="mosconfig"><entry name="client_log_level" value="info"/></entry>
