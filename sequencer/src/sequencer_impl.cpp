@@ -164,6 +164,9 @@ sequencer_impl::~sequencer_impl() {
             std::cerr << "Exception in a document task while the engine ends\n";
         }
     }
+    // On the thread that lets go of the engine last, after destroy() (the
+    // plug-ins, the gateway's threads with them, are gone): never under a
+    // lock_wait_stop, so the wait for the lock is never given up here.
     if (listening_ && element()) {
         trevo::document doc = element()->get_document();
         trevo::document_lock lock(doc);

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "internals.hpp"
-#include "kerrow/log/logger.hpp"
 #include "trevo/document_lock.hpp"
+#include "trevo/freed_under_lock.hpp"
 #include "trevo/memory_document.hpp"
 #include "trevo/treeutil/preorder.hpp"
 
@@ -61,17 +61,10 @@ node document_impl::adopt_node(node const& n) {
 scoped_document::scoped_document() : doc_(new memory_document()) {}
 
 scoped_document::~scoped_document() {
-    try {
-        document_lock lock(doc_);
-        doc_->dispose();
-    } catch (std::exception const& e) {
-        // A failing dispose callback must not end the program from a destructor.
-        auto logger = kerrow::get_logger_context();
-        if (logger->should_log(20)) logger->stream(20) << "Disposing a scoped document failed: " << e.what() << "\n";
-    } catch (...) {
-        auto logger = kerrow::get_logger_context();
-        if (logger->should_log(20)) logger->stream(20) << "Disposing a scoped document failed\n";
-    }
+    // A thread that cannot have the lock (its waits given up) leaves the
+    // dispose to the next thread that takes it; a dispose callback that
+    // fails is logged.
+    do_under_lock(doc_, "disposing a scoped document", [doc = doc_] { doc->dispose(); });
 }
 
 namespace {

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <vector>
 
+#include "kerrow/core/error_text.hpp"
 #include "kerrow/log/logger.hpp"
 #include "trevo/freed_under_lock.hpp"
 
@@ -175,6 +176,17 @@ void detail::park_until_locked(document const& doc, std::shared_ptr<void> what) 
         parked_count.store(static_cast<int>(parked.size()), std::memory_order_release);
     } catch (...) {
         what.reset();
+    }
+}
+
+void detail::work_under_lock_failed(char const* what) noexcept {
+    try {
+        std::string const text = kerrow::error_text(std::current_exception());
+        kerrow::logger_ptr const logger = kerrow::get_logger_context();
+        if (logger && logger->should_log(20))
+            logger->write(20, std::string("Failed under the document lock: ") + what + ": " + text + "\n");
+    } catch (...) {
+        // Not even the line could be written.
     }
 }
 

@@ -6,13 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "stopped_thread.hpp"
 #include "tree_test_support.hpp"
 #include "trevo/document_lock.hpp"
 #include "trevo/freed_under_lock.hpp"
@@ -27,15 +27,7 @@ namespace tu = tollary::trevo::treeutil;
 using tollary::trevo::refgraph::graph_release;
 using tollary::trevo::refgraph::refgraph_service;
 
-// Runs `drop` on a thread of its own whose waits for the lock are given
-// up from the start.
-void on_a_stopped_thread(std::function<void()> const& drop) {
-    std::thread([&] {
-        std::atomic<bool> const give_up{true};
-        lock_wait_stop const stop(give_up);
-        drop();
-    }).join();
-}
+using trevo_test::on_a_stopped_thread;
 
 // Tells how and where it went.
 struct witness {
@@ -70,6 +62,8 @@ TEST(freed_under_lock, what_a_stopped_thread_cannot_free_the_next_locker_frees) 
     struct made {
         std::function<void()> drop;
         std::function<bool()> freed;
+        // The document whose lock the test holds: the tree's, if none.
+        document doc{};
     };
     using make_of = std::function<made(tree & t)>;
     struct row {
@@ -92,6 +86,36 @@ TEST(freed_under_lock, what_a_stopped_thread_cannot_free_the_next_locker_frees) 
                  std::make_unique<freed_under_lock<witness>>(t.doc, on.get(), locked.get()));
              return made{[held] { held->reset(); },
                          [on, locked] { return *on == std::this_thread::get_id() && *locked; }};
+         }},
+        {"work done under the lock",
+         [](tree& t) {
+             auto on = std::make_shared<std::thread::id>();
+             auto locked = std::make_shared<bool>(false);
+             return made{[on, locked, doc = t.doc] {
+                             do_under_lock(doc, "a test's work", [on, locked] {
+                                 *on = std::this_thread::get_id();
+                                 *locked = this_thread_holds_a_document_lock();
+                             });
+                         },
+                         [on, locked] { return *on == std::this_thread::get_id() && *locked; }};
+         }},
+        {"a value shared and freed under the lock",
+         [](tree& t) {
+             auto on = std::make_shared<std::thread::id>();
+             auto locked = std::make_shared<bool>(false);
+             auto held = std::make_shared<std::shared_ptr<witness>>(
+                 make_shared_freed_under_lock<witness>(t.doc, on.get(), locked.get()));
+             return made{[held] { held->reset(); },
+                         [on, locked] { return *on == std::this_thread::get_id() && *locked; }};
+         }},
+        {"a scoped document",
+         [](tree&) {
+             auto scope = std::make_shared<std::optional<scoped_document>>(std::in_place);
+             document const doc = (*scope)->document();
+             auto disposed = std::make_shared<bool>(false);
+             auto const registration =
+                 doc->add_dispose_callback([disposed] { *disposed = this_thread_holds_a_document_lock(); });
+             return made{[scope] { scope->reset(); }, [disposed, registration] { return *disposed; }, doc};
          }},
         {"a subtree index whose top goes",
          [](tree& t) {
@@ -141,14 +165,15 @@ TEST(freed_under_lock, what_a_stopped_thread_cannot_free_the_next_locker_frees) 
         SCOPED_TRACE(r.what);
         tree t;
         made m = r.make(t);
+        document const doc = m.doc ? m.doc : t.doc;
         {
-            document_lock const held(t.doc);
+            document_lock const held(doc);
             on_a_stopped_thread(m.drop);
             m.drop = nullptr;
             EXPECT_FALSE(m.freed()) << "not on the stopped thread";
             // Heard by whatever still listens; nested in this hold, which
             // frees nothing parked before it ends.
-            document_lock const nested(t.doc);
+            document_lock const nested(doc);
             t.element("more", t.root)->set_attribute("id", "x");
             t.root->remove_child(node(t.root->last_child()));
             if (node const first{t.root->first_child()}) {
@@ -157,7 +182,7 @@ TEST(freed_under_lock, what_a_stopped_thread_cannot_free_the_next_locker_frees) 
             }
             EXPECT_FALSE(m.freed());
         }
-        document_lock const next(t.doc);
+        document_lock const next(doc);
         EXPECT_TRUE(m.freed()) << "by the next locker";
     }
 }

@@ -215,12 +215,16 @@ public:
         : location_(std::move(location)), attribute_(std::move(attribute)) {}
     bool step(std::chrono::steady_clock::time_point deadline) override {
         trevo::subtree_index* const index = id_index(location_, attribute_);
-        return !index || index->build(deadline);
+        if (!index) return true;
+        if (io_) index->let_go_on(*io_);
+        return index->build(deadline);
     }
+    void let_go_on(boost::asio::io_context& io) override { io_ = &io; }
 
 private:
     trevo::node location_;
     std::string attribute_;
+    boost::asio::io_context* io_ = nullptr;
 };
 
 } // namespace

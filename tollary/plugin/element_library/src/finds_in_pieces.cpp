@@ -18,7 +18,7 @@ struct pending_finds {
 
 // One piece, under the lock: true once the finds are ready or the
 // collection is gone.
-bool take_piece(pending_finds& pending, kerrow::piece const& p) {
+bool take_piece(pending_finds& pending, boost::asio::io_context& io, kerrow::piece const& p) {
     // The preparation reads the collection's manager: only while it
     // lives (a last holder here lets go of it under the lock).
     std::shared_ptr<element_collection> const held = pending.collection.lock();
@@ -26,7 +26,11 @@ bool take_piece(pending_finds& pending, kerrow::piece const& p) {
         pending.collection_gone = true;
         return true;
     }
-    if (!pending.work) pending.work = held->prepare_finds();
+    if (!pending.work) {
+        pending.work = held->prepare_finds();
+        // What the index reads goes on being let go of on this loop.
+        pending.work->let_go_on(io);
+    }
     return pending.work->step(p.until());
 }
 
@@ -49,7 +53,7 @@ void prepare_finds_in_pieces(std::shared_ptr<element_collection> const& collecti
          .sizes = &find_pieces,
          .hold = trevo::piece_lock(doc),
          .logger = std::move(logger)},
-        [pending](kerrow::piece& p) { return take_piece(*pending, p); },
+        [pending, &io](kerrow::piece& p) { return take_piece(*pending, io, p); },
         [pending, ready = std::move(ready)](std::exception_ptr const&) {
             if (!pending->collection_gone && ready) ready();
         });

@@ -8,6 +8,7 @@
 #include "element_library/template_identifier.hpp"
 #include "kerrow/async/run_in_pieces.hpp"
 #include "trevo/document_lock.hpp"
+#include "trevo/freed_under_lock.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/references.hpp"
 
@@ -20,7 +21,7 @@ std::string const component_name = "graphic template ids";
 } // namespace
 
 template_ids::template_ids(trevo::node const& parent)
-    : document_(parent->get_document()), parent_(parent.get()),
+    : document_(parent->get_document()), parent_(parent.get()), parent_handle_(parent),
       parent_is_collection_(is_element_collection_node(parent)) {
     document_->add_document_listener(this);
     on_dispose_ = document_->add_dispose_callback([this] {
@@ -29,8 +30,10 @@ template_ids::template_ids(trevo::node const& parent)
     });
 }
 
+// Under the lock: made by acquire_template_ids to be freed there wherever
+// the parent goes, also on a thread that cannot have the lock (by the
+// next thread that takes it).
 template_ids::~template_ids() {
-    trevo::document_lock lock(document_);
     on_dispose_.reset();
     if (listening_) document_->remove_document_listener(this);
     answer_waiting();
@@ -444,33 +447,45 @@ void template_ids::children_changed(trevo::node_impl const* parent, trevo::node_
 }
 
 void template_ids::child_inserted(trevo::node const& parent, trevo::node const& child) {
+    trevo::node const held = parent_handle_.try_lock();
+    if (!held) return;
     children_changed(parent.get(), child.get());
 }
 
 void template_ids::child_removed(trevo::node const& parent, trevo::node const& child, trevo::node const&) {
+    trevo::node const held = parent_handle_.try_lock();
+    if (!held) return;
     children_changed(parent.get(), child.get());
 }
 
 void template_ids::child_replaced(trevo::node const& parent, trevo::node const& old_child, trevo::node const& new_child,
                                   trevo::node const&) {
+    trevo::node const held = parent_handle_.try_lock();
+    if (!held) return;
     children_changed(parent.get(), old_child.get());
     children_changed(parent.get(), new_child.get());
 }
 
 void template_ids::child_moved(trevo::node const& new_parent, trevo::node const& child, trevo::node const& old_parent,
                                std::string const&, trevo::node const&) {
+    trevo::node const held = parent_handle_.try_lock();
+    if (!held) return;
     children_changed(old_parent.get(), child.get());
     children_changed(new_parent.get(), child.get());
 }
 
 void template_ids::child_moved_away(trevo::node const& new_parent, trevo::node const& child,
                                     trevo::node const& old_parent, std::string const&, trevo::node const&) {
+    trevo::node const held = parent_handle_.try_lock();
+    if (!held) return;
     children_changed(old_parent.get(), child.get());
     children_changed(new_parent.get(), child.get());
 }
 
 void template_ids::attribute_changed(trevo::node const& n, std::string const& name, std::string const&,
                                      std::string const&) {
+    trevo::node const held = parent_handle_.try_lock();
+    if (!held) return;
     changed_at(n.get());
     // A name finds nodes by path and handlers; a type makes a collection
     // of its parent (a weather playlist first) and a handler's kind.
@@ -478,6 +493,8 @@ void template_ids::attribute_changed(trevo::node const& n, std::string const& na
 }
 
 void template_ids::text_changed(trevo::node const& text, std::string const&, std::string const&) {
+    trevo::node const held = parent_handle_.try_lock();
+    if (!held) return;
     changed_at(text.get());
 }
 
@@ -516,7 +533,7 @@ template_ids* acquire_template_ids(trevo::node const& parent) {
     }
     if (existing && existing->listening()) return existing;
     if (existing) return nullptr;
-    auto made = std::make_shared<template_ids>(parent);
+    auto made = trevo::make_shared_freed_under_lock<template_ids>(parent->get_document(), parent);
     template_ids* const ids = made.get();
     ids->self_ = made;
     parent->set_component(component_name, std::move(made));

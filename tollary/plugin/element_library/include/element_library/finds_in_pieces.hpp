@@ -33,6 +33,8 @@ inline find_piece_sizes find_pieces;
 // loop after the last piece, out of the lock. A piece that throws (logged
 // once, to `logger` where given) ends the preparation as done: `ready` is
 // called, and the lookups meet the error, or read the index, themselves.
+// The index is given `io` (find_preparation::let_go_on): a large subtree
+// that leaves the collection later is taken out of it in pieces there.
 void prepare_finds_in_pieces(std::shared_ptr<element_collection> const& collection, trevo::document const& doc,
                              boost::asio::io_context& io, std::function<void()> ready = {},
                              kerrow::logger_ptr logger = {});

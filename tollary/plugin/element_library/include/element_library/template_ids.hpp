@@ -23,9 +23,12 @@
 // and forgotten with it.
 //
 // Held as a component of the parent (acquire_template_ids); it registers a
-// document listener, so it is made and destroyed under the document lock.
-// Changes are heard only in the document's tree: while the parent is out
-// of it nothing kept is used, and what was kept is forgotten.
+// document listener, so it is made under the document lock and freed under
+// it wherever the parent goes (trevo::make_shared_freed_under_lock): where
+// that thread cannot have the lock, by the next one that takes it, and
+// until then it passes over what it hears. Changes are heard only in the
+// document's tree: while the parent is out of it nothing kept is used, and
+// what was kept is forgotten.
 
 #include <chrono>
 #include <cstddef>
@@ -196,6 +199,9 @@ private:
 
     trevo::document document_;
     trevo::node_impl const* parent_;
+    // What is heard is passed over once the parent is gone (these ids then
+    // wait for the next locker to free them).
+    trevo::weak_node parent_handle_;
     std::shared_ptr<trevo::dispose_ret> on_dispose_;
     bool listening_ = true;
     bool parent_is_collection_;

@@ -20,6 +20,7 @@
 #include "prepare/resource_usage.hpp"
 #include "kerrow/async/run_in_pieces.hpp"
 #include "trevo/document_lock.hpp"
+#include "trevo/freed_under_lock.hpp"
 #include "trevo/path_prefix_mapper.hpp"
 #include "trevo/ref_path_listener.hpp"
 #include "trevo/treeutil/relations.hpp"
@@ -65,20 +66,16 @@ public:
     entries_release& operator=(entries_release const&) = delete;
     // What is left when the work ends unfinished (the loop dropped it, a
     // piece failed) goes at once: no entry keeps state that refers to the
-    // monitor gone. An entry whose release fails is passed over.
+    // monitor gone. An entry whose release fails is passed over. Under the
+    // lock (made by release_entries to be freed there, on a thread that
+    // cannot have it by the next thread that takes it).
     ~entries_release() {
-        if (walk_.done()) return;
-        try {
-            trevo::document_lock lock(elements_->get_document());
-            for (bool done = false; !done;) {
-                try {
-                    done = step([] { return false; });
-                } catch (...) {
-                    // The walk is past the entry that failed.
-                }
+        for (bool done = walk_.done(); !done;) {
+            try {
+                done = step([] { return false; });
+            } catch (...) {
+                // The walk is past the entry that failed.
             }
-        } catch (...) {
-            // Without the lock (its waits given up): left as it is.
         }
     }
 
@@ -138,7 +135,8 @@ pending_releases& releases() {
 // Let go of the state of the entries below `elements`, in pieces on the
 // engine's loop when there is one (the release answered, null without).
 std::shared_ptr<entries_release> release_entries(schedule::sequencer const& engine, trevo::node const& elements) {
-    auto release = std::make_shared<entries_release>(elements, engine ? &engine.asio() : nullptr);
+    auto release = trevo::make_shared_freed_under_lock<entries_release>(elements->get_document(), elements,
+                                                                        engine ? &engine.asio() : nullptr);
     if (!engine) return {};
     // Another release of the playlist still going on (a second monitor
     // ended within its pieces): finished first, at once.

@@ -1,14 +1,18 @@
 #include "rundown_observer/refgraph_waits.hpp"
 
+#include "trevo/freed_under_lock.hpp"
+
 namespace tollary::plugin::rundown_observer {
 
 refgraph_waits::refgraph_waits(trevo::document const& doc)
-    : service_(std::make_unique<trevo::refgraph::refgraph_service>(doc)) {}
+    : doc_(doc), service_(std::make_unique<trevo::refgraph::refgraph_service>(doc)) {}
 
 refgraph_waits::~refgraph_waits() {
-    service_.reset();
-    complete_->clear();
-    incomplete_->clear();
+    // The service first (it listens; no callback runs on the maps after),
+    // then what waits (nodes, items): under the lock wherever the waits go.
+    if (service_) trevo::free_under_lock(doc_, service_);
+    for (std::shared_ptr<wait_map>* waits : {&complete_, &incomplete_})
+        if (!(*waits)->empty()) trevo::free_under_lock(doc_, *waits);
 }
 
 namespace {

@@ -75,6 +75,11 @@ pennork_protocol::pennork_protocol(schedule::sequencer const& engine, trevo::nod
     };
 }
 
+// A connection's protocol goes with its connection, on the engine's loop
+// or a thread of the connection's, never on one under a lock_wait_stop (a
+// gateway actor's, the MOS releaser): the wait for the lock is never given
+// up there, so this never throws. The dispatcher lists the sender by its
+// address until it is taken off here.
 pennork_protocol::~pennork_protocol() {
     if (document_) {
         trevo::document_lock lock(document_);

@@ -171,6 +171,11 @@ reference_listing::reference_listing(std::shared_ptr<twiglet_sender> const& send
     sender->add_listing(this);
 }
 
+// A listing is a reply queued on its connection, let go of with it, on the
+// engine's loop or a thread of the connection's, never on one under a
+// lock_wait_stop (a gateway actor's, the MOS releaser): the wait for the
+// lock is never given up there, so this never throws. The sender lists it
+// by its address until it is taken off here.
 reference_listing::~reference_listing() {
     if (over_) return;
     trevo::document_lock lock(doc_);

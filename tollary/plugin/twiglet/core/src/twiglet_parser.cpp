@@ -74,6 +74,10 @@ twiglet_parser::twiglet_parser(std::shared_ptr<kerrow::asyncore> const& loop, tr
                           "client_properly_handles_detached_texts"};
 }
 
+// A connection's parser goes with its connection, on the engine's loop or
+// a thread of the connection's, never on one under a lock_wait_stop (a
+// gateway actor's, the MOS releaser): the wait for the lock is never given
+// up there, so this never throws.
 twiglet_parser::~twiglet_parser() {
     if (doc_) {
         trevo::document_lock lock(doc_);

@@ -49,6 +49,7 @@ private:
     void add_wait(std::shared_ptr<wait_map> const& waits, bool complete, std::string const& path,
                   trevo::node const& n, operation const& op);
 
+    trevo::document doc_;
     // Shared with the service's callbacks, which may outlive an entry.
     std::shared_ptr<wait_map> complete_ = std::make_shared<wait_map>();
     std::shared_ptr<wait_map> incomplete_ = std::make_shared<wait_map>();
