@@ -283,9 +283,12 @@ trevo::subtree_index* show_path_index(trevo::node const& shows) {
 
 } // namespace
 
-bool prepare_show_lookups(trevo::node const& root, std::chrono::steady_clock::time_point deadline) {
+bool prepare_show_lookups(trevo::node const& root, std::chrono::steady_clock::time_point deadline,
+                          boost::asio::io_context* loop) {
     trevo::node const shows = tu::get_entry(root, "/directory/shows");
     trevo::subtree_index* const index = shows ? show_path_index(shows) : nullptr;
+    // A large group of shows leaving the index later is taken out in pieces.
+    if (index && loop) index->let_go_on(*loop);
     return !index || index->build(deadline);
 }
 
