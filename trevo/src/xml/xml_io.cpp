@@ -51,6 +51,20 @@ void write_with(node const& n, std::ostream& out, write_path path) {
 
 } // namespace
 
+void write_xml(const_node_data_ptr const& snapshot, std::ostream& out) {
+    if (!snapshot) return;
+    kerrow::xml::xml_ostream stream(out);
+    stream.hold_output();
+    kerrow::xml::pretty_xml_writer writer(stream);
+    kerrow::xml::b64_encoding_tree_filter encoder;
+    encoder.set_target(&writer);
+    // The snapshot holds a start tag's strings for as long as the walk.
+    encoder.borrow_tag_events(true);
+    xmltree_producer producer;
+    producer.traverse(&encoder, snapshot);
+    stream.release_held();
+}
+
 void write_xml(node const& n, std::ostream& out, write_path path) {
     write_with<kerrow::xml::pretty_xml_writer>(n, out, path);
 }
