@@ -78,23 +78,34 @@ std::string logic_filters_body() {
     return s + "</runs>";
 }
 
-// The entry scheduled with the try's mark: answered when the mark can be
-// read (the large item done and its change made).
+// The entry scheduled with `mark`: answered when the mark can be read
+// (the large item done and its change made).
+timing logic_run(servers const& s, std::string const& entry, std::string const& mark) {
+    worker w(s.control);
+    timing t;
+    t.from = clock_type::now();
+    w.must("schedule /runs/" + entry + " {0} {0} {0} {0} round " + mark);
+    poll_until(
+        w, "get /out/done_" + entry,
+        [&](std::vector<std::string> const& r) {
+            return r.size() > 1 && r[1].find(">" + mark + "<") != std::string::npos;
+        },
+        "the run of " + entry + " never ended");
+    t.answered = clock_type::now();
+    return t;
+}
+
+// Each try the entry with a mark of its own. Two unmeasured runs first:
+// the heaps of the engine's two pool threads grow on their first large
+// work, as the engine thread's did while the document was read.
 bench_case logic_case(std::string name, std::string entry) {
     bench_case c = named(std::move(name), "logic_filters");
+    c.warm_up = [entry](servers const& s) {
+        for (int k = 0; k < 2; ++k) logic_run(s, entry, entry + "_warm" + std::to_string(k));
+        let_settle(s);
+    };
     c.run = [entry](servers const& s, int k) {
-        std::string const mark = entry + "_r" + std::to_string(k);
-        worker w(s.control);
-        timing t;
-        t.from = clock_type::now();
-        w.must("schedule /runs/" + entry + " {0} {0} {0} {0} round " + mark);
-        poll_until(
-            w, "get /out/done_" + entry,
-            [&](std::vector<std::string> const& r) {
-                return r.size() > 1 && r[1].find(">" + mark + "<") != std::string::npos;
-            },
-            "the run of " + entry + " never ended");
-        t.answered = clock_type::now();
+        timing t = logic_run(s, entry, entry + "_r" + std::to_string(k));
         // What the change left to let go of (the old value) is in the window.
         hold_window(t, t.answered);
         let_settle(s);

@@ -147,7 +147,14 @@ std::string item::flatten() const {
 
 std::string item::flatten_children(trevo::node const& n) const {
     std::string text;
-    for_each_flattened_child(n, [&](trevo::node const& c) { text += flatten(c); });
+    // The first piece moved, not copied: one child's large text (a
+    // reference's, a filter's) is the whole text.
+    for_each_flattened_child(n, [&](trevo::node const& c) {
+        if (text.empty())
+            text = flatten(c);
+        else
+            text += flatten(c);
+    });
     return text;
 }
 

@@ -16,6 +16,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "sequencer/plugin_skeleton.hpp"
 #include "sequencer/text_access.hpp"
@@ -108,11 +109,11 @@ private:
     }
 
     static void write_value(schedule::item const& i, trevo::node const& target, trevo::node const& value_child) {
-        std::string const value = i.flatten_children(value_child);
+        std::string value = i.flatten_children(value_child);
         if (trevo::node const attribute_child = i.element()->child("attribute"))
             target->set_attribute(i.flatten_children(attribute_child), value);
         else
-            trevo::treeutil::set_simple_text(target, value);
+            trevo::treeutil::set_simple_text(target, std::move(value));
     }
 
     static void act(schedule::item const& i) {
