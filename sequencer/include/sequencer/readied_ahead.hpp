@@ -74,11 +74,16 @@ bool ready_for_flatten(item const& i, std::string const& door, std::size_t measu
     sequencer const engine = i.get_sequencer();
     if (!engine || measure < off_loop_sizes_of(door).at_least) return keep_for_flatten_now(i, work);
     auto const shared_work = std::make_shared<std::function<R()>>(std::move(work));
-    std::function<void(off_loop_outcome<R>&)> then = [context = weak_item(i.parent()), element = i.element(),
+    // Both held weakly: what an engine gone meanwhile leaves to the pool
+    // thread holds no node of the tree.
+    std::function<void(off_loop_outcome<R>&)> then = [context = weak_item(i.parent()),
+                                                      element = trevo::weak_node(i.element()),
                                                       done = std::move(done)](off_loop_outcome<R>& outcome) {
-        // The item the flatten runs in may be gone (cancelled): its flatten
-        // never comes, nothing is kept.
-        if (item const c = context.lock()) keep_for_flatten(c, element, std::move(outcome));
+        // The item the flatten runs in (or its element) may be gone
+        // (cancelled): its flatten never comes, nothing is kept.
+        item const c = context.lock();
+        trevo::node const e = element.try_lock();
+        if (c && e) keep_for_flatten(c, e, std::move(outcome));
         done();
     };
     if (work_off_loop<R>(engine, door, [shared_work] { return (*shared_work)(); }, std::move(then))) return true;

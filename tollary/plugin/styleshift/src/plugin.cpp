@@ -21,6 +21,7 @@
 #include "sequencer/off_loop.hpp"
 #include "sequencer/plugin_skeleton.hpp"
 #include "styleshift/transform.hpp"
+#include "trevo/freed_under_lock.hpp"
 #include "trevo/treeutil/insertion.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/release_in_pieces.hpp"
@@ -78,23 +79,30 @@ public:
         // snapshots of this instant, the item keeping its place; `to` is
         // found again when the result comes, as a transformation ending then
         // would, and gets it in one step.
-        auto const outcome = std::make_shared<schedule::off_loop_outcome<styleshift::transform_result>>();
+        // The result is a detached tree of the document: wherever it is let
+        // go of (an engine gone meanwhile leaves it to the pool thread), it
+        // is freed under the document's lock.
+        using made = std::shared_ptr<trevo::freed_under_lock<styleshift::transform_result>>;
+        auto const outcome = std::make_shared<schedule::off_loop_outcome<made>>();
         schedule::sequencer const engine = i.get_sequencer();
         i.go_on_after(
             [&](std::function<void()> done) {
-                return engine && schedule::work_off_loop<styleshift::transform_result>(
+                return engine && schedule::work_off_loop<made>(
                                      engine, "styleshift",
                                      [s = source->create_snapshot(), t = sheet->create_snapshot(),
-                                      into = element->get_document()] { return styleshift::transform_apart(s, t, into); },
-                                     [outcome, done = std::move(done)](auto& made) {
-                                         *outcome = std::move(made);
+                                      into = element->get_document()] {
+                                         return std::make_shared<trevo::freed_under_lock<styleshift::transform_result>>(
+                                             into, styleshift::transform_apart(s, t, into));
+                                     },
+                                     [outcome, done = std::move(done)](auto& result) {
+                                         *outcome = std::move(result);
                                          done();
                                      });
             },
             [outcome, source, sheet, to_path, logger = logger_](schedule::item const& i) {
                 // No pool took it: here, as it always was.
-                styleshift::transform_result r = outcome->value || outcome->error
-                                                     ? outcome->take()
+                styleshift::transform_result r =
+                    outcome->value || outcome->error ? std::move(**outcome->take())
                                                      : styleshift::transform(source, sheet, i.element()->get_document());
                 place(i, to_path, std::move(r), logger);
             });
