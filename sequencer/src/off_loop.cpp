@@ -42,10 +42,11 @@ namespace detail {
 bool post_off_loop(sequencer const& engine, std::string const& door, std::function<void()> work,
                    std::function<void(std::exception_ptr)> then) {
     if (!engine) return false;
-    off_loop_sizes const& sizes = off_loop_sizes_of(door);
-    std::function<std::exception_ptr()> on_pool = [&sizes, work = std::move(work)]() -> std::exception_ptr {
+    // Taken now: what the door's sizes say later is for later work.
+    std::function<std::exception_ptr()> on_pool = [meanwhile = off_loop_sizes_of(door).meanwhile,
+                                                   work = std::move(work)]() -> std::exception_ptr {
         try {
-            if (sizes.meanwhile) sizes.meanwhile();
+            if (meanwhile) meanwhile();
             work();
             return nullptr;
         } catch (...) {

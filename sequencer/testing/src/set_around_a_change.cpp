@@ -42,11 +42,12 @@ values_around_a_change set_around_a_change(plugin_test_host& host, std::string c
 
     sizes.at_least = 0;
     sizes.meanwhile = [&] {
+        // Counted under the lock, before the engine can see the change.
         host.with_document([&](trevo::node const& root) {
+            ++v.changes;
             change(root);
             return 0;
         });
-        ++v.changes;
     };
     v.off_loop = set_once(host, "off_loop", value_xml);
     v.behind = host.text("/out/off_loop_behind");

@@ -201,11 +201,12 @@ std::string const waiting_document = R"(<entry>
 // set behind it at the same moment; `meanwhile` runs on the pool thread
 // under the lock, as another client's change while the set waits.
 struct set_waiting : ::testing::Test {
-    std::optional<plugin_test_host> host{std::in_place, waiting_document,
-                                         std::vector<std::string>{"set", "ref", "jsontext"}};
     off_loop_sizes& sizes = off_loop_sizes_of("jsontext");
     off_loop_sizes const saved = sizes;
     int changes = 0; // how often `meanwhile` ran
+    // Last: its engine's end waits for the pool's work, which counts above.
+    std::optional<plugin_test_host> host{std::in_place, waiting_document,
+                                         std::vector<std::string>{"set", "ref", "jsontext"}};
 
     void SetUp() override {
         host->start();
@@ -219,11 +220,13 @@ struct set_waiting : ::testing::Test {
     // value follows) and the set behind it; returns the entry.
     trevo::node schedule(std::string const& set_open, std::function<void(trevo::node const&)> meanwhile) {
         sizes.meanwhile = [this, meanwhile = std::move(meanwhile)] {
+            // Counted under the lock: the engine may let go of the set as
+            // soon as the change is made.
             host->with_document([&](trevo::node const& root) {
+                ++changes;
                 meanwhile(root);
                 return 0;
             });
-            ++changes;
         };
         trevo::node const entry =
             host->insert("/runs", "<entry>" + set_open +

@@ -361,20 +361,22 @@ TEST(styleshift_off_the_loop, is_of_the_source_of_the_instant_it_was_read_and_fi
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.what);
+        // Before the host: its engine's end waits for the pool's work.
+        int changes = 0;
         plugin_test_host host(
             R"~(<entry format="2"><scheduler/><src><doc><v>7</v></doc></src><style/><out><old>1</old></out><work/></entry>)~",
             {"styleshift"});
         host.start();
         host.run_until_idle();
         host.insert("/style", std::string(xsl_open) + R"~(<xsl:template match="/"><got><xsl:value-of select="doc/v"/></got></xsl:template></xsl:stylesheet>)~");
-        int changes = 0;
         sizes.at_least = 0;
         sizes.meanwhile = [&] {
+            // Counted under the lock, before the engine can see the change.
             host.with_document([&](trevo::node const& root) {
+                ++changes;
                 c.change(root, host);
                 return 0;
             });
-            ++changes;
         };
         trevo::node const element = host.insert("/work", R"~(<styleshift from="/src" style="/style" to="/out"/>)~");
         host.with_document([&](trevo::node) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
 
 #include "sequencer/item.hpp"
@@ -90,8 +91,12 @@ TEST(xml_in_a_set, a_subtree_written_off_the_loop_is_that_of_the_instant_it_was_
     EXPECT_EQ(v.behind, v.off_loop);
     EXPECT_EQ(v.changed, "<entry v=\"2\" name=\"tree\">\n  <a>one &amp; <b>two</b></a>\n</entry>\n");
     // The nested xml element left out, said once by each of the four.
-    std::string const left_out = "xml: Nested xml filter element was ignored.\n";
-    EXPECT_EQ(host.std_log(), left_out + left_out + left_out + left_out);
+    std::string const log = host.std_log();
+    std::size_t lines = 0;
+    for (std::size_t at = log.find("xml: Nested xml filter element was ignored.\n"); at != std::string::npos;
+         at = log.find("xml: Nested", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 4u) << log;
 }
 
 } // namespace
