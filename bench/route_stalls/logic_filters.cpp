@@ -27,9 +27,14 @@ std::string playlist() {
     std::string s = "<pl round=\"0\">";
     for (int i = 0; i < playlist_entries; ++i) {
         std::string const k = std::to_string(i);
-        s += "<element name=\"e" + k + "\" template=\"lower_third\" kind=\"graphic\" duration=\"00:00:10:00\">"
-             "<title>Title of the story number " + k + "</title><fields><f name=\"line1\">The first line of the "
-             "graphic, number " + k + "</f><f name=\"line2\">The second line, a little longer than the first one"
+        s += "<element name=\"e" + k +
+             "\" template=\"lower_third\" kind=\"graphic\" duration=\"00:00:10:00\">"
+             "<title>Title of the story number " +
+             k +
+             "</title><fields><f name=\"line1\">The first line of the "
+             "graphic, number " +
+             k +
+             "</f><f name=\"line2\">The second line, a little longer than the first one"
              "</f><f name=\"line3\">and a third</f></fields><status/></element>";
     }
     return s + "</pl>";
@@ -70,8 +75,9 @@ std::string logic_filters_body() {
     s += "<texts><entry name=\"big\">" + large_text() + "</entry></texts><out/>";
     s += "<runs>";
     s += run_entry("styleshift", "<styleshift from=\"/show\" style=\"/sheets/titles\" to=\"/styled\"/>");
-    s += run_entry("swapeach",
-                   set_of("swapped", "<swapeach><in><ref>/texts/big</ref></in><find>Q</find><with>R</with></swapeach>"));
+    s +=
+        run_entry("swapeach",
+                  set_of("swapped", "<swapeach><in><ref>/texts/big</ref></in><find>Q</find><with>R</with></swapeach>"));
     s += run_entry("jsontext", set_of("json", "<jsontext><ref>/texts/big</ref></jsontext>"));
     s += run_entry("xml", set_of("xml", "<xml ref=\"/show/pl\"/>"));
     s += run_entry("markupio", set_of("markupio", "<markupio>/show/pl</markupio>"));

@@ -70,9 +70,8 @@ held_places::turn held_places::next(phase_queue q) {
 }
 
 bool held_places::wants_a_look() const noexcept {
-    return std::any_of(waits_.begin(), waits_.end(), [](wait const& w) {
-        return w.queue != phase_queue::none && (w.ready || !w.i.is_active());
-    });
+    return std::any_of(waits_.begin(), waits_.end(),
+                       [](wait const& w) { return w.queue != phase_queue::none && (w.ready || !w.i.is_active()); });
 }
 
 void held_places::let_go_of_all() noexcept {

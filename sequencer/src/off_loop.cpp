@@ -59,8 +59,8 @@ bool post_off_loop(sequencer const& engine, std::string const& door, std::functi
                                                        then = std::move(then)](std::exception_ptr error) mutable {
         sequencer const live = weak.lock();
         if (!live) return;
-        live.get_task_serializer()->add_task(
-            [then = std::move(then), error = std::move(error)] { then(error); }, "after " + door);
+        live.get_task_serializer()->add_task([then = std::move(then), error = std::move(error)] { then(error); },
+                                             "after " + door);
     };
     return kerrow::run_in_thread_pool<std::exception_ptr>(engine.shared_asyncore(), std::move(on_pool),
                                                           std::move(on_loop), door);

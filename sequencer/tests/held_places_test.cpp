@@ -26,13 +26,18 @@ namespace {
 class waiting_actor : public actor_impl {
 public:
     using dones = std::map<std::string, std::function<void()>>;
-    waiting_actor(trevo::node config, std::vector<phase_record>* journal, dones* waiting,
-                  std::function<double()> now)
+    waiting_actor(trevo::node config, std::vector<phase_record>* journal, dones* waiting, std::function<double()> now)
         : actor_impl(std::move(config)), journal_(journal), waiting_(waiting), now_(std::move(now)) {}
 
-    void pre(item i) override { phase("pre", i, [](item const& i) { i.move_to_run_queue(); }); }
-    void run(item i) override { phase("run", i, [](item const& i) { i.move_to_post_queue(); }); }
-    void post(item i) override { phase("post", i, [](item const& i) { i.deactivate(); }); }
+    void pre(item i) override {
+        phase("pre", i, [](item const& i) { i.move_to_run_queue(); });
+    }
+    void run(item i) override {
+        phase("run", i, [](item const& i) { i.move_to_post_queue(); });
+    }
+    void post(item i) override {
+        phase("post", i, [](item const& i) { i.deactivate(); });
+    }
 
 private:
     void note(char const* what, item const& i) {

@@ -33,7 +33,8 @@ struct off_loop_sizes {
 off_loop_sizes& off_loop_sizes_of(std::string const& door);
 
 // What work off the loop gave: its value, or what it threw.
-template <class R> struct off_loop_outcome {
+template <class R>
+struct off_loop_outcome {
     std::optional<R> value;
     std::exception_ptr error;
     // The value, moved out; the error thrown.

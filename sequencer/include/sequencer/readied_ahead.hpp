@@ -24,14 +24,16 @@
 namespace tollary::schedule {
 
 namespace detail {
-template <class R> struct readied_outcome final : kerrow::body {
+template <class R>
+struct readied_outcome final : kerrow::body {
     off_loop_outcome<R> outcome;
 };
 } // namespace detail
 
 // Keeps `outcome` for the flatten of `element` in `context` (a filter
 // item's parent and element).
-template <class R> void keep_for_flatten(item const& context, trevo::node const& element, off_loop_outcome<R> outcome) {
+template <class R>
+void keep_for_flatten(item const& context, trevo::node const& element, off_loop_outcome<R> outcome) {
     if (!context) return;
     auto kept = std::make_shared<detail::readied_outcome<R>>();
     kept->outcome = std::move(outcome);
@@ -40,7 +42,8 @@ template <class R> void keep_for_flatten(item const& context, trevo::node const&
 
 // What was kept for the flatten of the filter item `i`, taken out (the
 // error its work threw is thrown); nothing when none was kept.
-template <class R> std::optional<R> take_for_flatten(item const& i) {
+template <class R>
+std::optional<R> take_for_flatten(item const& i) {
     item const context = i.parent();
     if (!context) return std::nullopt;
     auto const kept = std::dynamic_pointer_cast<detail::readied_outcome<R>>(context.take_readied(i.element()));
@@ -50,7 +53,8 @@ template <class R> std::optional<R> take_for_flatten(item const& i) {
 
 // `work` worked out now, on the loop, for the flatten of the filter item
 // `i` and kept (what it throws too); false: nothing to wait for.
-template <class R> bool keep_for_flatten_now(item const& i, std::function<R()> const& work) {
+template <class R>
+bool keep_for_flatten_now(item const& i, std::function<R()> const& work) {
     off_loop_outcome<R> outcome;
     try {
         outcome.value.emplace(work());
@@ -86,7 +90,9 @@ bool ready_for_flatten(item const& i, std::string const& door, std::size_t measu
         if (c && e) keep_for_flatten(c, e, std::move(outcome));
         done();
     };
-    if (work_off_loop<R>(engine, door, [shared_work] { return (*shared_work)(); }, std::move(then))) return true;
+    if (work_off_loop<R>(
+            engine, door, [shared_work] { return (*shared_work)(); }, std::move(then)))
+        return true;
     return keep_for_flatten_now(i, *shared_work);
 }
 

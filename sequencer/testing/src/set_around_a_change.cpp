@@ -12,10 +12,10 @@ namespace {
 // The entry NAME: the set into /out/NAME and the one behind it into
 // /out/NAME_behind; both run, and the value is read.
 std::string set_once(plugin_test_host& host, std::string const& name, std::string const& value_xml) {
-    trevo::node const entry = host.insert(
-        "/runs", "<entry name=\"" + name + "\"><set><path>/out/" + name + "</path><value>" + value_xml +
-                     "</value></set><set><path>/out/" + name + "_behind</path><value><ref>/out/" + name +
-                     "</ref></value></set></entry>");
+    trevo::node const entry =
+        host.insert("/runs", "<entry name=\"" + name + "\"><set><path>/out/" + name + "</path><value>" + value_xml +
+                                 "</value></set><set><path>/out/" + name + "_behind</path><value><ref>/out/" + name +
+                                 "</ref></value></set></entry>");
     host.with_document([&](trevo::node const&) {
         host.engine().schedule_children(entry, host.at(host.now() + 1));
         return 0;

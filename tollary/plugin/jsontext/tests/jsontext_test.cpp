@@ -65,15 +65,15 @@ TEST_F(jsontext_filter, quotes_flattened_content_in_place) {
 }
 
 TEST(jsontext_in_a_set, a_text_escaped_off_the_loop_is_that_of_the_instant_it_was_read) {
-    plugin_test_host host{R"(<entry><data><entry name="src">say "hi"&#10;&#9;to all</entry></data><runs/><out/></entry>)",
-                          {"set", "ref", "jsontext"}};
+    plugin_test_host host{
+        R"(<entry><data><entry name="src">say "hi"&#10;&#9;to all</entry></data><runs/><out/></entry>)",
+        {"set", "ref", "jsontext"}};
     host.start();
     host.run_until_idle();
-    auto const v = set_around_a_change(host, "jsontext", "[<jsontext><ref>/data/src</ref></jsontext>]",
-                                       [](trevo::node const& root) {
-                                           trevo::treeutil::set_simple_text(
-                                               trevo::treeutil::get_entry(root, "/data/src"), "changed");
-                                       });
+    auto const v = set_around_a_change(
+        host, "jsontext", "[<jsontext><ref>/data/src</ref></jsontext>]", [](trevo::node const& root) {
+            trevo::treeutil::set_simple_text(trevo::treeutil::get_entry(root, "/data/src"), "changed");
+        });
     EXPECT_EQ(v.changes, 1);
     EXPECT_EQ(v.flattened, R"(["say \"hi\"\n\tto all"])");
     EXPECT_EQ(v.one_piece, v.flattened);

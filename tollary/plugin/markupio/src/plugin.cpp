@@ -76,7 +76,8 @@ public:
         bool const apart = e.target && e.target->type() != trevo::node_types::document_node;
         std::size_t const weight = apart ? schedule::subtree_weight(e.target, enough) : 0;
         // A small one (or none) written now, for the flatten.
-        if (!apart || weight < enough) return schedule::keep_for_flatten_now<std::string>(i, [&] { return text_of(i, e); });
+        if (!apart || weight < enough)
+            return schedule::keep_for_flatten_now<std::string>(i, [&] { return text_of(i, e); });
         return schedule::ready_for_flatten<std::string>(
             i, "markupio", weight,
             [snapshot = e.target->create_snapshot()] {

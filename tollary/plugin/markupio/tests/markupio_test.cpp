@@ -192,11 +192,12 @@ TEST(markupio_in_a_set, a_subtree_written_off_the_loop_is_that_of_the_instant_it
         bin->insert_before(bin->get_document()->create_text_node("\x01\x02"), trevo::node::null);
         return 0;
     });
-    auto const v = set_around_a_change(host, "markupio", "<markupio>/data/tree</markupio>", [](trevo::node const& root) {
-        trevo::node const tree = trevo::treeutil::get_entry(root, "/data/tree");
-        tree->set_attribute("v", "2");
-        tree->remove_child(trevo::node(tree->first_child()));
-    });
+    auto const v =
+        set_around_a_change(host, "markupio", "<markupio>/data/tree</markupio>", [](trevo::node const& root) {
+            trevo::node const tree = trevo::treeutil::get_entry(root, "/data/tree");
+            tree->set_attribute("v", "2");
+            tree->remove_child(trevo::node(tree->first_child()));
+        });
     EXPECT_EQ(v.changes, 1);
     EXPECT_NE(v.flattened.find("<a>one &amp; two</a>"), std::string::npos) << v.flattened;
     EXPECT_NE(v.flattened.find("base-64"), std::string::npos) << v.flattened;

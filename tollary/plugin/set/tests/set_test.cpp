@@ -244,10 +244,10 @@ struct waiting_case {
     char const* what;
     std::string set_open;
     std::function<void(trevo::node const& root)> meanwhile;
-    std::string text;      // /data/t's text afterwards ("-": no /data/t)
-    std::string colour;    // its colour
-    std::string error;     // standard error
-    bool behind = true;    // the set behind it went on
+    std::string text;   // /data/t's text afterwards ("-": no /data/t)
+    std::string colour; // its colour
+    std::string error;  // standard error
+    bool behind = true; // the set behind it went on
 };
 
 void remove_target(trevo::node const& root) {
@@ -271,7 +271,9 @@ TEST_F(set_waiting, finds_its_target_again_when_it_writes_and_the_set_behind_it_
          [](trevo::node const& root) { trevo::treeutil::get_entry(root, "/data/t")->set_attribute("name", "moved"); },
          "\"src\"", "", ""},
         {"a set deactivated meanwhile writes nothing", R"(<set name="s"><path>/data/t</path>)",
-         [this](trevo::node const& root) { host->engine().deactivate(trevo::treeutil::get_entry(root, "/runs/entry/s")); },
+         [this](trevo::node const& root) {
+             host->engine().deactivate(trevo::treeutil::get_entry(root, "/runs/entry/s"));
+         },
          "old", "red", ""},
     };
     for (auto const& c : cases) {

@@ -102,8 +102,9 @@ public:
             [outcome, source, sheet, to_path, logger = logger_](schedule::item const& i) {
                 // No pool took it: here, as it always was.
                 styleshift::transform_result r =
-                    outcome->value || outcome->error ? std::move(**outcome->take())
-                                                     : styleshift::transform(source, sheet, i.element()->get_document());
+                    outcome->value || outcome->error
+                        ? std::move(**outcome->take())
+                        : styleshift::transform(source, sheet, i.element()->get_document());
                 place(i, to_path, std::move(r), logger);
             });
     }
@@ -120,11 +121,12 @@ private:
         if (!result.element) {
             // The libraries' texts come from the stylesheet and its input: escaped, one line.
             if (logger && logger->should_log(20))
-                logger->write(20, "styleshift " + trevo::treeutil::path(element) + ": " + result.failure +
-                                      (result.messages.empty()
-                                           ? std::string()
-                                           : ": " + kerrow::escaped_for_log(result.messages, kerrow::log_escape::text)) +
-                                      "\n");
+                logger->write(20,
+                              "styleshift " + trevo::treeutil::path(element) + ": " + result.failure +
+                                  (result.messages.empty()
+                                       ? std::string()
+                                       : ": " + kerrow::escaped_for_log(result.messages, kerrow::log_escape::text)) +
+                                  "\n");
             declare_failure(i);
             return;
         }

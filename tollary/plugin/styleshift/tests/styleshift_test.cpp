@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "kerrow/testing/command.hpp"
-#include "sequencer/feedback.hpp"
 #include "kerrow/testing/temp_dir.hpp"
+#include "sequencer/feedback.hpp"
 #include "sequencer/item.hpp"
 #include "sequencer/off_loop.hpp"
 #include "sequencer/testing/plugin_test_host.hpp"
@@ -308,16 +308,22 @@ TEST_P(styleshift_handler, a_deep_source_is_copied) {
 
 TEST_P(styleshift_handler, items_behind_it_wait_for_it) {
     set_entry("/src", "<doc><v>7</v></doc>");
-    set_entry("/style", std::string(xsl_open) + R"~(<xsl:template match="/"><got><xsl:value-of select="doc/v"/></got></xsl:template></xsl:stylesheet>)~");
+    set_entry(
+        "/style",
+        std::string(xsl_open) +
+            R"~(<xsl:template match="/"><got><xsl:value-of select="doc/v"/></got></xsl:template></xsl:stylesheet>)~");
     // A second styleshift at the same moment transforms what the first made.
     host->with_document([&](trevo::node root) {
         trevo::treeutil::acquire_entry(root, "/second");
         return 0;
     });
     trevo::node const entry = host->insert(
-        "/work", R"~(<entry><styleshift from="/src" style="/style" to="/out"/><styleshift from="/out" style="/work/copy" to="/second"/></entry>)~");
-    host->insert("/work", std::string("<copy>") + xsl_open +
-                              R"~(<xsl:template match="/"><again><xsl:value-of select="got"/></again></xsl:template></xsl:stylesheet></copy>)~");
+        "/work",
+        R"~(<entry><styleshift from="/src" style="/style" to="/out"/><styleshift from="/out" style="/work/copy" to="/second"/></entry>)~");
+    host->insert(
+        "/work",
+        std::string("<copy>") + xsl_open +
+            R"~(<xsl:template match="/"><again><xsl:value-of select="got"/></again></xsl:template></xsl:stylesheet></copy>)~");
     host->with_document([&](trevo::node) {
         host->engine().schedule_children(entry, host->at(host->now() + 1));
         return 0;
@@ -368,7 +374,10 @@ TEST(styleshift_off_the_loop, is_of_the_source_of_the_instant_it_was_read_and_fi
             {"styleshift"});
         host.start();
         host.run_until_idle();
-        host.insert("/style", std::string(xsl_open) + R"~(<xsl:template match="/"><got><xsl:value-of select="doc/v"/></got></xsl:template></xsl:stylesheet>)~");
+        host.insert(
+            "/style",
+            std::string(xsl_open) +
+                R"~(<xsl:template match="/"><got><xsl:value-of select="doc/v"/></got></xsl:template></xsl:stylesheet>)~");
         sizes.at_least = 0;
         sizes.meanwhile = [&] {
             // Counted under the lock, before the engine can see the change.

@@ -108,13 +108,13 @@ struct swapeach_in_a_set : ::testing::Test {
 };
 
 TEST_F(swapeach_in_a_set, a_text_swapped_off_the_loop_is_that_of_the_operands_of_the_instant_they_were_read) {
-    auto const v = set_around_a_change(host, "swapeach",
-                                       "<swapeach><in><ref>/data/src</ref></in><find>o(n)</find><with>[$1]</with>"
-                                       "</swapeach>",
-                                       [](trevo::node const& root) {
-                                           trevo::treeutil::set_simple_text(
-                                               trevo::treeutil::get_entry(root, "/data/src"), "none");
-                                       });
+    auto const v =
+        set_around_a_change(host, "swapeach",
+                            "<swapeach><in><ref>/data/src</ref></in><find>o(n)</find><with>[$1]</with>"
+                            "</swapeach>",
+                            [](trevo::node const& root) {
+                                trevo::treeutil::set_simple_text(trevo::treeutil::get_entry(root, "/data/src"), "none");
+                            });
     EXPECT_EQ(v.changes, 1);
     EXPECT_EQ(v.flattened, "[n]e two [n]e");
     EXPECT_EQ(v.one_piece, v.flattened);
@@ -132,7 +132,8 @@ TEST_F(swapeach_in_a_set, a_bad_expression_fails_the_set_off_the_loop_as_in_one_
         trevo::node const entry = host.insert(
             "/runs", "<entry><set name=\"" + name + "\"><path>/out/" + name +
                          "</path><value><swapeach><in><ref>/data/src</ref></in><find>(o</find></swapeach></value>"
-                         "</set><set><path>/out/" + name + "_behind</path><value>went on</value></set></entry>");
+                         "</set><set><path>/out/" +
+                         name + "_behind</path><value>went on</value></set></entry>");
         host.with_document([&](trevo::node const&) {
             host.engine().schedule_children(entry, host.at(host.now() + 1));
             return 0;
