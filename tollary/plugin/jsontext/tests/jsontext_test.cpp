@@ -74,12 +74,7 @@ TEST(jsontext_in_a_set, a_text_escaped_off_the_loop_is_that_of_the_instant_it_wa
         host, "jsontext", "[<jsontext><ref>/data/src</ref></jsontext>]", [](trevo::node const& root) {
             trevo::treeutil::set_simple_text(trevo::treeutil::get_entry(root, "/data/src"), "changed");
         });
-    EXPECT_EQ(v.changes, 1);
-    EXPECT_EQ(v.flattened, R"(["say \"hi\"\n\tto all"])");
-    EXPECT_EQ(v.one_piece, v.flattened);
-    EXPECT_EQ(v.off_loop, v.flattened);
-    EXPECT_EQ(v.behind, v.off_loop);
-    EXPECT_EQ(v.changed, R"(["changed"])");
+    expect_values_of_the_instant_read(v, R"(["say \"hi\"\n\tto all"])", R"(["changed"])");
 }
 
 } // namespace

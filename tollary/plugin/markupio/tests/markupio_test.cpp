@@ -198,14 +198,11 @@ TEST(markupio_in_a_set, a_subtree_written_off_the_loop_is_that_of_the_instant_it
             tree->set_attribute("v", "2");
             tree->remove_child(trevo::node(tree->first_child()));
         });
-    EXPECT_EQ(v.changes, 1);
     EXPECT_NE(v.flattened.find("<a>one &amp; two</a>"), std::string::npos) << v.flattened;
     EXPECT_NE(v.flattened.find("base-64"), std::string::npos) << v.flattened;
-    EXPECT_EQ(v.one_piece, v.flattened);
-    EXPECT_EQ(v.off_loop, v.flattened);
-    EXPECT_EQ(v.behind, v.off_loop);
     EXPECT_NE(v.changed.find("v=\"2\""), std::string::npos) << v.changed;
     EXPECT_EQ(v.changed.find("<a>"), std::string::npos) << v.changed;
+    expect_values_of_the_instant_read(v, v.flattened, v.changed);
 }
 
 } // namespace

@@ -115,12 +115,7 @@ TEST_F(swapeach_in_a_set, a_text_swapped_off_the_loop_is_that_of_the_operands_of
                             [](trevo::node const& root) {
                                 trevo::treeutil::set_simple_text(trevo::treeutil::get_entry(root, "/data/src"), "none");
                             });
-    EXPECT_EQ(v.changes, 1);
-    EXPECT_EQ(v.flattened, "[n]e two [n]e");
-    EXPECT_EQ(v.one_piece, v.flattened);
-    EXPECT_EQ(v.off_loop, v.flattened);
-    EXPECT_EQ(v.behind, v.off_loop);
-    EXPECT_EQ(v.changed, "n[n]e");
+    expect_values_of_the_instant_read(v, "[n]e two [n]e", "n[n]e");
 }
 
 TEST_F(swapeach_in_a_set, a_bad_expression_fails_the_set_off_the_loop_as_in_one_piece) {

@@ -84,12 +84,9 @@ TEST(xml_in_a_set, a_subtree_written_off_the_loop_is_that_of_the_instant_it_was_
         tree->set_attribute("v", "2");
         tree->remove_child(trevo::node(tree->last_child()));
     });
-    EXPECT_EQ(v.changes, 1);
-    EXPECT_EQ(v.flattened, "<entry v=\"1\" name=\"tree\">\n  <a>one &amp; <b>two</b></a>\n  <c/>\n</entry>\n");
-    EXPECT_EQ(v.one_piece, v.flattened);
-    EXPECT_EQ(v.off_loop, v.flattened);
-    EXPECT_EQ(v.behind, v.off_loop);
-    EXPECT_EQ(v.changed, "<entry v=\"2\" name=\"tree\">\n  <a>one &amp; <b>two</b></a>\n</entry>\n");
+    expect_values_of_the_instant_read(
+        v, "<entry v=\"1\" name=\"tree\">\n  <a>one &amp; <b>two</b></a>\n  <c/>\n</entry>\n",
+        "<entry v=\"2\" name=\"tree\">\n  <a>one &amp; <b>two</b></a>\n</entry>\n");
     // The nested xml element left out, said once by each of the four.
     std::string const log = host.std_log();
     std::size_t lines = 0;

@@ -5,6 +5,8 @@
 // them, in one piece and off the loop while another client changes the
 // tree.
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <string>
 
@@ -32,5 +34,18 @@ struct values_around_a_change {
 values_around_a_change set_around_a_change(plugin_test_host& host, std::string const& door,
                                            std::string const& value_xml,
                                            std::function<void(trevo::node const& root)> const& change);
+
+// The checks of every door: the change ran once; the plain flatten, the
+// set in one piece, the set off the loop and what the set behind it read
+// are all `before`; the set after the change `after`.
+inline void expect_values_of_the_instant_read(values_around_a_change const& v, std::string const& before,
+                                              std::string const& after) {
+    EXPECT_EQ(v.changes, 1);
+    EXPECT_EQ(v.flattened, before);
+    EXPECT_EQ(v.one_piece, before);
+    EXPECT_EQ(v.off_loop, before);
+    EXPECT_EQ(v.behind, before);
+    EXPECT_EQ(v.changed, after);
+}
 
 } // namespace tollary::schedule::testing
