@@ -60,6 +60,8 @@
 //   plans    (logic_plans.cpp) plans_floor_500ms, clockfire_plan_10k, lanepicker_deal_10k,
 //            lanepicker_deal_again_10k, lanewarmup_playlist_10k, healthboard_tov_start_10k, plans_floor_1800ms,
 //            pennork_reinitialize_init_plan
+//   logic_filters (logic_filters.cpp) styleshift_titles_10k, swapeach_set_3_5mb, jsontext_set_3_5mb,
+//            xml_set_10k, markupio_set_10k
 
 #include "route_stalls.hpp"
 
@@ -234,7 +236,7 @@ private:
 std::vector<group> groups() {
     return {http_group(),    http_wide_group(), http_schedules_group(), control_group(),      console_group(),
             stomp_group(),   database_group(),  websocket_group(),      mos_group(),          doors_group(),
-            monitor_group(), tarsel_group(),    commandsheet_group(), plans_group()};
+            monitor_group(), tarsel_group(),    commandsheet_group(),   plans_group(),        logic_filters_group()};
 }
 
 // A group's running scheduler and its probe, started again after a case

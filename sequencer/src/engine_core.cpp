@@ -3,6 +3,7 @@
 #include <boost/asio/io_context.hpp>
 #include <stdexcept>
 
+#include "held_places.hpp"
 #include "kerrow/async/low_pri_tasks_service.hpp"
 #include "kerrow/async/thread_loop.hpp"
 #include "sequencer/document_tasks_service.hpp"
@@ -24,7 +25,7 @@ timecode::location internal_framepulse() { return timecode::location(2160000, 25
 
 engine_core::engine_core(std::shared_ptr<kerrow::asyncore> core, kerrow::logger_ptr logger,
                          std::shared_ptr<kerrow::timer> timer)
-    : core_(std::move(core)), logger_(std::move(logger)) {
+    : places_(std::make_unique<held_places>()), core_(std::move(core)), logger_(std::move(logger)) {
     if (!core_) throw std::invalid_argument("engine: an event loop is required");
     if (!logger_) logger_ = kerrow::get_logger_context();
     tasks_ = &boost::asio::use_service<document_tasks_service>(core_->get_io_service());
@@ -59,6 +60,26 @@ void engine_core::unregister_framepulse(std::string const& name) { clocks_->unre
 
 engine_core::framepulse_reader engine_core::get_framepulse(std::string const& name) const {
     return [clocks = clocks_, name] { return clocks->get_clock(name); };
+}
+
+bool engine_core::is_idle() const noexcept {
+    return pre_queue_.empty() && run_queue.empty() && post_queue.empty() && places_->empty();
+}
+
+bool engine_core::phases_wait() const noexcept { return !places_->empty(); }
+
+void engine_core::place_ready(std::uint64_t token) {
+    // A task: the waits are read and changed under the document lock on
+    // the engine thread, wherever the work ended.
+    std::weak_ptr<engine_core> const weak = weak_from_this();
+    add_task(
+        [weak, token] {
+            auto const engine = weak.lock();
+            if (!engine) return;
+            if (auto now = engine->places().ready(token))
+                if (now->first.is_active()) now->second(now->first);
+        },
+        "go on in place");
 }
 
 void engine_core::store_queue_sizes() noexcept {

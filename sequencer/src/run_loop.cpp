@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "engine_watcher.hpp"
+#include "held_places.hpp"
 #include "kerrow/async/asyncore.hpp"
 #include "kerrow/async/thread_name.hpp"
 #include "kerrow/core/error_text.hpp"
@@ -156,6 +157,12 @@ void sequencer_impl::ask_for_a_short_slice() {
                                            " ms time slice: " + e.message());
         });
     }
+}
+
+// A phase waiting in its place that has done (or whose item left) counts
+// as a change: the next pass lets it go on (or lets go of it).
+bool sequencer_impl::queues_changed() const noexcept {
+    return pre_queue().changed() || run_queue.changed() || post_queue.changed() || places().wants_a_look();
 }
 
 // Other threads (device listeners, the HTTP server's) change the queues
@@ -323,6 +330,13 @@ float sequencer_impl::round(loop_state& st) {
 }
 
 float sequencer_impl::check_pre_queue(loop_state& st, moment const& now) {
+    // A pre that waits in its place holds the queue until it goes on.
+    if (held_places::turn t = places().next(phase_queue::pre); t.held) {
+        if (!t.rest) return 60;
+        go_on_in_place("pre", phase_queue::pre, t.i, t.rest);
+        st.feedback_due = true;
+        return 0;
+    }
     if (pre_queue().empty()) return 60;
     item i = pre_queue().front();
     float const left = seconds(i.when().system() - now.system()) - preschedule_;
@@ -350,6 +364,7 @@ float sequencer_impl::check_pre_queue(loop_state& st, moment const& now) {
             scoped_item_logger const to_feedback(*line_logger_, i);
             a.impl().apply_time_adjust(i);
             i.status("pre");
+            held_places::running const in_phase(places(), phase_queue::pre, i);
             a.impl().pre(i);
         } catch (...) {
             phase_failed("pre", i, a, std::current_exception());
@@ -362,6 +377,11 @@ float sequencer_impl::check_pre_queue(loop_state& st, moment const& now) {
 
 float sequencer_impl::check_run_queue(loop_state& st, moment const& now) {
     kerrow::logger_ptr logger = engine_logger();
+    if (held_places::turn t = places().next(phase_queue::run); t.held) {
+        if (!t.rest) return 60;
+        go_on_in_place("run", phase_queue::run, t.i, t.rest);
+        return 0;
+    }
     if (run_queue.empty()) {
         if (logger->should_log(95)) logger->stream(95) << "No elements in run queue.\n";
         return 60;
@@ -398,6 +418,7 @@ float sequencer_impl::check_run_queue(loop_state& st, moment const& now) {
             kerrow::scoped_logger_context context(handler_logger);
             scoped_item_logger const to_feedback(*line_logger_, i);
             i.status("run");
+            held_places::running const in_phase(places(), phase_queue::run, i);
             a.impl().run(i);
         } catch (...) {
             phase_failed("run", i, a, std::current_exception());
@@ -411,6 +432,11 @@ float sequencer_impl::check_run_queue(loop_state& st, moment const& now) {
 }
 
 bool sequencer_impl::check_post_queue(moment const& now) {
+    if (held_places::turn t = places().next(phase_queue::post); t.held) {
+        if (!t.rest) return false;
+        go_on_in_place("post", phase_queue::post, t.i, t.rest);
+        return true;
+    }
     if (post_queue.empty()) return false;
     item i = post_queue.front();
     if (i.when().system() - now.system() > kerrow::timedelta::zero()) return false;
@@ -429,6 +455,7 @@ bool sequencer_impl::check_post_queue(moment const& now) {
         try {
             kerrow::scoped_logger_context context(get_logger(fetch_handler_settings(i.element())));
             scoped_item_logger const to_feedback(*line_logger_, i);
+            held_places::running const in_phase(places(), phase_queue::post, i);
             a.impl().post(i);
         } catch (...) {
             phase_failed("post", i, a, std::current_exception());
@@ -436,6 +463,31 @@ bool sequencer_impl::check_post_queue(moment const& now) {
         slow_phase_check("post", start, i, a);
     }
     return true;
+}
+
+void sequencer_impl::go_on_in_place(char const* phase, phase_queue q, item const& i,
+                                    std::function<void(item const&)> const& rest) {
+    actor a;
+    try {
+        a = i.action_handler();
+    } catch (...) {
+        phase_failed(phase, i, a, std::current_exception());
+        return;
+    }
+    // As at the phase's start: a handler disabled meanwhile runs nothing.
+    if (!a || a.is_disabled()) return;
+    kerrow::logger_ptr logger = engine_logger();
+    if (logger->should_log(90)) logger->stream(90) << "ON   " << phase << " " << i << "\n";
+    moment const start = time();
+    try {
+        kerrow::scoped_logger_context context(get_logger(fetch_handler_settings(i.element())));
+        scoped_item_logger const to_feedback(*line_logger_, i);
+        held_places::running const in_phase(places(), q, i);
+        rest(i);
+    } catch (...) {
+        phase_failed(phase, i, a, std::current_exception());
+    }
+    slow_phase_check(phase, start, i, a);
 }
 
 bool sequencer_impl::print_statistics() {

@@ -35,6 +35,7 @@ namespace tollary::schedule {
 
 class engine_watcher;
 class plugin_set;
+enum class phase_queue : std::uint8_t;
 
 // A count that warns on standard error when a value reaches it, then
 // raises itself by half the value; thresholds only grow.
@@ -224,6 +225,8 @@ private:
     float check_pre_queue(loop_state& st, moment const& now);
     float check_run_queue(loop_state& st, moment const& now);
     bool check_post_queue(moment const& now);
+    // The rest of a phase that waited in its place, run as that phase.
+    void go_on_in_place(char const* phase, phase_queue q, item const& i, std::function<void(item const&)> const& rest);
     bool print_statistics();
     void send_feedback(moment const& now, float spare);
     // Under the document lock: the waiting document tasks, until none is
@@ -243,9 +246,7 @@ private:
     // Nanoseconds on the monotonic reading of the engine's base clock.
     std::int64_t monotonic_now() const;
     // Under the document lock.
-    bool queues_changed() const noexcept {
-        return pre_queue().changed() || run_queue.changed() || post_queue.changed();
-    }
+    bool queues_changed() const noexcept;
     // Without it: each takes the lock if it is free.
     bool queues_changed_now();
     void ask_for_a_short_slice();
