@@ -47,9 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     h.with_document([&](tollary::trevo::node const& root) {
         auto session =
             std::make_shared<pbus_session>(tu::get_entry(root, "/scheduler/pbus"), h.engine(), data[0] % 24, h.logger());
-        layer = std::make_unique<pbus_transport>(h.logger(), session,
-                                                 kerrow::weak_task_serializer(h.engine().get_task_serializer()),
-                                                 h.engine().asio());
+        layer = std::make_unique<pbus_transport>(
+            h.logger(), session, kerrow::weak_task_serializer(h.engine().get_task_serializer()), h.engine().asio());
         layer->set_device_transport(std::make_shared<dt::to_buffer_transport>(replies, h.logger()));
         return 0;
     });

@@ -208,8 +208,8 @@ TEST(pbus_transport, lines_in_pieces_see_the_tree_as_it_is_at_their_piece) {
         };
         h.receive(learn_lines(5));
         if (layer_goes) {
-            EXPECT_EQ(seen, (std::vector<std::string>{"/config/pbus/recalls/000", "/config/pbus/recalls/001",
-                                                      "/moved/002"}));
+            EXPECT_EQ(seen,
+                      (std::vector<std::string>{"/config/pbus/recalls/000", "/config/pbus/recalls/001", "/moved/002"}));
             EXPECT_EQ(h.learned(), "/moved/002");
             // The answers of the lines before (they ran, and did nothing).
             EXPECT_EQ(h.responses(), 3u);

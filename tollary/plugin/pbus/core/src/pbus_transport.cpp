@@ -104,13 +104,12 @@ struct pbus_transport::state {
             if (self->under_way || self->lines.empty()) return;
             self->under_way = true;
         }
-        kerrow::pieces_of how{.what = "pbus - processing input",
-                              .sizes = &pbus_pieces,
-                              .owner = [alive]() -> std::shared_ptr<void const> {
-                                  return alive->load() ? alive : nullptr;
-                              },
-                              .tasks = tasks,
-                              .logger = self->logger};
+        kerrow::pieces_of how{
+            .what = "pbus - processing input",
+            .sizes = &pbus_pieces,
+            .owner = [alive]() -> std::shared_ptr<void const> { return alive->load() ? alive : nullptr; },
+            .tasks = tasks,
+            .logger = self->logger};
         if (self->session && self->session->settings())
             how.hold = trevo::piece_lock(self->session->settings()->get_document());
         kerrow::post_in_pieces(
@@ -154,7 +153,8 @@ struct pbus_transport::state {
 
 pbus_transport::pbus_transport(kerrow::logger_ptr logger, std::shared_ptr<pbus_session> session,
                                kerrow::weak_task_serializer serializer, boost::asio::io_context& io)
-    : transport(logger), state_(std::make_shared<state>(std::move(logger), std::move(session), std::move(serializer), io)),
+    : transport(logger),
+      state_(std::make_shared<state>(std::move(logger), std::move(session), std::move(serializer), io)),
       alive_(std::make_shared<std::atomic<bool>>(true)) {}
 
 pbus_transport::~pbus_transport() {

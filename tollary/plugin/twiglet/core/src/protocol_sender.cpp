@@ -4,8 +4,8 @@
 #include <chrono>
 #include <exception>
 #include <functional>
-#include <memory>
 #include <ios>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -708,9 +708,11 @@ void protocol_sender::start_streamed(std::shared_ptr<parlex_message> m) {
         if (auto const resume = std::exchange(chain->resume, nullptr)) resume();
     };
     auto const t = get_transport();
-    kerrow::run_in_pieces(
-        io_, {.what = "a line written as it is made", .sizes = &streamed_line_pieces, .logger = t ? t->get_logger() : nullptr},
-        std::move(piece), std::move(end));
+    kerrow::run_in_pieces(io_,
+                          {.what = "a line written as it is made",
+                           .sizes = &streamed_line_pieces,
+                           .logger = t ? t->get_logger() : nullptr},
+                          std::move(piece), std::move(end));
 }
 
 void protocol_sender::streamed_ended(parlex_message const& m, bool ok) {

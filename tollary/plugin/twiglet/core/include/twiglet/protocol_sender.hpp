@@ -4,9 +4,9 @@
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
-#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
