@@ -13,7 +13,7 @@ target_compile_definitions(route_stalls_bench PRIVATE TOLLARY_SOURCE_DIR="${CMAK
 function(route_stalls_dependencies)
   foreach(module IN ITEMS scheduler twiglet_qpx webhall_qpx set_qpx stomp_host_qpx lanewatch_qpx websocket_qpx
                           rundown_observer_qpx cuecard_path_qpx commandsheet_qpx tarsel_qpx var_qpx cuewatch_qpx storyport_qpx logsweeper_qpx vdcp_link_qpx
-                          mvcp_host_qpx console_qpx itemalert_qpx plexo_qpx
+                          mvcp_host_qpx pbus_qpx console_qpx itemalert_qpx plexo_qpx
                           # the plans group
                           clockfire_qpx lanepicker_qpx null_qpx lanewarmup_qpx healthboard_qpx
                           # the logic-filters group

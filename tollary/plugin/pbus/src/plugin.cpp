@@ -83,8 +83,8 @@ public:
             schedule::sequencer const e(engine);
             if (!e) return;
             trevo::document_lock lock(settings->get_document());
-            auto layer = std::make_unique<pbus_transport>(logger, session,
-                                                          kerrow::weak_task_serializer(e.get_task_serializer()));
+            auto layer = std::make_unique<pbus_transport>(
+                logger, session, kerrow::weak_task_serializer(e.get_task_serializer()), e.asio());
             dt::serial_port_settings defaults;  // 9600 baud, no parity, 1 stop bit, 8 bits, no flow control
             dt::transport_ptr device;
             try {
