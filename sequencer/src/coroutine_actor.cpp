@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "coro/spawn.hpp"
+#include "error_text.hpp"
 #include "sequencer/sequencer.hpp"
 
 namespace tollary::schedule {
@@ -75,16 +76,6 @@ item item_of(coro::yield_context const& yield) {
     if (!steps) return item();
     auto handler = steps->handler().serializer().lock();
     return handler ? handler->get_item() : item();
-}
-
-std::string error_text(std::exception_ptr const& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (std::exception const& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown exception";
-    }
 }
 
 // A routine's exception ends its item, not the engine's task.

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "error_text.hpp"
 #include "engine_watcher.hpp"
 #include "kerrow/async/asyncore.hpp"
 #include "kerrow/async/thread_name.hpp"
@@ -57,16 +58,6 @@ std::string short_duration(kerrow::timedelta d) {
     if (ns >= 5000LL) return std::to_string(ns / 1000LL) + "us";
     if (ns >= 5) return std::to_string(ns) + "ns";
     return std::to_string(ns * 1000) + "ps";
-}
-
-std::string error_text(std::exception_ptr const& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (std::exception const& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown exception";
-    }
 }
 
 } // namespace
