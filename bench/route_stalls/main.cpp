@@ -59,6 +59,8 @@
 //   plans    (logic_plans.cpp) plans_floor_500ms, clockfire_plan_10k, lanepicker_deal_10k,
 //            lanepicker_deal_again_10k, lanewarmup_playlist_10k, healthboard_tov_start_10k, plans_floor_1800ms,
 //            pennork_reinitialize_init_plan
+//   survey   (logic_survey.cpp) survey_floor_500ms, showprimer_show_10k, upgrade_make_runnable_10k,
+//            healthboard_tov_start_{50k,100k}, smartport_keyboard_read_10k, smartport_write_page_10k
 
 #include "route_stalls.hpp"
 
@@ -233,7 +235,8 @@ private:
 std::vector<group> groups() {
     return {http_group(),    http_wide_group(), http_schedules_group(), control_group(),      console_group(),
             stomp_group(),   database_group(),  websocket_group(),      mos_group(),          doors_group(),
-            monitor_group(), tarsel_group(),    commandsheet_group(), plans_group()};
+            monitor_group(), tarsel_group(),    commandsheet_group(), plans_group(),
+            survey_group()};
 }
 
 // A group's running scheduler and its probe, started again after a case

@@ -82,6 +82,7 @@ group monitor_group();
 group commandsheet_group();
 group tarsel_group();
 group plans_group();
+group survey_group();
 
 // -- control tries -------------------------------------------------------------------
 
