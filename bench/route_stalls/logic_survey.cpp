@@ -2,8 +2,8 @@
 // the tree that no other group measures. A show's preparation (showprimer),
 // an entry made runnable (upgrade), playlist status monitors started on
 // 50,000 and 100,000 entries (healthboard), and the Intelligent Interface
-// server (smartport) on a pty: a keyboard READ and a W line in a folder of
-// 10,000 pages.
+// server (smartport) on a pty: a keyboard READ, a W line and a burst of 64
+// in a folder of 10,000 pages.
 
 #include "route_stalls.hpp"
 
@@ -76,7 +76,8 @@ std::string survey_body() {
     s += "<templates><entry name=\"5\"><entry name=\"layers\"><selector><ref>/leaves/t</ref></selector></entry>"
          "</entry></templates><leaves><entry name=\"t\"><entry name=\"plexo\"/></entry></leaves>"
          "<directory><shows><entry name=\"news.show\">/data/cg/news</entry></shows></directory><data><cg><news>";
-    for (int i = 1; i <= ii_pages; ++i) s += "<element name=\"" + std::to_string(i) + "\" description=\"page\"/>";
+    for (int i = 1; i <= ii_pages; ++i)
+        s += "<element name=\"" + std::to_string(i) + "\" description=\"page\"><plexo/></element>";
     s += "</news></cg></data><runs>"
          "<entry name=\"prime\"><showprimer name=\"sp\" show=\"/show/primed\"><null name=\"after\"/></showprimer>"
          "</entry><entry name=\"health\"><healthboard name=\"h\"/></entry>";
@@ -146,15 +147,35 @@ void ii_exchange(std::string const& bytes, int replies) {
     }
 }
 
+// The handler's status as `get` shows it.
+std::string ii_status(worker& w) {
+    auto const r = w.ask("get /scheduler/ii 0");
+    std::string all;
+    for (auto const& f : r) all += f + " ";
+    auto const at = all.find("status=\"");
+    return at == std::string::npos ? all : all.substr(at + 8, all.find('"', at + 8) - at - 8);
+}
+
 // A keyboard READ of page 12 in the folder of 10,000 (a keyboard block:
-// the digits, READ), answered once the M line behind it is.
+// the digits, READ, which has no answer of its own): until the handler's
+// status says how it went.
 bench_case ii_read_case() {
     bench_case c = named("smartport_keyboard_read_10k", "survey");
-    c.run = [](servers const&, int) {
+    c.run = [](servers const& s, int) {
+        worker w(s.control);
+        // A W line first: its status is "good: element ...", the READ's
+        // "good".
+        ii_exchange("W\\12\\5\\page\\\\\r\n", 1);
         timing t;
         t.from = clock_type::now();
-        ii_exchange(std::string("\x01\xc1\xc2\xf8\x02", 5) + "M\\news\\\\\r\n", 1);
+        if (!write_all(ii_line().far_fd(), std::string("\x01\xc1\xc2\xf8\x02", 5)))
+            throw std::runtime_error("the pty took no keys");
+        for (auto const limit = clock_type::now() + seconds(30); ii_status(w).rfind("good: element", 0) == 0;) {
+            if (clock_type::now() > limit) throw std::runtime_error("the READ never ended");
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         t.answered = t.settled = clock_type::now();
+        if (std::string const st = ii_status(w); st != "good") throw std::runtime_error("the READ: " + st);
         return t;
     };
     return c;
@@ -163,10 +184,30 @@ bench_case ii_read_case() {
 // A W line: page 5000 of the folder written from template 5.
 bench_case ii_write_case() {
     bench_case c = named("smartport_write_page_10k", "survey");
-    c.run = [](servers const&, int k) {
+    c.run = [](servers const& s, int k) {
         timing t;
         t.from = clock_type::now();
         ii_exchange("W\\5000\\5\\text " + std::to_string(k) + "\\\\\r\n", 1);
+        t.answered = t.settled = clock_type::now();
+        worker w(s.control);
+        if (std::string const st = ii_status(w); st.rfind("good: element", 0) != 0)
+            throw std::runtime_error("the W line: " + st);
+        return t;
+    };
+    return c;
+}
+
+// A burst of 64 W lines in one write (a controller sending a page
+// sequence), until every answer came back.
+bench_case ii_burst_case() {
+    bench_case c = named("smartport_write_burst_64_10k", "survey");
+    c.run = [](servers const&, int k) {
+        std::string lines;
+        for (int p = 0; p < 64; ++p)
+            lines += "W\\" + std::to_string(6000 + p) + "\\5\\burst " + std::to_string(k) + "\\\\\r\n";
+        timing t;
+        t.from = clock_type::now();
+        ii_exchange(lines, 64);
         t.answered = t.settled = clock_type::now();
         return t;
     };
@@ -195,7 +236,7 @@ group survey_group() {
             false,
             seconds(120),
             {floor_case(), showprimer_case(), upgrade_case(), healthboard_case(50000), healthboard_case(100000),
-             ii_read_case(), ii_write_case()}};
+             ii_read_case(), ii_write_case(), ii_burst_case()}};
 }
 
 } // namespace route_stalls
