@@ -4,6 +4,7 @@
 // data directory) or the as-run files ("<base>-YYYY-MM-DD" beside the file
 // /config/as_run_log_file names). Each item sweeps once, in its post phase.
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
@@ -18,8 +19,8 @@
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
 
+#include "kerrow/async/run_in_pieces.hpp"
 #include "kerrow/log/logger.hpp"
 #include "kerrow/os/fileutil.hpp"
 #include "kerrow/time/time.hpp"
@@ -36,6 +37,11 @@ using std::chrono::sys_days;
 using std::chrono::year_month_day;
 
 constexpr char quote = '"';
+
+// The sizes of a sweep's pieces: the clock is read after so many entries
+// listed or looked at (a removal takes some microseconds, more on a busy
+// disk).
+kerrow::piece_sizes sweep_pieces{.steps_per_look = 16};
 
 bool all_digits(std::string_view s) {
     if (s.empty()) return false;
@@ -153,15 +159,13 @@ private:
         sweeps_->add(file.parent_path(), cut, [base](std::string_view name) { return as_run_date(name, base); });
     }
 
-    // The sweeps asked for, one after the other, each a part at a time on
-    // the event loop: the folder listed whole first, then what the test
-    // dates before the cut removed, in the listing's order. Links are
-    // removed, not followed. The first error ends a sweep.
+    // The sweeps asked for, one after the other, a part at a time on the
+    // event loop (kerrow's piece runner, sizes `sweep_pieces`: a step an
+    // entry listed or looked at): the folder listed whole first, then what
+    // the test dates before the cut removed, in the listing's order. Links
+    // are removed, not followed. The first error ends a sweep.
     struct sweeps : std::enable_shared_from_this<sweeps> {
         using date_test = std::function<std::optional<sys_days>(std::string_view)>;
-        // A part ends after this long, or after this many entries.
-        static constexpr std::chrono::milliseconds part_budget{1};
-        static constexpr std::size_t entries_per_part = 16;
 
         struct sweep {
             fs::path directory;
@@ -176,30 +180,37 @@ private:
 
         void add(fs::path directory, sys_days cut, date_test date_of) {
             waiting.push_back(sweep{std::move(directory), cut, std::move(date_of), std::nullopt, {}, 0});
-            post_part();
+            if (!running) start();
         }
 
-        void post_part() {
-            if (posted || waiting.empty()) return;
-            posted = true;
-            boost::asio::post(loop, [weak = weak_from_this()] {
-                if (auto const self = weak.lock()) self->part();
-            });
+        void start() {
+            running = true;
+            kerrow::pieces_of how{.what = "the log sweep of " + waiting.front().directory.string(),
+                                  .sizes = &sweep_pieces,
+                                  .owner = kerrow::owned_by(weak_from_this()),
+                                  .logger = logger};
+            // This lives while a piece or the end runs.
+            kerrow::post_in_pieces(
+                loop, std::move(how), [this](kerrow::piece& p) { return part(p); },
+                [this](std::exception_ptr error) {
+                    running = false;
+                    // A sweep that failed so is over; the others go on.
+                    if (error && !waiting.empty()) waiting.pop_front();
+                    if (!waiting.empty()) start();
+                });
         }
 
-        void part() {
-            posted = false;
-            auto const deadline = std::chrono::steady_clock::now() + part_budget;
+        bool part(kerrow::piece& p) {
+            std::size_t const steps = std::max<std::size_t>(1, p.sizes().steps_per_look);
             while (!waiting.empty()) {
-                bool const done = step(waiting.front());
-                if (done) waiting.pop_front();
-                if (std::chrono::steady_clock::now() >= deadline) break;
+                if (step(waiting.front(), steps)) waiting.pop_front();
+                if (p.time_up()) break;
             }
-            post_part();
+            return waiting.empty();
         }
 
-        // One part of the sweep; true when it is over.
-        bool step(sweep& s) {
+        // Up to `steps` entries of the sweep; true when it is over.
+        bool step(sweep& s, std::size_t const steps) {
             std::error_code ec;
             if (s.next == 0 && !s.listing) s.listing.emplace(s.directory, ec);
             if (ec) return failed(ec);
@@ -207,12 +218,12 @@ private:
             std::size_t n = 0;
             for (fs::directory_iterator& it = *s.listing; it != end; it.increment(ec)) {
                 if (ec) return failed(ec);
-                if (n++ == entries_per_part) return false;
+                if (n++ == steps) return false;
                 s.entries.push_back(it->path());
             }
             if (ec) return failed(ec);
             for (; s.next < s.entries.size(); ++s.next) {
-                if (n++ == entries_per_part) return false;
+                if (n++ == steps) return false;
                 fs::path const& entry = s.entries[s.next];
                 std::string const name = entry.filename().string();
                 std::optional<sys_days> const date = s.date_of(name);
@@ -238,7 +249,7 @@ private:
         boost::asio::io_context& loop;
         kerrow::logger_ptr logger;
         std::deque<sweep> waiting;
-        bool posted = false;
+        bool running = false;
     };
 
     schedule::sequencer engine_;
