@@ -1,7 +1,8 @@
 // The survey group of route_stalls_bench: handlers whose work grows with
 // the tree that no other group measures. A show's preparation (showprimer),
 // an entry made runnable (upgrade), playlist status monitors started on
-// 50,000 and 100,000 entries (healthboard), and the Intelligent Interface
+// 50,000 and 100,000 entries and a MOS one started and stopped
+// (healthboard), and the Intelligent Interface
 // server (smartport) on a pty: a keyboard READ, a W line and a burst of 64
 // in a folder of 10,000 pages.
 
@@ -46,7 +47,8 @@ std::string survey_handlers() {
 
 std::string playlist(std::string const& name, int items) {
     std::string s = "<entry name=\"" + name + "\"><elements>";
-    for (int i = 0; i < items; ++i) s += "<element name=\"e" + std::to_string(i) + "\" event_id=\"x\"/>";
+    for (int i = 0; i < items; ++i)
+        s += "<element name=\"e" + std::to_string(i) + "\" event_id=\"x\" mos_id=\"m" + std::to_string(i) + "\"/>";
     return s + "</elements></entry>";
 }
 
@@ -126,6 +128,28 @@ bench_case healthboard_case(int items) {
     return schedule_case("healthboard_tov_start_" + size, [size](int) {
         return "/runs/health {0} {0} {0} {0} type tov playlist_path /boards/p" + size + " device_name d";
     });
+}
+
+// A MOS status monitor on the 100,000 entries: its start (each entry
+// reported once, here to missing logic) and, as its own case, its stop.
+std::string mos_monitor(bool stop) {
+    return std::string("/runs/health {0} {0} {0} {0} type mos playlist_path /boards/p100k actor_type hb ncs_id N "
+                       "mos_id M") +
+           (stop ? " deactivate yes" : "");
+}
+
+// Each try on a monitor of its own: the stop (start) before the measured
+// start (stop), unmeasured.
+bench_case mos_case(bool stop) {
+    bench_case c = named(stop ? "healthboard_mos_stop_100k" : "healthboard_mos_start_100k", "survey");
+    c.run = [stop](servers const& s, int) {
+        schedule_now(s, mos_monitor(!stop));
+        let_settle(s);
+        timing const t = schedule_now(s, mos_monitor(stop));
+        let_settle(s);
+        return t;
+    };
+    return c;
 }
 
 // Writes `bytes` to the line and reads until `replies` answers ("*\r\n")
@@ -236,6 +260,7 @@ group survey_group() {
             false,
             seconds(120),
             {floor_case(), showprimer_case(), upgrade_case(), healthboard_case(50000), healthboard_case(100000),
+             mos_case(false), mos_case(true),
              ii_read_case(), ii_write_case(), ii_burst_case()}};
 }
 
