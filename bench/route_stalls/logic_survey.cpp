@@ -64,13 +64,16 @@ std::string survey_body() {
                     "name=\"schema\"><field name=\"pic\" type=\"image\"/></entry></entry></lib>"
                     "<show><entry name=\"primed\"><elements>";
     for (int i = 0; i < show_elements; ++i)
-        s += "<element name=\"e" + std::to_string(i) + "\" plexo=\"R\"><entry name=\"templates\"><t>/lib/obj</t>"
-             "</entry><entry name=\"data\"><entry name=\"pic\">p" + std::to_string(i) + ".png</entry></entry></element>";
+        s += "<element name=\"e" + std::to_string(i) +
+             "\" plexo=\"R\"><entry name=\"templates\"><t>/lib/obj</t>"
+             "</entry><entry name=\"data\"><entry name=\"pic\">p" +
+             std::to_string(i) + ".png</entry></entry></element>";
     s += "</elements></entry></show><upgrades>";
     for (int u = 0; u < upgrade_entries; ++u) {
         s += "<entry name=\"u" + std::to_string(u) + "\">";
         for (int i = 0; i < upgrade_children; ++i)
-            s += "<element name=\"c" + std::to_string(i) + "\"><entry name=\"data\"><entry name=\"f\">v</entry>"
+            s += "<element name=\"c" + std::to_string(i) +
+                 "\"><entry name=\"data\"><entry name=\"f\">v</entry>"
                  "</entry></element>";
         s += "</entry>";
     }
@@ -112,7 +115,9 @@ bench_case schedule_case(std::string name, std::function<std::string(int)> entry
 
 // The show of 10,000 elements prepared (its snapshot on the engine thread,
 // the collection on the pool, the uses bound), then its child run.
-bench_case showprimer_case() { return schedule_case("showprimer_show_10k", [](int) { return std::string("/runs/prime"); }); }
+bench_case showprimer_case() {
+    return schedule_case("showprimer_show_10k", [](int) { return std::string("/runs/prime"); });
+}
 
 // An entry of 10,000 small elements made runnable: a try each (a fresh
 // scheduler when the tries outnumber them).
@@ -260,8 +265,7 @@ group survey_group() {
             false,
             seconds(120),
             {floor_case(), showprimer_case(), upgrade_case(), healthboard_case(50000), healthboard_case(100000),
-             mos_case(false), mos_case(true),
-             ii_read_case(), ii_write_case(), ii_burst_case()}};
+             mos_case(false), mos_case(true), ii_read_case(), ii_write_case(), ii_burst_case()}};
 }
 
 } // namespace route_stalls

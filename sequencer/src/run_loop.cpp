@@ -6,8 +6,8 @@
 #include <mutex>
 #include <sstream>
 
-#include "error_text.hpp"
 #include "engine_watcher.hpp"
+#include "error_text.hpp"
 #include "kerrow/async/asyncore.hpp"
 #include "kerrow/async/thread_name.hpp"
 #include "sequencer/feedback.hpp"

@@ -170,7 +170,6 @@ TEST_F(base_fixture, an_event_posted_before_the_end_is_dropped) {
     EXPECT_TRUE(take().empty());
 }
 
-
 // The first walk in pieces (a node a piece) while the playlist changes
 // between them: each entry there is handed on as added once, whatever
 // changed meanwhile; what the walk had not reached is never taken back
@@ -179,15 +178,16 @@ TEST_F(base_fixture, an_event_posted_before_the_end_is_dropped) {
 struct walk_case {
     char const* name;
     // After piece 2, 4 and 6 of the walk.
-    std::function<void(trevo::node const& elements, std::function<trevo::node(std::string const&)> const& make)> at_2,
+    std::function<void(trevo::node const&elements, std::function<trevo::node(std::string const&)> const&make)> at_2,
         at_4, at_6;
 };
 
-std::string const long_playlist = R"(<entry name="pl"><entry name="elements">)"
-                                  R"(<element name="e0"/><element name="e1"/><element name="e2"/>)"
-                                  R"(<group name="g"><element name="a"/><element name="b"/><element name="c"/></group>)"
-                                  R"(<element name="e3"/><element name="e4"/><ref name="r">/x</ref><element name="e5"/>)"
-                                  R"(</entry></entry>)";
+std::string const long_playlist =
+    R"(<entry name="pl"><entry name="elements">)"
+    R"(<element name="e0"/><element name="e1"/><element name="e2"/>)"
+    R"(<group name="g"><element name="a"/><element name="b"/><element name="c"/></group>)"
+    R"(<element name="e3"/><element name="e4"/><ref name="r">/x</ref><element name="e5"/>)"
+    R"(</entry></entry>)";
 
 struct walk_in_pieces : ::testing::TestWithParam<walk_case> {
     ~walk_in_pieces() override { hb::activation_pieces = {}; }
@@ -199,7 +199,9 @@ struct walk_in_pieces : ::testing::TestWithParam<walk_case> {
         schedule::item request;
         std::shared_ptr<recording_monitor> monitor;
         trevo::node elements;
-        auto make = [&](std::string const& xml) { return trevo::treeutil::xml_to_element(elements->get_document(), xml); };
+        auto make = [&](std::string const& xml) {
+            return trevo::treeutil::xml_to_element(elements->get_document(), xml);
+        };
         int piece = 0;
         auto const change_at = [&](int k) {
             if (k == 2 && GetParam().at_2) GetParam().at_2(elements, make);
@@ -245,7 +247,8 @@ strings live(strings const& seen) {
     strings out;
     for (auto const& line : seen) {
         if (line == "activated") continue;
-        std::string const name = line.substr(line.find(' ') + 1, line.find(' ', line.find(' ') + 1) - line.find(' ') - 1);
+        std::string const name =
+            line.substr(line.find(' ') + 1, line.find(' ', line.find(' ') + 1) - line.find(' ') - 1);
         auto const at = std::find(out.begin(), out.end(), name);
         char const kind = line[line.find(' ') - 1];
         if (kind == '+') {
@@ -273,21 +276,19 @@ INSTANTIATE_TEST_SUITE_P(
                   [](auto const& els, auto const& make) { els->insert_before(make(R"(<element name="n"/>)"), {}); },
                   [](auto const& els, auto const&) { els->remove_child(tu::get_entry(els, "e4")); },
                   [](auto const& els, auto const&) { tu::get_entry(els, "e5")->set_attribute("x", "1"); }},
-        walk_case{"entries_moved_behind_and_ahead",
-                  [](auto const& els, auto const&) {
-                      els->insert_before(tu::get_entry(els, "e5"), els->first_child());
-                  },
-                  [](auto const& els, auto const&) { els->insert_before(tu::get_entry(els, "e0"), {}); },
-                  [](auto const& els, auto const&) {
-                      tu::get_entry(els, "g")->insert_before(tu::get_entry(els, "e3"), {});
-                  }},
-        walk_case{"the_walks_place_and_its_group_taken_out",
-                  [](auto const& els, auto const&) { els->remove_child(tu::get_entry(els, "e2")); },
-                  [](auto const& els, auto const&) { tu::get_entry(els, "g")->remove_child(tu::get_entry(els, "g/b")); },
-                  [](auto const& els, auto const& make) {
-                      els->insert_before(make(R"(<group name="h"><element name="h1"/></group>)"), els->first_child());
-                      els->remove_child(tu::get_entry(els, "g"));
-                  }}),
+        walk_case{
+            "entries_moved_behind_and_ahead",
+            [](auto const& els, auto const&) { els->insert_before(tu::get_entry(els, "e5"), els->first_child()); },
+            [](auto const& els, auto const&) { els->insert_before(tu::get_entry(els, "e0"), {}); },
+            [](auto const& els, auto const&) { tu::get_entry(els, "g")->insert_before(tu::get_entry(els, "e3"), {}); }},
+        walk_case{
+            "the_walks_place_and_its_group_taken_out",
+            [](auto const& els, auto const&) { els->remove_child(tu::get_entry(els, "e2")); },
+            [](auto const& els, auto const&) { tu::get_entry(els, "g")->remove_child(tu::get_entry(els, "g/b")); },
+            [](auto const& els, auto const& make) {
+                els->insert_before(make(R"(<group name="h"><element name="h1"/></group>)"), els->first_child());
+                els->remove_child(tu::get_entry(els, "g"));
+            }}),
     [](::testing::TestParamInfo<walk_case> const& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -252,8 +252,8 @@ TEST(mos_status, an_ended_monitor_goes_in_pieces_and_the_next_reports_all_again)
     h.settle();
     ASSERT_EQ(h.statuses().size(), 2u) << h.host.log();
     int pieces = 0;
-    plugin::healthboard::ended_monitor_pieces = {.at_once = 0, .steps_per_look = 1,
-                                                 .piece_time = std::chrono::microseconds(0)};
+    plugin::healthboard::ended_monitor_pieces = {
+        .at_once = 0, .steps_per_look = 1, .piece_time = std::chrono::microseconds(0)};
     plugin::healthboard::ended_monitor_pieces.between = [&] {
         if (++pieces > 1) return;
         h.host.with_document([&](trevo::node const& root) {

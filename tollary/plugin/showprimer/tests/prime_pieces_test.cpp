@@ -30,8 +30,10 @@ namespace {
 namespace tu = trevo::treeutil;
 
 std::string element(std::string const& name, std::string const& picture) {
-    return "<element name=\"" + name + "\" plexo=\"R\"><entry name=\"templates\"><t>/lib/obj</t></entry>"
-           "<entry name=\"data\"><entry name=\"pic\">" + picture + "</entry></entry></element>";
+    return "<element name=\"" + name +
+           "\" plexo=\"R\"><entry name=\"templates\"><t>/lib/obj</t></entry>"
+           "<entry name=\"data\"><entry name=\"pic\">" +
+           picture + "</entry></entry></element>";
 }
 
 std::string document() {
@@ -82,8 +84,9 @@ struct prime_pieces : ::testing::Test {
         host->with_document([&](trevo::node) {
             std::vector<trevo::node> elements;
             for (int k = 0; k < count; ++k)
-                elements.push_back(host->insert("/logic", "<showprimer name=\"sp" + std::to_string(k) +
-                                                              "\" show=\"/show\"><varprobe name=\"child\"/></showprimer>"));
+                elements.push_back(
+                    host->insert("/logic", "<showprimer name=\"sp" + std::to_string(k) +
+                                               "\" show=\"/show\"><varprobe name=\"child\"/></showprimer>"));
             for (auto const& e : elements) item(host->engine(), e, host->at(host->now() + 1)).schedule();
             return 0;
         });

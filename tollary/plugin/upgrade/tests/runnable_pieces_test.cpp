@@ -127,8 +127,7 @@ TEST_F(runnable_pieces, the_entry_is_found_again_by_its_path_when_its_element_ta
     changes[3] = [](trevo::node r) { at(r, "/show")->remove_child(at(r, "/show/cue")); };
     small_pieces();
     run({cue});
-    EXPECT_EQ(host->log_count("The specified node does not exist: /show/cue cannot perform upgrade/make_runnable."),
-              1u)
+    EXPECT_EQ(host->log_count("The specified node does not exist: /show/cue cannot perform upgrade/make_runnable."), 1u)
         << host->log();
     EXPECT_EQ(host->xml("/show"), "<show><entry name=\"a\"/><entry name=\"z\"/></show>");
 }
@@ -141,7 +140,8 @@ TEST_F(runnable_pieces, a_failing_piece_leaves_the_entry_and_the_next_item_runs)
     run({cue, "<make_runnable>/show/z</make_runnable>"});
     EXPECT_EQ(host->log_count("refused between"), 1u) << host->log();
     std::string const after = host->xml("/show");
-    EXPECT_EQ(after.substr(0, after.find("<element name=\"z\"/>")), before.substr(0, before.find("<entry name=\"z\"/>")));
+    EXPECT_EQ(after.substr(0, after.find("<element name=\"z\"/>")),
+              before.substr(0, before.find("<entry name=\"z\"/>")));
     EXPECT_NE(after.find("<element name=\"z\"/>"), std::string::npos) << after;
 }
 

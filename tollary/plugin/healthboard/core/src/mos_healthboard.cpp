@@ -139,8 +139,7 @@ mos_healthboard::~mos_healthboard() {
     // A large playlist's graph and table go in pieces (100,000 entries: 50
     // ms at once, with the status data cleared).
     schedule::sequencer const engine = monitor_item().get_sequencer();
-    if (engine && refgraph_)
-        trevo::refgraph::refgraph_service::release_in_pieces(std::move(refgraph_), engine.asio());
+    if (engine && refgraph_) trevo::refgraph::refgraph_service::release_in_pieces(std::move(refgraph_), engine.asio());
     refgraph_.reset();
     release_in_pieces(complete_, config_.node->get_document(), engine);
 }

@@ -175,8 +175,8 @@ private:
         };
         auto loop = loop_.lock();
         std::function<uses_made()> on_pool = [info, finder, store = r_.store] { return write_uses(info, store); };
-        if (loop && kerrow::run_in_thread_pool<uses_made>(loop, std::move(on_pool), std::move(follow_up),
-                                                          "showprimer_uses"))
+        if (loop &&
+            kerrow::run_in_thread_pool<uses_made>(loop, std::move(on_pool), std::move(follow_up), "showprimer_uses"))
             return;
         // No pool: written here.
         made_ = write_uses(info, r_.store);

@@ -102,7 +102,8 @@ void serial_link::take_in(std::size_t count) {
     process([] { return true; });
 }
 
-template <class F> bool serial_link::process(F go_on) {
+template <class F>
+bool serial_link::process(F go_on) {
     kerrow::scoped_logger_context const context(logger_);
     while (position_ < fill_) {
         if (!extract(position_)) break;

@@ -18,10 +18,10 @@
 
 #include <boost/noncopyable.hpp>
 
+#include "healthboard/node_set.hpp"
 #include "kerrow/async/run_in_pieces.hpp"
 #include "kerrow/async/task_serializer.hpp"
 #include "kerrow/core/body.hpp"
-#include "healthboard/node_set.hpp"
 #include "kerrow/log/logger.hpp"
 #include "sequencer/item.hpp"
 #include "trevo/node.hpp"

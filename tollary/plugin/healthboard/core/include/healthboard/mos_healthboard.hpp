@@ -18,8 +18,8 @@
 
 #include "healthboard/configuration.hpp"
 #include "healthboard/healthboard_base.hpp"
-#include "kerrow/core/disposable.hpp"
 #include "kerrow/async/run_in_pieces.hpp"
+#include "kerrow/core/disposable.hpp"
 #include "trevo/refgraph/refgraph_service.hpp"
 
 namespace tollary::plugin::healthboard {

@@ -76,7 +76,8 @@ private:
     void process_in_pieces();
     // Processes pieces from `position_` on while `go_on()`; true when none
     // complete is left (the buffer then settled).
-    template <class F> bool process(F go_on);
+    template <class F>
+    bool process(F go_on);
     // Drops what was processed; a full buffer without a piece is dropped.
     void settle_buffer();
     // One piece at `position`; false when it is incomplete.
