@@ -92,37 +92,16 @@ std::string survey_body() {
     return s + "</runs>";
 }
 
-// `schedule` of an entry now, the window the work after its answer.
-timing schedule_now(servers const& s, std::string const& entry) {
-    worker w(s.control);
-    timing t;
-    t.from = clock_type::now();
-    w.must("schedule " + entry + (entry.find(' ') == std::string::npos ? " {0} {0} {0} {0}" : ""));
-    t.answered = clock_type::now();
-    hold_window(t, t.from);
-    return t;
-}
-
-bench_case schedule_case(std::string name, std::function<std::string(int)> entry) {
-    bench_case c = named(std::move(name), "survey");
-    c.run = [entry = std::move(entry)](servers const& s, int k) {
-        timing const t = schedule_now(s, entry(k));
-        let_settle(s);
-        return t;
-    };
-    return c;
-}
-
 // The show of 10,000 elements prepared (its snapshot on the engine thread,
 // the collection on the pool, the uses bound), then its child run.
 bench_case showprimer_case() {
-    return schedule_case("showprimer_show_10k", [](int) { return std::string("/runs/prime"); });
+    return schedule_case("showprimer_show_10k", "survey", [](int) { return std::string("/runs/prime"); });
 }
 
 // An entry of 10,000 small elements made runnable: a try each (a fresh
 // scheduler when the tries outnumber them).
 bench_case upgrade_case() {
-    bench_case c = schedule_case("upgrade_make_runnable_10k",
+    bench_case c = schedule_case("upgrade_make_runnable_10k", "survey",
                                  [](int k) { return "/runs/upgrade_" + std::to_string(k % upgrade_entries); });
     return c;
 }
@@ -130,7 +109,7 @@ bench_case upgrade_case() {
 // A status monitor (tov) started on a playlist of `items` entries.
 bench_case healthboard_case(int items) {
     std::string const size = std::to_string(items / 1000) + "k";
-    return schedule_case("healthboard_tov_start_" + size, [size](int) {
+    return schedule_case("healthboard_tov_start_" + size, "survey", [size](int) {
         return "/runs/health {0} {0} {0} {0} type tov playlist_path /boards/p" + size + " device_name d";
     });
 }
@@ -148,9 +127,9 @@ std::string mos_monitor(bool stop) {
 bench_case mos_case(bool stop) {
     bench_case c = named(stop ? "healthboard_mos_stop_100k" : "healthboard_mos_start_100k", "survey");
     c.run = [stop](servers const& s, int) {
-        schedule_now(s, mos_monitor(!stop));
+        schedule_try(s, mos_monitor(!stop));
         let_settle(s);
-        timing const t = schedule_now(s, mos_monitor(stop));
+        timing const t = schedule_try(s, mos_monitor(stop));
         let_settle(s);
         return t;
     };
@@ -243,18 +222,6 @@ bench_case ii_burst_case() {
     return c;
 }
 
-bench_case floor_case() {
-    bench_case c = named("survey_floor_500ms", "survey");
-    c.run = [](servers const&, int) {
-        timing t;
-        t.from = t.answered = clock_type::now();
-        t.settled = t.from + release_tail;
-        std::this_thread::sleep_until(t.settled);
-        return t;
-    };
-    return c;
-}
-
 } // namespace
 
 group survey_group() {
@@ -264,7 +231,7 @@ group survey_group() {
             false,
             false,
             seconds(120),
-            {floor_case(), showprimer_case(), upgrade_case(), healthboard_case(50000), healthboard_case(100000),
+            {floor_case("survey_floor_500ms", "survey", release_tail), showprimer_case(), upgrade_case(), healthboard_case(50000), healthboard_case(100000),
              mos_case(false), mos_case(true), ii_read_case(), ii_write_case(), ii_burst_case()}};
 }
 

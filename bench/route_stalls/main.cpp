@@ -128,6 +128,38 @@ void hold_window(timing& t, clock_type::time_point from) {
     std::this_thread::sleep_until(t.settled);
 }
 
+timing schedule_try(servers const& s, std::string const& entry) {
+    worker w(s.control);
+    timing t;
+    t.from = clock_type::now();
+    w.must("schedule " + entry + (entry.find(' ') == std::string::npos ? " {0} {0} {0} {0}" : ""));
+    t.answered = clock_type::now();
+    hold_window(t, t.from);
+    return t;
+}
+
+bench_case schedule_case(std::string name, std::string group, std::function<std::string(int)> entry) {
+    bench_case c = named(std::move(name), std::move(group));
+    c.run = [entry = std::move(entry)](servers const& s, int k) {
+        timing const t = schedule_try(s, entry(k));
+        let_settle(s);
+        return t;
+    };
+    return c;
+}
+
+bench_case floor_case(std::string name, std::string group, clock_type::duration window) {
+    bench_case c = named(std::move(name), std::move(group));
+    c.run = [window](servers const&, int) {
+        timing t;
+        t.from = t.answered = clock_type::now();
+        t.settled = t.from + window;
+        std::this_thread::sleep_until(t.settled);
+        return t;
+    };
+    return c;
+}
+
 void poll_until(worker& w, std::string const& command, std::function<bool(std::vector<std::string> const&)> const& done,
                 std::string const& what, clock_type::duration limit) {
     for (auto const until = clock_type::now() + limit;;) {

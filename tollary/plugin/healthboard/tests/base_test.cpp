@@ -46,6 +46,19 @@ protected:
     bool is_group(trevo::node const& n) const override { return n->name() == "group"; }
 };
 
+// A recording monitor of /storage/pl, the actor data of a sub-item of a
+// request item of /logic/hb.
+std::shared_ptr<recording_monitor> start_recording(healthboard_host& h, schedule::item& request) {
+    return h.host.with_document([&](trevo::node root) {
+        request = item(h.host.engine(), tu::get_entry(root, "/logic/hb"), h.host.at(h.host.now()));
+        schedule::item sub = request.subitem(tu::get_entry(root, "/storage/pl"));
+        auto monitor = std::make_shared<recording_monitor>(h.host.engine().get_task_serializer(), h.host.logger());
+        sub.set_actor_data(monitor);
+        monitor->activate(sub, "/storage/pl");
+        return monitor;
+    });
+}
+
 std::string const playlist = R"(<entry name="pl"><entry name="elements">)"
                              R"(<group name="g1"><element name="a"/><element name="b"/><ref name="r">/x</ref></group>)"
                              R"(<group name="g2"><element name="c"/></group><element name="top"/>)"
@@ -57,14 +70,7 @@ struct base_fixture : ::testing::Test {
     std::shared_ptr<recording_monitor> monitor;
 
     void SetUp() override {
-        h.host.with_document([&](trevo::node root) {
-            request = item(h.host.engine(), tu::get_entry(root, "/logic/hb"), h.host.at(h.host.now()));
-            schedule::item sub = request.subitem(tu::get_entry(root, "/storage/pl"));
-            monitor = std::make_shared<recording_monitor>(h.host.engine().get_task_serializer(), h.host.logger());
-            sub.set_actor_data(monitor);
-            monitor->activate(sub, "/storage/pl");
-            return 0;
-        });
+        monitor = start_recording(h, request);
         h.settle();
     }
     void TearDown() override {
@@ -219,14 +225,7 @@ struct walk_in_pieces : ::testing::TestWithParam<walk_case> {
             hb::activation_pieces.steps_per_look = 1;
             hb::activation_pieces.between = [&] { change_at(++piece); };
         }
-        h.host.with_document([&](trevo::node root) {
-            request = item(h.host.engine(), tu::get_entry(root, "/logic/hb"), h.host.at(h.host.now()));
-            schedule::item sub = request.subitem(tu::get_entry(root, "/storage/pl"));
-            monitor = std::make_shared<recording_monitor>(h.host.engine().get_task_serializer(), h.host.logger());
-            sub.set_actor_data(monitor);
-            monitor->activate(sub, "/storage/pl");
-            return 0;
-        });
+        monitor = start_recording(h, request);
         h.settle();
         h.settle();
         if (in_pieces) EXPECT_GT(piece, 6);

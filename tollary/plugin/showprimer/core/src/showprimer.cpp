@@ -42,7 +42,10 @@ void showprimer::pre(schedule::item i) {
 void showprimer::prepare(schedule::item const& i, ordered_phases::phase_end end) {
     schedule::sequencer const engine = engine_.lock();
     if (!engine) return;
-    prime_request request{.item = i, .store = store_, .logger = logger_};
+    prime_request request;
+    request.item = i;
+    request.store = store_;
+    request.logger = logger_;
     auto const path = schedule::get_string(i, "path");
     auto const target = path.empty() ? trevo::node() : tu::get_entry(i.element(), path);
     if (target) {
