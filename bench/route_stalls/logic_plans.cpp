@@ -64,17 +64,6 @@ std::string plans_body() {
     return s + "</runs>";
 }
 
-// `schedule` of an entry now, the window the work after its answer.
-timing schedule_try(servers const& s, std::string const& entry) {
-    worker w(s.control);
-    timing t;
-    t.from = clock_type::now();
-    w.must("schedule " + entry + (entry.find(' ') == std::string::npos ? " {0} {0} {0} {0}" : ""));
-    t.answered = clock_type::now();
-    hold_window(t, t.from);
-    return t;
-}
-
 // The day's plan executed: its 10,000 children read and planned (a fresh
 // scheduler for each try: a start, not a restart).
 bench_case plan_case() {
@@ -92,22 +81,10 @@ bench_case plan_case() {
     return c;
 }
 
-// A `schedule` of `entry` (with its fields) as each try, the engine let
-// settle after it.
-bench_case schedule_case(std::string name, std::function<std::string(int)> entry) {
-    bench_case c = named(std::move(name), "plans");
-    c.run = [entry = std::move(entry)](servers const& s, int k) {
-        timing const t = schedule_try(s, entry(k));
-        let_settle(s);
-        return t;
-    };
-    return c;
-}
-
 // Two channels dealt over 10,000 items afresh (the profiles take turns,
 // so every item changes), and the same deal again (nothing changes).
 bench_case deal_case(bool again) {
-    bench_case c = schedule_case(again ? "lanepicker_deal_again_10k" : "lanepicker_deal_10k", [again](int k) {
+    bench_case c = schedule_case(again ? "lanepicker_deal_again_10k" : "lanepicker_deal_10k", "plans", [again](int k) {
         return std::string(again || k % 2 ? "/runs/deal_ab" : "/runs/deal_cd");
     });
     if (again)
@@ -121,14 +98,14 @@ bench_case deal_case(bool again) {
 // lanewarmup over the 10,000 items: each resolved on a scratch item in
 // its pre, the channels then handed to its child.
 bench_case warmup_case() {
-    return schedule_case("lanewarmup_playlist_10k",
+    return schedule_case("lanewarmup_playlist_10k", "plans",
                          [](int) { return std::string("/runs/warm {0} {0} {0} {0} playlist /show/pl"); });
 }
 
 // A playlist status monitor (healthboard, tov) started on the 10,000
 // items: each entry heard once, by a task of its own.
 bench_case healthboard_case() {
-    return schedule_case("healthboard_tov_start_10k", [](int) {
+    return schedule_case("healthboard_tov_start_10k", "plans", [](int) {
         return std::string("/runs/health {0} {0} {0} {0} type tov playlist_path /show/pl device_name d");
     });
 }
@@ -159,21 +136,6 @@ bench_case reinitialize_case() {
     return c;
 }
 
-// Nothing asked: the probe's longest round trip in a window as long as
-// the cases' (500 ms, and the 1.8 s of reinitialize's), the floor that
-// the machine's load gives them.
-bench_case floor_case(std::chrono::milliseconds window) {
-    bench_case c = named("plans_floor_" + std::to_string(window.count()) + "ms", "plans");
-    c.run = [window](servers const&, int) {
-        timing t;
-        t.from = t.answered = clock_type::now();
-        t.settled = t.from + window;
-        std::this_thread::sleep_until(t.settled);
-        return t;
-    };
-    return c;
-}
-
 } // namespace
 
 group plans_group() {
@@ -183,8 +145,8 @@ group plans_group() {
             false,
             false,
             seconds(120),
-            {floor_case(release_tail), plan_case(), deal_case(false), deal_case(true), warmup_case(), healthboard_case(),
-             floor_case(std::chrono::milliseconds(1800)), reinitialize_case()}};
+            {floor_case("plans_floor_500ms", "plans", release_tail), plan_case(), deal_case(false), deal_case(true), warmup_case(), healthboard_case(),
+             floor_case("plans_floor_1800ms", "plans", std::chrono::milliseconds(1800)), reinitialize_case()}};
 }
 
 } // namespace route_stalls

@@ -62,6 +62,8 @@
 //            pennork_reinitialize_init_plan
 //   logic_filters (logic_filters.cpp) styleshift_titles_10k, swapeach_set_3_5mb, jsontext_set_3_5mb,
 //            xml_set_10k, markupio_set_10k
+//   survey   (logic_survey.cpp) survey_floor_500ms, showprimer_show_10k, upgrade_make_runnable_10k,
+//            healthboard_tov_start_{50k,100k}, smartport_keyboard_read_10k, smartport_write_page_10k
 
 #include "route_stalls.hpp"
 
@@ -127,6 +129,38 @@ void let_settle(servers const& s) {
 void hold_window(timing& t, clock_type::time_point from) {
     t.settled = from + release_tail;
     std::this_thread::sleep_until(t.settled);
+}
+
+timing schedule_try(servers const& s, std::string const& entry) {
+    worker w(s.control);
+    timing t;
+    t.from = clock_type::now();
+    w.must("schedule " + entry + (entry.find(' ') == std::string::npos ? " {0} {0} {0} {0}" : ""));
+    t.answered = clock_type::now();
+    hold_window(t, t.from);
+    return t;
+}
+
+bench_case schedule_case(std::string name, std::string group, std::function<std::string(int)> entry) {
+    bench_case c = named(std::move(name), std::move(group));
+    c.run = [entry = std::move(entry)](servers const& s, int k) {
+        timing const t = schedule_try(s, entry(k));
+        let_settle(s);
+        return t;
+    };
+    return c;
+}
+
+bench_case floor_case(std::string name, std::string group, clock_type::duration window) {
+    bench_case c = named(std::move(name), std::move(group));
+    c.run = [window](servers const&, int) {
+        timing t;
+        t.from = t.answered = clock_type::now();
+        t.settled = t.from + window;
+        std::this_thread::sleep_until(t.settled);
+        return t;
+    };
+    return c;
 }
 
 void poll_until(worker& w, std::string const& command, std::function<bool(std::vector<std::string> const&)> const& done,
@@ -236,7 +270,8 @@ private:
 std::vector<group> groups() {
     return {http_group(),    http_wide_group(), http_schedules_group(), control_group(),      console_group(),
             stomp_group(),   database_group(),  websocket_group(),      mos_group(),          doors_group(),
-            monitor_group(), tarsel_group(),    commandsheet_group(),   plans_group(),        logic_filters_group()};
+            monitor_group(), tarsel_group(),    commandsheet_group(),   plans_group(),        logic_filters_group(),
+            survey_group()};
 }
 
 // A group's running scheduler and its probe, started again after a case

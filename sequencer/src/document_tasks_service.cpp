@@ -16,10 +16,12 @@ document_tasks_service::document_tasks_service(boost::asio::io_context& context)
 
 document_tasks_service::~document_tasks_service() = default;
 
-void document_tasks_service::add(trevo::document doc, kerrow::task_function task) {
+std::uint64_t document_tasks_service::add(trevo::document doc, kerrow::task_function task) {
     bool post;
+    std::uint64_t number;
     {
         std::lock_guard lock(mutex_);
+        number = ++added_;
         entries_.push_back(entry{std::move(doc), std::make_shared<kerrow::task_function>(std::move(task))});
         // The drain on its way takes this one too, also when another drain
         // (the run loop's) emptied the queue meanwhile: a task that adds
@@ -28,6 +30,14 @@ void document_tasks_service::add(trevo::document doc, kerrow::task_function task
         post = !std::exchange(drain_posted_, true);
     }
     if (post) post_drain();
+    return number;
+}
+
+bool document_tasks_service::is_last(std::uint64_t number) const {
+    std::lock_guard lock(mutex_);
+    // Entries leave from the front: a queue that is not empty ends with the
+    // last one added.
+    return number != 0 && number == added_ && !entries_.empty();
 }
 
 void document_tasks_service::set_logger(kerrow::logger_ptr logger) {

@@ -101,6 +101,10 @@ void engine_core::notify() { core_->notify(); }
 // -- task serializers --------------------------------------------------------
 
 void engine_core::add_task(kerrow::task_function task, std::string const& name) {
+    add_numbered_task(std::move(task), name);
+}
+
+std::uint64_t engine_core::add_numbered_task(kerrow::task_function task, std::string const& name) {
     if (!task || !element_) {
         if (logger_->should_log(20)) {
             if (!task)
@@ -112,10 +116,12 @@ void engine_core::add_task(kerrow::task_function task, std::string const& name) 
                                     << "task will not be added to the task list\n"
                                     << "task name = " << name << "\n";
         }
-        return;
+        return 0;
     }
-    tasks_->add(element_->get_document(), run_document_task{logger_, timer_, std::move(task), name});
+    return tasks_->add(element_->get_document(), run_document_task{logger_, timer_, std::move(task), name});
 }
+
+bool engine_core::is_last_task(std::uint64_t number) const { return tasks_->is_last(number); }
 
 void engine_core::add_delayed_task(kerrow::task_function task, std::string const& name, kerrow::timedelta delay) {
     if (io_serializer_) io_serializer_->add_delayed_task(std::move(task), name, delay);

@@ -119,6 +119,30 @@ TEST(document_tasks, tasks_added_by_tasks_during_a_drain_post_no_drain_each) {
     }
 }
 
+// A task is the last while nothing was added behind it and no drain has
+// taken it: taken while it runs, with tasks behind it, or run, it is not.
+TEST(document_tasks, a_task_is_the_last_until_another_comes_or_it_is_taken) {
+    trevo::scoped_document scope;
+    trevo::document doc = scope.document();
+    boost::asio::io_context context;
+    auto& tasks = boost::asio::use_service<document_tasks_service>(context);
+    EXPECT_FALSE(tasks.is_last(0));
+    bool last_while_running = true;
+    std::uint64_t running = 0;
+    running = tasks.add(doc, [&] { last_while_running = tasks.is_last(running); });
+    EXPECT_TRUE(tasks.is_last(running));
+    tasks.run_pending(false);
+    EXPECT_FALSE(last_while_running);
+    EXPECT_FALSE(tasks.is_last(running));
+    std::uint64_t const first = tasks.add(doc, [] {});
+    std::uint64_t const second = tasks.add(doc, [] {});
+    EXPECT_FALSE(tasks.is_last(first));
+    EXPECT_TRUE(tasks.is_last(second));
+    tasks.run_pending(false);
+    EXPECT_FALSE(tasks.is_last(second));
+    context.poll();
+}
+
 struct slow_case {
     double seconds;
     bool reported;

@@ -33,7 +33,11 @@ public:
     explicit document_tasks_service(boost::asio::io_context& context);
     ~document_tasks_service() override;
 
-    void add(trevo::document doc, kerrow::task_function task);
+    // The task's number: the count of adds so far, this one included.
+    std::uint64_t add(trevo::document doc, kerrow::task_function task);
+    // The task so numbered is still queued and the last of the queue: no
+    // task was added behind it, none has taken it yet.
+    bool is_last(std::uint64_t number) const;
     // Where a task that throws in a posted drain is logged (the engine's
     // logger; null: the loop thread's).
     void set_logger(kerrow::logger_ptr logger);
@@ -78,6 +82,8 @@ private:
     boost::asio::io_context& context_;
     mutable std::mutex mutex_;
     std::deque<entry> entries_;
+    // Tasks added so far (under mutex_).
+    std::uint64_t added_ = 0;
     // A posted drain has not ended yet (under mutex_).
     bool drain_posted_ = false;
     kerrow::logger_ptr logger_; // under mutex_

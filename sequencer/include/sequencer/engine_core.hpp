@@ -96,6 +96,12 @@ public:
     // The main serializer: the task runs on the engine thread under the
     // lock of the settings element's document, in the order added.
     void add_task(kerrow::task_function task, std::string const& name) override;
+    // The same; the task's number in the queue (0: not added), for
+    // is_last_task.
+    std::uint64_t add_numbered_task(kerrow::task_function task, std::string const& name);
+    // The task so numbered waits still, the last of the queue: what is
+    // added to its work now runs in the order of a task added now.
+    bool is_last_task(std::uint64_t number) const;
     // Handed to the I/O serializer unchanged.
     void add_delayed_task(kerrow::task_function task, std::string const& name, kerrow::timedelta delay) override;
     // This engine in its serializer role; keeps the engine alive.

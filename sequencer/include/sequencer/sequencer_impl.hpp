@@ -263,6 +263,16 @@ private:
                                trevo::node const& old_parent, std::string const& old_entry_name);
     void fire_attribute_changed(trevo::node const& element, std::string const& name, std::string const& old_value,
                                 std::string const& new_value);
+    // Attribute changes in a row (a handler's write-back of thousands)
+    // share a task: a change joins the last one's while that task is the
+    // last queued, so the items hear them in the order of a task each.
+    struct attribute_change {
+        trevo::node element;
+        std::string name, old_value, new_value;
+    };
+    using attribute_changes = std::vector<attribute_change>;
+    void queue_attribute_change(attribute_change change);
+    void fire_attribute_changes(attribute_changes const& changes);
     void deactivate_removed_element(trevo::node const& element);
     void enable_handler(trevo::node const& entry);
     void disable_handler(std::string const& instance);
@@ -300,6 +310,10 @@ private:
     std::unique_ptr<plugin_set> plugins_;
     std::filesystem::path plugin_directory_;
     std::uint64_t event_count_ = 0;
+    // The changes of the last attribute task queued (under the document
+    // lock) and its number in the queue; what ran is let go of with it.
+    std::weak_ptr<attribute_changes> queued_changes_;
+    std::uint64_t queued_changes_task_ = 0;
     std::unordered_map<trevo::node_impl*, std::unordered_set<item_impl*>> element_listeners_;
     std::unordered_map<std::string, sequencer::actor_factory> actor_factories_;
     std::unordered_map<std::string, sequencer::filter_factory> filter_factories_;
