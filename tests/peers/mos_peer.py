@@ -203,8 +203,12 @@ def main():
     else:
         host, _, port = args.connect.rpartition(":")
         source = (args.source, 0) if args.source else None
-        peer.attach(socket.create_connection((host, int(port)), timeout=10, source_address=source))
-        peer.conn.settimeout(None)
+        conn = socket.create_connection((host, int(port)), timeout=10, source_address=source)
+        # Blocking before the reader starts: settimeout(None) drops the time-out
+        # before it makes the socket blocking, so a recv on another thread in
+        # between raised BlockingIOError, and the reader ended as if closed.
+        conn.settimeout(None)
+        peer.attach(conn)
 
     for line in sys.stdin:
         line = line.rstrip("\n")

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
+#include <vector>
 
 #include "kerrow/testing/xmllint.hpp"
 #include "gateway_net_fixture.hpp"
@@ -16,6 +18,8 @@
 #include "mosbureau/routingmgr.hpp"
 #include "mosnotify/notify.hpp"
 #include "plexogateway/connector.hpp"
+#include "trevo/listener.hpp"
+#include "trevo/xml/xml_io.hpp"
 
 namespace {
 
@@ -98,6 +102,42 @@ TEST_F(connectors_fixture, qorconnector_routes_a_new_running_order_by_its_channe
     EXPECT_NE(scope.log().find("Failed to send roReqAll to the 'NCS-RO-server' connection with ip='127.0.0.1'"),
               std::string::npos)
         << "no NCS connection: the roReqAll cannot go";
+}
+
+// Whoever reads the routing tree while a roCreate is handled (a control
+// client's get between two tree tasks) finds the record whole: its slug,
+// channel and engine come in one change, never a record without an engine.
+TEST_F(connectors_fixture, qorconnector_writes_a_new_running_orders_record_whole_in_one_change) {
+    struct record_probe : tollary::trevo::read_only_listener {
+        void child_inserted(tollary::trevo::node const&, tollary::trevo::node const& child) override {
+            if (child->get_attribute("name") != "RO_SLASH_1") return;
+            std::ostringstream out;
+            tollary::trevo::write_compact_xml(child, out);
+            written.push_back(out.str());
+        }
+        std::vector<std::string> written;
+    } probe;
+    tollary::trevo::document const doc = host->document();
+    host->with_document([&](tollary::trevo::node) {
+        doc->add_document_listener(&probe);
+        return 0;
+    });
+    auto engine = mos_peer::listening();
+    connect_to(*engine, "QOR-client", "mos");
+    auto m = msg("NCS-RO-server", "roCreate", "NCS1", "RO/1", "CH1", "127.0.0.1");
+    m->add_extract("ro_slug", "Morning");
+    load("qorconnector").process("QOR-client", m);
+    received(*engine, "<mos>roCreate</mos>");
+    pump();
+    host->with_document([&](tollary::trevo::node) {
+        doc->remove_document_listener(&probe);
+        return 0;
+    });
+    ASSERT_EQ(probe.written.size(), 1u) << ::testing::PrintToString(probe.written);
+    EXPECT_NE(probe.written[0].find("<remote_ip>127.0.0.1</remote_ip><backup_qor_ip>127.0.0.3</backup_qor_ip>"
+                                    "<slug>Morning</slug><channel>CH1</channel>"),
+              std::string::npos)
+        << probe.written[0];
 }
 
 TEST_F(connectors_fixture, an_ncsid_in_another_case_names_no_ncs) {

@@ -39,7 +39,7 @@ void claim_running_order(routingmgr& routing, message_ptr const& m) {
                ".\n");
     r->remote_ip = ip;
     r->backup_qor_ip = backup_qor_ip_for(ip);
-    routing.update_entry_ips(r);
+    routing.update_entry(r, {.ips = true});
     broadcast_ro_config_event(m->mosid(), m->ncsid(), m->ro_id(), m->actor_type(), old_ip, ip);
     broadcast_rundown_status(m->mosid(), m->ncsid(), m->actor_type(), "QOR-client");
 }
@@ -50,7 +50,7 @@ void release_running_order(routingmgr& routing, message_ptr const& m) {
     routing.fill_entry(r);
     if (m->source_ip() != r->remote_ip) return;
     r->remote_ip.clear();
-    routing.update_entry_ips(r);
+    routing.update_entry(r, {.ips = true});
     broadcast_rundown_status(m->mosid(), m->ncsid(), m->actor_type(), "QOR-client");
 }
 

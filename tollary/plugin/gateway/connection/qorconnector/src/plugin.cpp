@@ -51,19 +51,44 @@ void send_ro_ack(ncs_entry const& record, message_ptr const& m) {
                     "'. Couldn't obtain mandatory fail-over manager service.");
 }
 
-void assign_ro_address(routingmgr& routing, ncs_entry const& entry, message_ptr const& m) {
-    if (!entry.handle_all_incomming) return;
-    auto old = routing.create_entry(entry.name, m->ro_id(), "");
-    routing.fill_entry(old);
-    std::string const old_ip = old->remote_ip;
+// The engine that a new or replaced running order goes to, for an NCS that
+// hands every running order out: by its channel, else the default
+// routing; empty for none.
+std::string chosen_engine(routingmgr& routing, ncs_entry const& entry, message_ptr const& m) {
+    if (!entry.handle_all_incomming) return {};
     std::string ip;
     if (!m->ro_channel().empty()) ip = routing.find_channel_ip(m->ro_channel()).value_or("");
     if (ip.empty()) ip = routing.get_default_routing();
+    return ip;
+}
+
+// roCreate, roReplace, roList: the running order's slug, trigger, channel
+// and timings (when it has a slug) and, for a new or replaced one, its
+// engine, in one change of its record, so that no reader meets a record
+// with the slug but not yet the engine; then the engine's roConfigEvent.
+void record_running_order(routingmgr& routing, ncs_entry const& entry, message_ptr const& m) {
+    std::string const slug = m->get_extract("ro_slug");
+    bool const described = !slug.empty();
+    // A bare assignment is filed under the NCS entry's id (a buddy's
+    // message may keep its own ncsid), a described record under the message's.
+    auto r = routing.create_entry(described ? m->ncsid() : entry.name, m->ro_id(), slug);
+    if (described) {
+        r->trigger = m->get_extract("ro_trigger");
+        r->channel = m->get_extract("ro_channel");
+        r->ed_dur = m->get_extract("ro_ed_dur");
+        r->ed_start = m->get_extract("ro_ed_start");
+    }
+    std::string const ip = m->message_type() == "roList" ? std::string() : chosen_engine(routing, entry, m);
+    std::string old_ip;
+    if (!ip.empty()) {
+        auto old = routing.create_entry(entry.name, m->ro_id(), "");
+        routing.fill_entry(old);
+        old_ip = old->remote_ip;
+        r->remote_ip = ip;
+        r->backup_qor_ip = backup_qor_ip_for(ip);
+    }
+    if (described || !ip.empty()) routing.update_entry(r, {.slug = described, .ips = !ip.empty()});
     if (ip.empty()) return;
-    auto record = routing.create_entry(entry.name, m->ro_id(), "");
-    record->remote_ip = ip;
-    record->backup_qor_ip = backup_qor_ip_for(ip);
-    routing.update_entry_ips(record);
     info("CM=> roid_to_ip {roId: " + m->ro_id() + "', ip='" + ip + "'} for roChannel='" + m->ro_channel() + "'\n");
     broadcast_ro_config_event(entry.mosid, m->ncsid(), m->ro_id(), m->actor_type(), old_ip, ip);
 }
@@ -122,20 +147,11 @@ public:
         if (!mgr) return;
         std::string const type = m->message_type();
 
-        if (in(type, {"roCreate", "roReplace", "roList"})) {
-            auto r = routing->create_entry(m->ncsid(), m->ro_id(), "");
-            r->slug = m->get_extract("ro_slug");
-            r->trigger = m->get_extract("ro_trigger");
-            r->channel = m->get_extract("ro_channel");
-            r->ed_dur = m->get_extract("ro_ed_dur");
-            r->ed_start = m->get_extract("ro_ed_start");
-            if (!r->slug.empty()) routing->update_entry_slug(r);
-        }
+        if (in(type, {"roCreate", "roReplace", "roList"})) record_running_order(*routing, entry, m);
         if (in(type, {"roStoryReplace", "roStoryInsert", "roStoryDelete"}))
-            routing->touch_entry(routing->create_entry(m->ncsid(), m->ro_id(), ""));
+            routing->update_entry(routing->create_entry(m->ncsid(), m->ro_id(), ""), {});
         if (type == "roDelete") routing->remove_roid_to_qorip_entry(routing->create_entry(m->ncsid(), m->ro_id(), ""));
         if (in(type, {"roCreate", "roReplace", "roDelete"})) {
-            if (type != "roDelete") assign_ro_address(*routing, entry, m);
             if (entry.accumulated_rolist) {
                 ncs->forward_ro_list_all(entry);
                 broadcast_rundown_status(m->mosid(), m->ncsid(), m->actor_type(), target);

@@ -91,6 +91,51 @@ TEST_F(routing_tree_fixture, stores_and_removes_entries_in_the_ncs_subtree) {
     EXPECT_FALSE(exists("roid_to_ip/NCS1/A_SLASH_B"));
 }
 
+// An update takes the fields it names from the caller's record and keeps
+// the others as stored; a record the table lacks is the caller's whole.
+TEST_F(routing_tree_fixture, an_update_changes_the_fields_it_names_and_keeps_the_others) {
+    struct case_t {
+        char const* name;
+        entry_fields taken;
+        char const* slug;
+        char const* ip;
+        char const* backup;
+    };
+    for (case_t const& c : {case_t{"none, a touch", {}, "S", "10.0.0.1", "10.0.0.2"},
+                            case_t{"the slug", {.slug = true}, "T", "10.0.0.1", "10.0.0.2"},
+                            case_t{"the engines", {.ips = true}, "S", "10.0.0.7", ""},
+                            case_t{"both", {.slug = true, .ips = true}, "T", "10.0.0.7", ""}}) {
+        SCOPED_TRACE(c.name);
+        auto stored = routing->create_entry("NCS1", "R", "S");
+        stored->remote_ip = "10.0.0.1";
+        stored->backup_qor_ip = "10.0.0.2";
+        stored->channel = "A";
+        routing->add_roid_to_qorip_entry(stored);
+        auto change = routing->create_entry("NCS1", "R", "T");
+        change->remote_ip = "10.0.0.7";
+        change->channel = "B";
+        routing->update_entry(change, c.taken);
+        run();
+        auto r = routing->create_entry("NCS1", "R", "");
+        routing->fill_entry(r);
+        EXPECT_EQ(r->slug, c.slug);
+        EXPECT_EQ(r->remote_ip, c.ip);
+        EXPECT_EQ(r->backup_qor_ip, c.backup);
+        EXPECT_EQ(r->channel, "A");
+        EXPECT_EQ(change->slug, c.slug) << "the caller's record becomes the stored one";
+        std::string const x = xml("roid_to_ip/NCS1/R");
+        EXPECT_NE(x.find(std::string("<slug>") + c.slug + "</slug>"), std::string::npos) << x;
+        EXPECT_NE(x.find(std::string("<remote_ip>") + c.ip + "</remote_ip>"), std::string::npos) << x;
+    }
+    auto fresh = routing->create_entry("NCS1", "N", "F");
+    fresh->channel = "C";
+    routing->update_entry(fresh, {.slug = true});
+    auto r = routing->create_entry("NCS1", "N", "");
+    routing->fill_entry(r);
+    EXPECT_EQ(r->slug, "F");
+    EXPECT_EQ(r->channel, "C");
+}
+
 TEST_F(routing_tree_fixture, dot_dot_ids_name_no_tree_entry) {
     auto e = routing->create_entry("..", "x", "");
     routing->add_roid_to_qorip_entry(e);

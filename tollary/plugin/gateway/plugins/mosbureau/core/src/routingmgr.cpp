@@ -233,6 +233,20 @@ void routingmgr_impl::fill_entry(map_entry_ptr const& e) {
     if (it != table_.end()) *e = *it->second;
 }
 
+void routingmgr_impl::write_to_tree(std::shared_ptr<map_entry_imp const> record) const {
+    post([record = std::move(record)](trevo::node const& config) {
+        std::string const key = routing_key(record->name);
+        if (!names_tree_entry(key)) return;
+        trevo::node sub = ncs_subtree(config, record->ncsid);
+        if (!sub) return;
+        trevo::node element = trevo::treeutil::xml_to_element(config->get_document(), entry_text(*record));
+        if (!element) return;
+        if (trevo::node old = child_entry(sub, key)) sub->remove_child(old);
+        sub->insert_before(element, trevo::node());
+    },
+         "add_roid_to_qorip_entry");
+}
+
 void routingmgr_impl::add_roid_to_qorip_entry(map_entry_ptr const& e) {
     if (!e) return;
     auto copy = std::make_shared<map_entry_imp>(*e);
@@ -240,17 +254,7 @@ void routingmgr_impl::add_roid_to_qorip_entry(map_entry_ptr const& e) {
         std::lock_guard<std::mutex> guard(lock_);
         table_[routing_key(copy->name)] = copy;
     }
-    post([copy](trevo::node const& config) {
-        std::string const key = routing_key(copy->name);
-        if (!names_tree_entry(key)) return;
-        trevo::node sub = ncs_subtree(config, copy->ncsid);
-        if (!sub) return;
-        trevo::node element = trevo::treeutil::xml_to_element(config->get_document(), entry_text(*copy));
-        if (!element) return;
-        if (trevo::node old = child_entry(sub, key)) sub->remove_child(old);
-        sub->insert_before(element, trevo::node());
-    },
-         "add_roid_to_qorip_entry");
+    write_to_tree(copy);
 }
 
 std::vector<map_entry_ptr> routingmgr_impl::get_entries_of_ncs(std::string const& ncsid) {
@@ -272,30 +276,27 @@ map_entry_ptr routingmgr_impl::create_entry(std::string const& ncsid, std::strin
     return e;
 }
 
-void routingmgr_impl::touch_entry(map_entry_ptr const& e) {
+void routingmgr_impl::update_entry(map_entry_ptr const& e, entry_fields taken) {
     if (!e) return;
-    fill_entry(e);
-    e->timestamp = local_now();
-    add_roid_to_qorip_entry(e);
-}
-
-void routingmgr_impl::update_entry_ips(map_entry_ptr const& e) {
-    if (!e) return;
-    std::string const ip = e->remote_ip, backup = e->backup_qor_ip;
-    fill_entry(e);
-    e->remote_ip = ip;
-    e->backup_qor_ip = backup;
-    e->timestamp = local_now();
-    add_roid_to_qorip_entry(e);
-}
-
-void routingmgr_impl::update_entry_slug(map_entry_ptr const& e) {
-    if (!e) return;
-    std::string const slug = e->slug;
-    fill_entry(e);
-    e->slug = slug;
-    e->timestamp = local_now();
-    add_roid_to_qorip_entry(e);
+    count_call(e->ncsid);
+    std::shared_ptr<map_entry_imp> record;
+    {
+        // Read, changed and stored under one hold: an update on another
+        // thread comes wholly before or after.
+        std::string const key = routing_key(e->name);
+        std::lock_guard<std::mutex> guard(lock_);
+        auto const it = table_.find(key);
+        record = std::make_shared<map_entry_imp>(it != table_.end() ? *it->second : *e);
+        if (taken.slug) record->slug = e->slug;
+        if (taken.ips) {
+            record->remote_ip = e->remote_ip;
+            record->backup_qor_ip = e->backup_qor_ip;
+        }
+        record->timestamp = local_now();
+        table_[key] = record;
+        *e = *record;
+    }
+    write_to_tree(record);
 }
 
 bool routingmgr_impl::set_ready_to_air(std::string const& ncsid, std::string const& roid, bool flag) {

@@ -32,6 +32,13 @@ struct map_entry_imp {
 };
 using map_entry_ptr = std::shared_ptr<map_entry_imp>;
 
+// The fields of a record that an update sets (routingmgr::update_entry);
+// none only stamps it.
+struct entry_fields {
+    bool slug = false;
+    bool ips = false; // remote_ip and backup_qor_ip
+};
+
 // "/" as "_SLASH_", then XML-escaped: the table key and tree entry name.
 std::string routing_key(std::string const& id);
 // "2024-Mar-05 14:03:27" of a local time.
@@ -57,9 +64,10 @@ public:
     virtual std::vector<map_entry_ptr> get_entries_of_ncs(std::string const& ncsid) = 0;
     virtual map_entry_ptr create_entry(std::string const& ncsid, std::string const& roid,
                                        std::string const& slug) = 0;
-    virtual void touch_entry(map_entry_ptr const& e) = 0;
-    virtual void update_entry_ips(map_entry_ptr const& e) = 0;
-    virtual void update_entry_slug(map_entry_ptr const& e) = 0;
+    // One change of a running order's record, table and tree: the record
+    // as the table has it (the caller's when it has none) with the fields
+    // named in `taken` from the caller's, stamped now; `e` becomes it.
+    virtual void update_entry(map_entry_ptr const& e, entry_fields taken) = 0;
     virtual bool set_ready_to_air(std::string const& ncsid, std::string const& roid, bool flag) = 0;
     virtual void remove_roid_to_qorip_entry(map_entry_ptr const& e) = 0;
 };
@@ -75,9 +83,7 @@ public:
     void add_roid_to_qorip_entry(map_entry_ptr const& e) override;
     std::vector<map_entry_ptr> get_entries_of_ncs(std::string const& ncsid) override;
     map_entry_ptr create_entry(std::string const& ncsid, std::string const& roid, std::string const& slug) override;
-    void touch_entry(map_entry_ptr const& e) override;
-    void update_entry_ips(map_entry_ptr const& e) override;
-    void update_entry_slug(map_entry_ptr const& e) override;
+    void update_entry(map_entry_ptr const& e, entry_fields taken) override;
     bool set_ready_to_air(std::string const& ncsid, std::string const& roid, bool flag) override;
     void remove_roid_to_qorip_entry(map_entry_ptr const& e) override;
 
@@ -88,6 +94,8 @@ public:
 private:
     void count_call(std::string const& ncsid);
     void post(std::function<void(tollary::trevo::node const&)> task, std::string const& name) const;
+    // Posts the tree write of a record (a copy of the table's).
+    void write_to_tree(std::shared_ptr<map_entry_imp const> record) const;
 
     tollary::trevo::node config_;
     tollary::schedule::weak_sequencer engine_;
