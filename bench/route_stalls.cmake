@@ -19,7 +19,8 @@ function(route_stalls_dependencies)
                           # the logic-filters group
                           styleshift_qpx swapeach_qpx jsontext_qpx xml_qpx markupio_qpx
                           # the survey group
-                          showprimer_qpx upgrade_qpx smartport_qpx
+                          showprimer_qpx upgrade_qpx smartport_qpx carousel_qpx timealign_qpx plexo_preview_loader_qpx log_qpx
+                          webcall_qpx
                           # the database group: the namespace handler and the libraries it opens
                           zarn_oci_qpx ref_qpx storeback_module storeconf_loader_module queuecourier_module
                           # the MOS group: the gateway, its MOS parser, connectors, the MOS actor and the responder

@@ -19,8 +19,6 @@ namespace route_stalls {
 namespace {
 
 constexpr int playlist_entries = 10000;
-constexpr std::size_t text_bytes = 3500000;
-constexpr int text_matches = 100000;
 
 // A playlist of 10,000 graphic entries, about 360 bytes each.
 std::string playlist() {
@@ -38,17 +36,6 @@ std::string playlist() {
              "</f><f name=\"line3\">and a third</f></fields><status/></element>";
     }
     return s + "</pl>";
-}
-
-// 3.5 MB of lines, 100,000 of them with one "Q" each (what swapeach
-// finds), with quotes, tabs and line ends for jsontext to escape.
-std::string large_text() {
-    std::string const line = "\tThe \"quick\" brown fox jumps: Q\n";
-    std::string text;
-    text.reserve(text_bytes);
-    for (int i = 0; i < text_matches; ++i) text += line;
-    while (text.size() < text_bytes) text += "padding and more padding\n";
-    return text;
 }
 
 // A list of the playlist's titles.
@@ -87,18 +74,7 @@ std::string logic_filters_body() {
 // The entry scheduled with `mark`: answered when the mark can be read
 // (the large item done and its change made).
 timing logic_run(servers const& s, std::string const& entry, std::string const& mark) {
-    worker w(s.control);
-    timing t;
-    t.from = clock_type::now();
-    w.must("schedule /runs/" + entry + " {0} {0} {0} {0} round " + mark);
-    poll_until(
-        w, "get /out/done_" + entry,
-        [&](std::vector<std::string> const& r) {
-            return r.size() > 1 && r[1].find(">" + mark + "<") != std::string::npos;
-        },
-        "the run of " + entry + " never ended");
-    t.answered = clock_type::now();
-    return t;
+    return marked_try(s, "/runs/" + entry, mark, "/out/done_" + entry);
 }
 
 // Each try the entry with a mark of its own. Two unmeasured runs first:
@@ -127,6 +103,17 @@ std::vector<bench_case> logic_filter_cases() {
 }
 
 } // namespace
+
+std::string large_text() {
+    constexpr std::size_t text_bytes = 3500000;
+    constexpr int text_matches = 100000;
+    std::string const line = "\tThe \"quick\" brown fox jumps: Q\n";
+    std::string text;
+    text.reserve(text_bytes);
+    for (int i = 0; i < text_matches; ++i) text += line;
+    while (text.size() < text_bytes) text += "padding and more padding\n";
+    return text;
+}
 
 group logic_filters_group() {
     return {"logic_filters", logic_filters_body, nullptr, false, false, seconds(120), logic_filter_cases()};

@@ -4,20 +4,29 @@
 // 50,000 and 100,000 entries and a MOS one started and stopped
 // (healthboard), and the Intelligent Interface
 // server (smartport) on a pty: a keyboard READ, a W line and a burst of 64
-// in a folder of 10,000 pages.
+// in a folder of 10,000 pages. Then handlers that walk a playlist or a
+// carousel, or take a large text or answer: a carousel and a time-align
+// element of 10,000 children none of which is inside its window (the
+// last one is), the preview loader's look for the next renderer element
+// past 10,000 others, a `log` item of a 3.5 MB text to the log and to a
+// file, and a webcall answered with 4 MiB.
 
 #include "route_stalls.hpp"
 
+#include "http_stand_in.hpp"
 #include "kerrow/testing/pty_pair.hpp"
 
 #include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 namespace route_stalls {
 
@@ -27,6 +36,9 @@ constexpr int show_elements = 10000;
 constexpr int upgrade_children = 10000; // each a small element: 40,000 nodes
 constexpr int upgrade_entries = 6;      // one a try
 constexpr int ii_pages = 10000;
+constexpr int walked_children = 10000; // carousel, time-align, preview playlist
+constexpr int walk_copies = 3;         // an element of its own each try
+constexpr std::size_t webcall_answer_bytes = 4 << 20;
 
 // The Intelligent Interface line: the handler opens its device, the bench
 // is the controller on the far end (made once, kept across restarts).
@@ -35,6 +47,20 @@ kerrow::testing::pty_pair& ii_line() {
     return line;
 }
 
+// The server the webcall asks: every answer 4 MiB of text (made once).
+bench_support::http_stand_in& webcall_server() {
+    static std::string const body(webcall_answer_bytes, 'w');
+    static bench_support::http_stand_in server(
+        2, [](bench_support::http_stand_in::request const&, bench_support::http_stand_in::response& out) {
+            out.set(boost::beast::http::field::content_type, "text/plain");
+            out.body() = body;
+        });
+    return server;
+}
+
+// Where the log item's file goes (removed after its case).
+fs::path log_file() { return fs::temp_directory_path() / ("route_stalls_log_" + std::to_string(::getpid()) + ".txt"); }
+
 std::string survey_handlers() {
     return "<handler type=\"showprimer\" name=\"showprimer\"/><handler type=\"upgrade\" name=\"upgrade\"/>"
            "<handler type=\"healthboard\" name=\"healthboard\"/><handler type=\"null\" name=\"null\"/>"
@@ -42,7 +68,43 @@ std::string survey_handlers() {
            ii_line().device +
            "</port><baudrate>115200</baudrate><base>/data/cg</base><directory>news</directory>"
            "<element_path>/data/cg/news</element_path><templates_lookup><entry>/templates</entry>"
-           "</templates_lookup></handler>";
+           "</templates_lookup></handler><handler type=\"carousel\" name=\"carousel\"/>"
+           "<handler type=\"timealign\" name=\"timealign\"/><handler type=\"plexo_preview_loader\" "
+           "name=\"plexo_preview_loader\"/><handler type=\"log\" name=\"log\"/><handler type=\"webcall\" "
+           "name=\"webcall\"/><handler type=\"set\" name=\"set\"/>";
+}
+
+// A window that is closed (the first hour of the year) and one that is
+// always open (no window).
+std::string const closed_window = "begin=\"0 0 0 1 1 *\" end=\"0 0 1 1 1 *\"";
+
+// A set of the try's mark into /out/NAME, as a child of a walked element.
+std::string mark_set(std::string const& name, std::string const& attributes = "") {
+    return "<set " + attributes + "><path>/out/" + name + "</path><value><var>round</var></value></set>";
+}
+
+// Copies of an element `tag` of 10,000 children outside their window and
+// last a mark set inside (with `attributes` each).
+std::string walked(std::string const& tag, std::string const& attributes) {
+    std::string s;
+    for (int k = 0; k < walk_copies; ++k) {
+        std::string const name = tag + std::to_string(k);
+        s += "<entry name=\"" + name + "\"><" + tag + " name=\"w\">";
+        for (int i = 0; i < walked_children; ++i)
+            s += "<null name=\"c" + std::to_string(i) + "\" " + attributes + " " + closed_window + "/>";
+        s += mark_set(name, attributes) + "</" + tag + "></entry>";
+    }
+    return s;
+}
+
+// A playlist of 10,000 graphic elements and, last, a renderer element.
+std::string preview_playlist() {
+    std::string s = "<entry name=\"preview\"><elements>";
+    for (int i = 0; i < walked_children; ++i)
+        s += "<element name=\"e" + std::to_string(i) +
+             "\" plexo=\"R\"><entry name=\"templates\"><t>/lib/obj</t></entry><entry name=\"data\">"
+             "<entry name=\"pic\">p.png</entry></entry></element>";
+    return s + "<element name=\"last\" category=\"quenby\"/></elements></entry>";
 }
 
 std::string playlist(std::string const& name, int items) {
@@ -68,7 +130,7 @@ std::string survey_body() {
              "\" plexo=\"R\"><entry name=\"templates\"><t>/lib/obj</t>"
              "</entry><entry name=\"data\"><entry name=\"pic\">p" +
              std::to_string(i) + ".png</entry></entry></element>";
-    s += "</elements></entry></show><upgrades>";
+    s += "</elements></entry>" + preview_playlist() + "</show><upgrades>";
     for (int u = 0; u < upgrade_entries; ++u) {
         s += "<entry name=\"u" + std::to_string(u) + "\">";
         for (int i = 0; i < upgrade_children; ++i)
@@ -83,7 +145,16 @@ std::string survey_body() {
          "<directory><shows><entry name=\"news.show\">/data/cg/news</entry></shows></directory><data><cg><news>";
     for (int i = 1; i <= ii_pages; ++i)
         s += "<element name=\"" + std::to_string(i) + "\" description=\"page\"><plexo/></element>";
-    s += "</news></cg></data><runs>"
+    s += "</news></cg></data><texts><entry name=\"big\">" + large_text() + "</entry></texts><out/><runs>" +
+         walked("carousel", "exposure=\"carousel\" duration=\"01:00:00:00\"") + walked("timealign", "") +
+         "<entry name=\"preview\"><plexo_preview_loader name=\"pv\" playlist=\"/show/preview\" "
+         "cursor=\"/show/preview/elements/e0\" profile=\"shown\"/>" +
+         mark_set("preview") + "</entry><entry name=\"log_line\"><log name=\"l\"><ref>/texts/big</ref></log>" +
+         mark_set("log_line") + "</entry><entry name=\"log_file\"><log name=\"l\" filename=\"" + log_file().string() +
+         "\"><ref>/texts/big</ref></log>" + mark_set("log_file") +
+         "</entry><entry name=\"webcall\"><webcall name=\"wc\"><method>GET</method><uri>http://127.0.0.1:" +
+         std::to_string(webcall_server().port()) + "/big</uri><on_response>" + mark_set("webcall") +
+         "</on_response></webcall></entry>"
          "<entry name=\"prime\"><showprimer name=\"sp\" show=\"/show/primed\"><null name=\"after\"/></showprimer>"
          "</entry><entry name=\"health\"><healthboard name=\"h\"/></entry>";
     for (int u = 0; u < upgrade_entries; ++u)
@@ -222,6 +293,42 @@ bench_case ii_burst_case() {
     return c;
 }
 
+// A case whose try is marked_try of /runs/ENTRY, ENTRY `entry(k)`, the
+// mark written to /out/MARKED, MARKED `marked(k)` (else ENTRY); the
+// window 0.5 s past the answer.
+bench_case marked_case(std::string name, std::function<std::string(int)> entry,
+                       std::function<std::string(int)> marked = nullptr) {
+    bench_case c = named(std::move(name), "survey");
+    c.run = [entry, marked](servers const& s, int k) {
+        std::string const e = entry(k);
+        timing t = marked_try(s, "/runs/" + e, e + "_r" + std::to_string(k), "/out/" + (marked ? marked(k) : e));
+        hold_window(t, t.answered);
+        let_settle(s);
+        return t;
+    };
+    return c;
+}
+
+// A walk over an element of 10,000 children that are all outside their
+// window until the last: an element of its own each try.
+bench_case walk_case(std::string name, std::string const& tag) {
+    return marked_case(std::move(name), [tag](int k) { return tag + std::to_string(k % walk_copies); });
+}
+
+bench_case fixed_case(std::string name, std::string entry) {
+    return marked_case(std::move(name), [entry](int) { return entry; });
+}
+
+// The log item's file of 3.5 MB, removed after the tries.
+bench_case log_file_case() {
+    bench_case c = fixed_case("log_file_3_5mb", "log_file");
+    c.finish = [] {
+        std::error_code ec;
+        fs::remove(log_file(), ec);
+    };
+    return c;
+}
+
 } // namespace
 
 group survey_group() {
@@ -231,8 +338,11 @@ group survey_group() {
             false,
             false,
             seconds(120),
-            {floor_case("survey_floor_500ms", "survey", release_tail), showprimer_case(), upgrade_case(), healthboard_case(50000), healthboard_case(100000),
-             mos_case(false), mos_case(true), ii_read_case(), ii_write_case(), ii_burst_case()}};
+            {floor_case("survey_floor_500ms", "survey", release_tail), showprimer_case(), upgrade_case(),
+             healthboard_case(50000), healthboard_case(100000), mos_case(false), mos_case(true), ii_read_case(),
+             ii_write_case(), ii_burst_case(), walk_case("carousel_closed_windows_10k", "carousel"),
+             walk_case("timealign_closed_windows_10k", "timealign"), fixed_case("plexo_preview_walk_10k", "preview"),
+             fixed_case("log_line_3_5mb", "log_line"), log_file_case(), fixed_case("webcall_answer_4mb", "webcall")}};
 }
 
 } // namespace route_stalls

@@ -141,6 +141,21 @@ timing schedule_try(servers const& s, std::string const& entry) {
     return t;
 }
 
+timing marked_try(servers const& s, std::string const& entry, std::string const& mark, std::string const& marked) {
+    worker w(s.control);
+    timing t;
+    t.from = clock_type::now();
+    w.must("schedule " + entry + " {0} {0} {0} {0} round " + mark);
+    poll_until(
+        w, "get " + marked,
+        [&](std::vector<std::string> const& r) {
+            return r.size() > 1 && r[1].find(">" + mark + "<") != std::string::npos;
+        },
+        "the run of " + entry + " never ended");
+    t.answered = clock_type::now();
+    return t;
+}
+
 bench_case schedule_case(std::string name, std::string group, std::function<std::string(int)> entry) {
     bench_case c = named(std::move(name), std::move(group));
     c.run = [entry = std::move(entry)](servers const& s, int k) {

@@ -85,6 +85,10 @@ group plans_group();
 group logic_filters_group();
 group survey_group();
 
+// 3.5 MB of lines, 100,000 of them with one "Q" each (what swapeach
+// finds), with quotes, tabs and line ends for jsontext to escape.
+std::string large_text();
+
 // -- control tries -------------------------------------------------------------------
 
 // The listeners of the try under way (each case's own, made for its tries).
@@ -113,6 +117,11 @@ void hold_window(timing& t, clock_type::time_point from);
 // fields): its answer is at once, the window the work after it,
 // `release_tail` from the first byte.
 timing schedule_try(servers const& s, std::string const& entry);
+
+// `schedule ENTRY {0} {0} {0} {0} round MARK`, answered when `get
+// MARKED` shows the mark as an element's text (a `set` of `<var>round</var>`
+// after the large work).
+timing marked_try(servers const& s, std::string const& entry, std::string const& mark, std::string const& marked);
 
 // A case of `group` whose try is schedule_try of `entry(k)`, the engine let
 // settle after it.
