@@ -14,6 +14,8 @@ function(route_stalls_dependencies)
   foreach(module IN ITEMS scheduler twiglet_qpx webhall_qpx set_qpx stomp_host_qpx lanewatch_qpx websocket_qpx
                           rundown_observer_qpx cuecard_path_qpx commandsheet_qpx tarsel_qpx var_qpx cuewatch_qpx storyport_qpx logsweeper_qpx vdcp_link_qpx
                           mvcp_host_qpx console_qpx itemalert_qpx plexo_qpx
+                          # the logic group
+                          sentinel_qpx for_qpx copy_qpx rundown_boot_qpx markupio_qpx
                           # the database group: the namespace handler and the libraries it opens
                           zarn_oci_qpx ref_qpx storeback_module storeconf_loader_module queuecourier_module
                           # the MOS group: the gateway, its MOS parser, connectors, the MOS actor and the responder

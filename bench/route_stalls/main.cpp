@@ -56,6 +56,8 @@
 //   commandsheet (monitor.cpp) commandsheet_10k, commandsheet_all_forgotten_10k,
 //            commandsheet_readying_10k, commandsheet_first_10k
 //   tarsel   (tarsel.cpp) tarsel_plan_reply_10k
+//   logic    (logic_copies.cpp) sentinel_existing_100k, for_dir_100k, copy_playlist_10k, copy_onto_copy_10k,
+//            rundown_boot_10k, markupio_import_10k
 
 #include "route_stalls.hpp"
 
@@ -230,7 +232,7 @@ private:
 std::vector<group> groups() {
     return {http_group(),    http_wide_group(), http_schedules_group(), control_group(),      console_group(),
             stomp_group(),   database_group(),  websocket_group(),      mos_group(),          doors_group(),
-            monitor_group(), tarsel_group(),    commandsheet_group()};
+            monitor_group(), tarsel_group(),    commandsheet_group(), logic_group()};
 }
 
 // A group's running scheduler and its probe, started again after a case
