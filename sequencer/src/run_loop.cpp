@@ -10,6 +10,7 @@
 #include "kerrow/async/asyncore.hpp"
 #include "kerrow/async/thread_name.hpp"
 #include "sequencer/feedback.hpp"
+#include "sequencer/place_hold.hpp"
 #include "sequencer/queue_status.hpp"
 #include "sequencer/sequencer_impl.hpp"
 #include "sequencer/synchronizer.hpp"
@@ -57,6 +58,13 @@ std::string error_text(std::exception_ptr const& error) {
     } catch (...) {
         return "unknown exception";
     }
+}
+
+// The queue's first item, unless it waits in its place (place_hold): then
+// nothing of that queue is due, whatever its moment.
+item due_front(item_queue const& q) {
+    item i = q.front();
+    return is_held_in_place(i) ? item() : i;
 }
 
 } // namespace
@@ -228,8 +236,8 @@ float sequencer_impl::locked_pass(loop_state& st) {
     // The event loop's turn after a pass cut by its bounds ends by the
     // margin before the next run item that is not due yet.
     st.io_turn_ns = pass_time_bound_ns;
-    if (result == 0 && !run_queue.empty()) {
-        float const next = seconds(run_queue.front().when().system() - time().system());
+    if (item const front = due_front(run_queue); result == 0 && front) {
+        float const next = seconds(front.when().system() - time().system());
         if (next > 0)
             st.io_turn_ns = std::clamp<std::int64_t>(static_cast<std::int64_t>((next - dense_run_margin) * 1e9f), 0,
                                                      pass_time_bound_ns);
@@ -255,14 +263,15 @@ bool sequencer_impl::run_document_tasks(std::function<bool()> const& time_up) {
 }
 
 float sequencer_impl::dense_run_turn() {
-    if (run_queue.empty()) return 0;
+    item const front = due_front(run_queue);
+    if (!front) return 0;
     moment const now = time();
-    float const next = seconds(run_queue.front().when().system() - now.system());
+    float const next = seconds(front.when().system() - now.system());
     // Further than the window: the next round finds time to sleep anyway.
     // Within the margin: items of one moment run back to back.
     if (next <= dense_run_margin || next > run_take_window) return 0;
     // A pre that is due runs first, not squeezed in right before the run.
-    if (!pre_queue().empty() && seconds(pre_queue().front().when().system() - now.system()) - preschedule_ <= 0)
+    if (item const pre = due_front(pre_queue()); pre && seconds(pre.when().system() - now.system()) - preschedule_ <= 0)
         return 0;
     return next - dense_run_margin;
 }
@@ -321,8 +330,10 @@ float sequencer_impl::round(loop_state& st) {
 }
 
 float sequencer_impl::check_pre_queue(loop_state& st, moment const& now) {
-    if (pre_queue().empty()) return 60;
-    item i = pre_queue().front();
+    // An item held in its place holds those behind it: its release wakes
+    // the loop.
+    item i = due_front(pre_queue());
+    if (!i) return 60;
     float const left = seconds(i.when().system() - now.system()) - preschedule_;
     if (left > 0) return left;
     lateness_mark_.check(static_cast<int>(-left));
@@ -360,11 +371,12 @@ float sequencer_impl::check_pre_queue(loop_state& st, moment const& now) {
 
 float sequencer_impl::check_run_queue(loop_state& st, moment const& now) {
     kerrow::logger_ptr logger = engine_logger();
-    if (run_queue.empty()) {
-        if (logger->should_log(95)) logger->stream(95) << "No elements in run queue.\n";
+    item i = due_front(run_queue);
+    if (!i) {
+        if (logger->should_log(95))
+            logger->stream(95) << (run_queue.empty() ? "No elements in run queue.\n" : "Run queue held.\n");
         return 60;
     }
-    item i = run_queue.front();
     float const spare = seconds(i.when().system() - now.system());
     if (spare > run_take_window) {
         if (logger->should_log(95))
@@ -409,8 +421,8 @@ float sequencer_impl::check_run_queue(loop_state& st, moment const& now) {
 }
 
 bool sequencer_impl::check_post_queue(moment const& now) {
-    if (post_queue.empty()) return false;
-    item i = post_queue.front();
+    item i = due_front(post_queue);
+    if (!i) return false;
     if (i.when().system() - now.system() > kerrow::timedelta::zero()) return false;
     i.remove_from_container();
     actor a;

@@ -171,6 +171,8 @@ private:
     // The earliest moment at which the engine has something to do.
     std::optional<kerrow::time> next_due() const;
     bool due_now() const;
+    // Whether the first item of a queue waits in its place (place_hold).
+    bool holds_a_place() const;
     void step_to(kerrow::time limit);
 
     // Declared first: the streams are captured before the engine's threads

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "sequencer/item.hpp"
+
+namespace tollary::schedule {
+
+// The phase of an item that waits in that phase's queue.
+enum class held_phase { pre, run, post };
+
+// What a handler keeps while its phase of an item waits for work (off the
+// loop, in pieces) before it is over, so that the item keeps its place in
+// the run order. Made inside the phase, it puts the item back where it
+// was in that phase's queue, held there: no item behind it in that queue
+// has its phase until the hold is let go of. The engine's other queues go
+// on meanwhile (a held run holds the takes behind it; the pre and post
+// phases of other items go on).
+//
+// Letting go (release, or the end of the hold) takes the item out of the
+// queue: its phase is over, and what the handler does next (another
+// queue) comes after. An item that left the queue meanwhile (deactivated,
+// taken by a reset, moved by anyone) is held no more, and letting go of
+// it then does nothing.
+//
+// Made, released and destroyed on the engine thread under the document
+// lock (a chain of pieces with the document's piece_lock lets go of what
+// it holds there).
+class place_hold {
+public:
+    place_hold() noexcept = default;
+    place_hold(item const& i, held_phase phase);
+    ~place_hold() { release(); }
+    place_hold(place_hold&& o) noexcept : item_(std::move(o.item_)) { o.item_ = weak_item(); }
+    place_hold& operator=(place_hold&& o) noexcept;
+    place_hold(place_hold const&) = delete;
+    place_hold& operator=(place_hold const&) = delete;
+
+    // Lets the item go on: out of its queue, and the engine told.
+    void release() noexcept;
+    // The item while it is still held there, else null.
+    item held() const;
+
+private:
+    weak_item item_;
+};
+
+// Whether `i` waits in its queue, held by a place_hold.
+bool is_held_in_place(item const& i) noexcept;
+
+} // namespace tollary::schedule

@@ -1,0 +1,55 @@
+#include "sequencer/place_hold.hpp"
+
+#include <stdexcept>
+#include <utility>
+
+#include "item_access.hpp"
+#include "sequencer/item_queue.hpp"
+
+namespace tollary::schedule {
+
+using access = item_access;
+
+place_hold::place_hold(item const& i, held_phase phase) {
+    if (!i) throw std::invalid_argument("place_hold: no item");
+    auto& f = access::of(i);
+    item_container* queue = nullptr;
+    if (phase == held_phase::pre) {
+        if (auto engine = f.engine_ref.lock()) queue = &engine->pre_queue();
+    } else {
+        queue = phase == held_phase::run ? f.run_queue : f.post_queue;
+    }
+    if (!queue) return; // no engine: nothing to keep a place in
+    // Its key is what it was when the phase took it: its place.
+    access::enter(i, queue);
+    if (f.current_container != queue) return; // refused (no element, too deep)
+    f.held_in_place = true;
+    item_ = i;
+}
+
+place_hold& place_hold::operator=(place_hold&& o) noexcept {
+    if (this != &o) {
+        release();
+        item_ = std::move(o.item_);
+        o.item_ = weak_item();
+    }
+    return *this;
+}
+
+item place_hold::held() const {
+    item i = item_.lock();
+    return i && access::of(i).held_in_place ? i : item();
+}
+
+void place_hold::release() noexcept {
+    item const i = held();
+    item_ = weak_item();
+    if (!i) return;
+    access::enter(i, nullptr);
+    // The run loop may sleep with nothing else due.
+    if (auto engine = access::of(i).engine_ref.lock()) engine->notify();
+}
+
+bool is_held_in_place(item const& i) noexcept { return i && access::of(i).held_in_place; }
+
+} // namespace tollary::schedule
