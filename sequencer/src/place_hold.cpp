@@ -5,12 +5,14 @@
 
 #include "item_access.hpp"
 #include "sequencer/item_queue.hpp"
+#include "sequencer/sequencer.hpp"
+#include "sequencer/sequencer_impl.hpp"
 
 namespace tollary::schedule {
 
 using access = item_access;
 
-place_hold::place_hold(item const& i, held_phase phase) {
+place_hold::place_hold(item const& i, held_phase phase) : phase_(phase) {
     if (!i) throw std::invalid_argument("place_hold: no item");
     auto& f = access::of(i);
     item_container* queue = nullptr;
@@ -31,6 +33,7 @@ place_hold& place_hold::operator=(place_hold&& o) noexcept {
     if (this != &o) {
         release();
         item_ = std::move(o.item_);
+        phase_ = o.phase_;
         o.item_ = weak_item();
     }
     return *this;
@@ -48,6 +51,20 @@ void place_hold::release() noexcept {
     access::enter(i, nullptr);
     // The run loop may sleep with nothing else due.
     if (auto engine = access::of(i).engine_ref.lock()) engine->notify();
+}
+
+void place_hold::fail(std::exception_ptr const& error) noexcept {
+    item const i = item_.lock();
+    release();
+    if (!i || !i.is_active() || !error) return;
+    try {
+        sequencer const engine = i.get_sequencer();
+        if (!engine) return;
+        static char const* const names[] = {"pre", "run", "post"};
+        engine.impl().phase_failed(names[static_cast<int>(phase_)], i, i.action_handler(), error);
+    } catch (...) {
+        // Its report could not be made: the item goes as it is.
+    }
 }
 
 bool is_held_in_place(item const& i) noexcept { return i && access::of(i).held_in_place; }

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -58,8 +59,11 @@ protected:
         });
         seq.ensure_handler("holder", "hold");
     }
-    item schedule_holder(std::string const& name, double seconds, std::string const& hold) {
+    // An element with a description reports its status.
+    item schedule_holder(std::string const& name, double seconds, std::string const& hold,
+                         std::string const& description = "") {
         trevo::node cue = element(root, "holder", {{"name", name}, {"instance", "hold"}, {"hold", hold}});
+        if (!description.empty()) cue->set_attribute("description", description);
         item i(seq, cue, at(seconds));
         i.schedule();
         return i;
@@ -152,6 +156,24 @@ TEST_P(a_held_item_leaving, its_queue_is_held_no_more) {
 
 INSTANTIATE_TEST_SUITE_P(ways, a_held_item_leaving, ::testing::Bool(),
                          [](auto const& info) { return info.param ? "by_a_reset" : "deactivated"; });
+
+// A held phase whose work failed ends as a phase that threw: the handler
+// failed, the item deactivated and reported; those behind it go on.
+TEST_F(place_holds, a_held_phase_that_fails_ends_as_one_that_threw) {
+    start_holding();
+    item const h = schedule_holder("h", 1, "post", "cue");
+    schedule_holder("a", 1, "");
+    advance_to(2);
+    ASSERT_TRUE(holds["h"].held());
+    holds["h"].fail(std::make_exception_ptr(std::runtime_error("made wrong")));
+    EXPECT_FALSE(h.is_active());
+    EXPECT_EQ(h.element()->get_attribute("status"), "fail: made wrong");
+    EXPECT_EQ(seq.get_handler_settings("hold")->get_attribute("status"), "fail: made wrong");
+    EXPECT_EQ(error_summaries(), std::vector<std::string>{"Handler failure: hold"});
+    journal.clear();
+    advance_to(3);
+    EXPECT_EQ(phases(), std::vector<std::string>{"post a"});
+}
 
 } // namespace
 } // namespace tollary::schedule::testing

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <exception>
+
 #include "sequencer/item.hpp"
 
 namespace tollary::schedule {
@@ -17,7 +19,8 @@ enum class held_phase { pre, run, post };
 //
 // Letting go (release, or the end of the hold) takes the item out of the
 // queue: its phase is over, and what the handler does next (another
-// queue) comes after. An item that left the queue meanwhile (deactivated,
+// queue) comes after. A phase whose work failed ends through fail(), as a
+// phase that threw then does. An item that left the queue meanwhile (deactivated,
 // taken by a reset, moved by anyone) is held no more, and letting go of
 // it then does nothing.
 //
@@ -29,18 +32,23 @@ public:
     place_hold() noexcept = default;
     place_hold(item const& i, held_phase phase);
     ~place_hold() { release(); }
-    place_hold(place_hold&& o) noexcept : item_(std::move(o.item_)) { o.item_ = weak_item(); }
+    place_hold(place_hold&& o) noexcept : item_(std::move(o.item_)), phase_(o.phase_) { o.item_ = weak_item(); }
     place_hold& operator=(place_hold&& o) noexcept;
     place_hold(place_hold const&) = delete;
     place_hold& operator=(place_hold const&) = delete;
 
     // Lets the item go on: out of its queue, and the engine told.
     void release() noexcept;
+    // Lets go, the phase ended by `error` as by a throw of the phase
+    // itself: the handler failed, the item deactivated ("fail: ...") and
+    // reported. Nothing for an item no longer active.
+    void fail(std::exception_ptr const& error) noexcept;
     // The item while it is still held there, else null.
     item held() const;
 
 private:
     weak_item item_;
+    held_phase phase_ = held_phase::pre;
 };
 
 // Whether `i` waits in its queue, held by a place_hold.

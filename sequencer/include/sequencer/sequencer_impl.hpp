@@ -210,6 +210,8 @@ public:
 
 private:
     struct loop_state;
+    // A held phase that fails ends as a phase that threw (phase_failed).
+    friend class place_hold;
 
     // find_actor; `unresolved` is set when the entry names no factory that
     // exists (the level-20 failures), not when there is simply no actor.
