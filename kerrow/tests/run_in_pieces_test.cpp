@@ -250,6 +250,33 @@ TEST(run_in_pieces, a_wait_goes_on_when_resumed) {
     EXPECT_EQ(r.ends, 1);
 }
 
+// A wait whose chain ended meanwhile (its `between` threw after the piece
+// that waits) and that is resumed later, as work off the loop does when
+// it is over, runs nothing more and logs nothing more.
+TEST(run_in_pieces, a_wait_resumed_after_its_chain_ended_does_nothing) {
+    fixture f;
+    record r;
+    std::optional<kerrow::resume_pieces> resume;
+    f.sizes.between = [] { throw std::runtime_error("between failed"); };
+    kerrow::post_in_pieces(
+        f.io, f.how(r),
+        [&](kerrow::piece& p) {
+            ++r.pieces;
+            resume.emplace(p.wait());
+            return false;
+        },
+        f.end(r));
+    f.io.run();
+    ASSERT_TRUE(resume);
+    EXPECT_EQ(r.ends, 1);
+    (*resume)();
+    f.io.restart();
+    f.io.run();
+    EXPECT_EQ(r.pieces, 1);
+    EXPECT_EQ(r.ends, 1);
+    EXPECT_EQ(f.target->text(), "Exception in a piece of the test's work in pieces: between failed\n");
+}
+
 // On a serializer, the next piece goes in order among its other tasks.
 TEST(run_in_pieces, pieces_on_a_serializer_keep_their_order_among_its_tasks) {
     auto core = std::make_shared<kerrow::asyncore>();

@@ -77,6 +77,12 @@ struct piece_chain : std::enable_shared_from_this<piece_chain> {
 
     // One piece; true when the work ended (its end called).
     bool run_piece() {
+        // Ended already: a wait resumed after its chain failed (work off
+        // the loop that was over only then) has nothing left to run.
+        if (!work) {
+            member = {};
+            return true;
+        }
         std::shared_ptr<void const> owner;
         if (how.owner) {
             owner = how.owner();

@@ -1,0 +1,200 @@
+#include "copy/copy_actor.hpp"
+
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kerrow/async/asyncore.hpp"
+#include "sequencer/place_hold.hpp"
+#include "trevo/document_lock.hpp"
+#include "trevo/freed_under_lock.hpp"
+#include "trevo/known_reference_texts.hpp"
+#include "trevo/treeutil/copy.hpp"
+#include "trevo/treeutil/paths.hpp"
+#include "trevo/treeutil/piecewise_release.hpp"
+#include "trevo/treeutil/piecewise_walk.hpp"
+#include "trevo/treeutil/release_in_pieces.hpp"
+
+namespace tollary::plugin::copy {
+
+namespace {
+
+namespace tu = trevo::treeutil;
+
+// The copy made on the pool from the source's snapshot, with its reference
+// texts found in the same walk (the insertion's listeners take them from
+// there instead of walking the copy on the loop). Nobody else reaches it
+// until it is placed.
+struct made_copy {
+    explicit made_copy(trevo::document d) : doc(std::move(d)) {}
+    made_copy(made_copy const&) = delete;
+    made_copy& operator=(made_copy const&) = delete;
+    // Kept past its work only when the loop ended first.
+    ~made_copy() {
+        trevo::free_under_lock(doc, references);
+        trevo::free_under_lock(doc, copy);
+    }
+
+    void build(trevo::const_node_data_ptr const& snapshot) noexcept {
+        try {
+            copy = tu::copy(snapshot, doc);
+            tu::piecewise_walk(copy).step(static_cast<std::size_t>(-1), [&](trevo::node const& n) {
+                if (trevo::is_reference_text(n.get())) references.push_back(n);
+            });
+        } catch (...) {
+            failure = std::current_exception();
+            references.clear();
+            copy = trevo::node();
+        }
+    }
+
+    trevo::document doc;
+    trevo::node copy;
+    std::vector<trevo::node> references;
+    std::exception_ptr failure;
+};
+
+// Replaces `destination` by `duplicate`, which takes its entry name; the
+// document node (the empty path) has no parent to be replaced in, and it
+// and an unresolvable path leave the tree as it is. What was replaced (or
+// the copy left unplaced) is handed back.
+trevo::node replace(trevo::node const& destination, trevo::node const& duplicate) {
+    trevo::node const parent = destination ? trevo::node(destination->parent()) : trevo::node();
+    if (!duplicate || !parent) return duplicate;
+    duplicate->set_attribute("name", destination->get_attribute("name"));
+    parent->replace_child(destination, duplicate);
+    return destination;
+}
+
+// A large copy under way: the item waiting in its place, the source as it
+// was when the post phase began, the destination's path to be found again.
+struct copy_work {
+    schedule::place_hold hold;
+    trevo::document doc;
+    std::string to;
+    trevo::const_node_data_ptr snapshot;
+    std::shared_ptr<made_copy> made;
+    bool sent = false;
+};
+
+} // namespace
+
+void copy_actor::log(int level, std::string const& text) const {
+    if (logger_ && logger_->should_log(level)) logger_->write(level, text);
+}
+
+void copy_actor::post(schedule::item i) {
+    trevo::node const element = i.element();
+    trevo::node const from_child = element->child("from");
+    trevo::node const to_child = element->child("to");
+    if (!from_child || !to_child || !from_child->first_child() || !to_child->first_child()) {
+        log(30, "Incorrect definition of 'from' or 'to' in copy. Ignoring.\n");
+        return;
+    }
+    std::string const from = schedule::item(i, from_child).flatten_children();
+    std::string const to = schedule::item(i, to_child).flatten_children();
+
+    trevo::document const doc = element->get_document();
+    // Made before the source is read: a destination inside the source is
+    // in the copy, as it is in a copy made at once.
+    trevo::node const destination = tu::acquire_entry(doc.as_node(), to);
+    trevo::node const source = tu::get_entry(doc.as_node(), from);
+    std::string const done = "Copied from: " + from + " to: " + to + "\n";
+    schedule::sequencer const engine = i.get_sequencer();
+    if (!engine || !source || source->type() != trevo::node_types::element_node ||
+        tu::count_descendants(source.get(), copy_pieces.at_once + 1) <= copy_pieces.at_once) {
+        // Small (or nothing to copy, or the document node, which the import
+        // refuses): at once. A large entry it replaced goes in pieces.
+        trevo::node left = replace(destination, doc->import_node(source));
+        if (engine) tu::release_in_pieces(std::move(left), doc, engine.asio());
+        log(50, done);
+        return;
+    }
+
+    auto work = std::make_shared<copy_work>();
+    work->hold = schedule::place_hold(i, schedule::held_phase::post);
+    work->doc = doc;
+    work->to = to;
+    work->snapshot = source->create_snapshot();
+    work->made = std::make_shared<made_copy>(doc);
+    // Weakly: a piece waiting in the loop must not hold the loop itself.
+    std::weak_ptr<kerrow::asyncore> const loop = engine.shared_asyncore();
+    boost::asio::io_context& io = engine.asio();
+    kerrow::run_in_pieces(
+        io, {.what = "a copy of " + from, .sizes = &copy_pieces, .hold = trevo::piece_lock(doc), .logger = logger_},
+        [work, loop, &io, done, logger = logger_](kerrow::piece& p) {
+            if (!work->sent) {
+                work->sent = true;
+                kerrow::resume_pieces const resume = p.wait();
+                auto const made = work->made;
+                auto const snapshot = std::move(work->snapshot);
+                work->snapshot.reset();
+                std::shared_ptr<kerrow::asyncore> const pool_of = loop.lock();
+                if (!pool_of || !pool_of->run_in_thread_pool(
+                        [made, snapshot, resume] {
+                            made->build(snapshot);
+                            resume();
+                        },
+                        "copy")) {
+                    // Without the pool: here, as the pool would have.
+                    made->build(snapshot);
+                    resume();
+                }
+                return false;
+            }
+            std::shared_ptr<made_copy> const made = std::move(work->made);
+            work->made.reset();
+            trevo::node copy = std::move(made->copy);
+            std::vector<trevo::node> references = std::move(made->references);
+            made->copy = trevo::node();
+            made->references.clear();
+            // The item gone meanwhile (deactivated, taken by a reset): nothing
+            // is placed, as nothing would have been after it.
+            schedule::item const waiting = work->hold.held();
+            if (made->failure || !waiting || !waiting.is_active()) {
+                references.clear();
+                tu::release_in_pieces(std::move(copy), work->doc, io);
+                if (made->failure) std::rethrow_exception(made->failure);
+                return true;
+            }
+            // Found again now, as a copy arriving now would find it.
+            trevo::node const destination = tu::acquire_entry(work->doc.as_node(), work->to);
+            trevo::node left;
+            {
+                trevo::known_reference_texts const known(copy, std::move(references));
+                left = replace(destination, copy);
+            }
+            tu::release_in_pieces(std::move(left), work->doc, io);
+            if (logger && logger->should_log(50)) logger->write(50, done);
+            work->hold.release();
+            return true;
+        },
+        [work](std::exception_ptr const& error) {
+            if (!error) return;
+            trevo::document_lock const lock(work->doc);
+            work->hold.fail(error);
+        });
+}
+
+plugin_definition const& copy_plugin() {
+    static plugin_definition const definition =
+        plugin_definition()
+            .actor("copy",
+                   [](schedule::sequencer engine, trevo::node settings) {
+                       try {
+                           return schedule::actor(new copy_actor(engine.get_logger(settings)), settings);
+                       } catch (std::runtime_error const& e) {
+                           std::cerr << "Could not create handler: " << e.what() << "\n";
+                           return schedule::actor();
+                       }
+                   })
+            .handler("copy", "copy")
+            .initialize_actor("copy", "copy");
+    return definition;
+}
+
+} // namespace tollary::plugin::copy
