@@ -56,4 +56,11 @@ private:
 node insert_xml(node n, std::istream& xml, std::string const& place);
 node insert_xml(node n, std::string const& xml, std::string const& place);
 
+// What insert_xml does with the element it read: `created`, a detached
+// element of n's document, placed as said above. What that takes out of
+// the tree is handed back for the caller to let go of (release_in_pieces):
+// n itself when `created` takes its place, else n's former children
+// below a detached holder of their own; null when nothing left.
+node place_element(node const& n, node const& created, std::string const& place);
+
 } // namespace tollary::trevo::treeutil

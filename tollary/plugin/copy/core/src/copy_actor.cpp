@@ -11,12 +11,11 @@
 #include "kerrow/async/asyncore.hpp"
 #include "sequencer/place_hold.hpp"
 #include "trevo/document_lock.hpp"
-#include "trevo/freed_under_lock.hpp"
 #include "trevo/known_reference_texts.hpp"
+#include "trevo/treeutil/built_apart.hpp"
 #include "trevo/treeutil/copy.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/piecewise_release.hpp"
-#include "trevo/treeutil/piecewise_walk.hpp"
 #include "trevo/treeutil/release_in_pieces.hpp"
 
 namespace tollary::plugin::copy {
@@ -24,39 +23,6 @@ namespace tollary::plugin::copy {
 namespace {
 
 namespace tu = trevo::treeutil;
-
-// The copy made on the pool from the source's snapshot, with its reference
-// texts found in the same walk (the insertion's listeners take them from
-// there instead of walking the copy on the loop). Nobody else reaches it
-// until it is placed.
-struct made_copy {
-    explicit made_copy(trevo::document d) : doc(std::move(d)) {}
-    made_copy(made_copy const&) = delete;
-    made_copy& operator=(made_copy const&) = delete;
-    // Kept past its work only when the loop ended first.
-    ~made_copy() {
-        trevo::free_under_lock(doc, references);
-        trevo::free_under_lock(doc, copy);
-    }
-
-    void build(trevo::const_node_data_ptr const& snapshot) noexcept {
-        try {
-            copy = tu::copy(snapshot, doc);
-            tu::piecewise_walk(copy).step(static_cast<std::size_t>(-1), [&](trevo::node const& n) {
-                if (trevo::is_reference_text(n.get())) references.push_back(n);
-            });
-        } catch (...) {
-            failure = std::current_exception();
-            references.clear();
-            copy = trevo::node();
-        }
-    }
-
-    trevo::document doc;
-    trevo::node copy;
-    std::vector<trevo::node> references;
-    std::exception_ptr failure;
-};
 
 // Replaces `destination` by `duplicate`, which takes its entry name; the
 // document node (the empty path) has no parent to be replaced in, and it
@@ -77,7 +43,8 @@ struct copy_work {
     trevo::document doc;
     std::string to;
     trevo::const_node_data_ptr snapshot;
-    std::shared_ptr<made_copy> made;
+    // Made on the pool, nobody else reaching it until it is placed.
+    std::shared_ptr<tu::built_apart> made;
     bool sent = false;
 };
 
@@ -120,7 +87,7 @@ void copy_actor::post(schedule::item i) {
     work->doc = doc;
     work->to = to;
     work->snapshot = source->create_snapshot();
-    work->made = std::make_shared<made_copy>(doc);
+    work->made = std::make_shared<tu::built_apart>(doc);
     // Weakly: a piece waiting in the loop must not hold the loop itself.
     std::weak_ptr<kerrow::asyncore> const loop = engine.shared_asyncore();
     boost::asio::io_context& io = engine.asio();
@@ -131,34 +98,34 @@ void copy_actor::post(schedule::item i) {
                 work->sent = true;
                 kerrow::resume_pieces const resume = p.wait();
                 auto const made = work->made;
-                auto const snapshot = std::move(work->snapshot);
+                auto build = [made, snapshot = std::move(work->snapshot), doc = work->doc] {
+                    made->build([&] { return tu::copy(snapshot, doc); });
+                };
                 work->snapshot.reset();
                 std::shared_ptr<kerrow::asyncore> const pool_of = loop.lock();
                 if (!pool_of || !pool_of->run_in_thread_pool(
-                        [made, snapshot, resume] {
-                            made->build(snapshot);
-                            resume();
-                        },
-                        "copy")) {
+                                    [build, resume] {
+                                        build();
+                                        resume();
+                                    },
+                                    "copy")) {
                     // Without the pool: here, as the pool would have.
-                    made->build(snapshot);
+                    build();
                     resume();
                 }
                 return false;
             }
-            std::shared_ptr<made_copy> const made = std::move(work->made);
+            std::shared_ptr<tu::built_apart> const made = std::move(work->made);
             work->made.reset();
-            trevo::node copy = std::move(made->copy);
-            std::vector<trevo::node> references = std::move(made->references);
-            made->copy = trevo::node();
-            made->references.clear();
+            trevo::node copy = made->take();
+            std::vector<trevo::node> references = made->take_references();
             // The item gone meanwhile (deactivated, taken by a reset): nothing
             // is placed, as nothing would have been after it.
             schedule::item const waiting = work->hold.held();
-            if (made->failure || !waiting || !waiting.is_active()) {
+            if (made->failure() || !waiting || !waiting.is_active()) {
                 references.clear();
                 tu::release_in_pieces(std::move(copy), work->doc, io);
-                if (made->failure) std::rethrow_exception(made->failure);
+                if (made->failure()) std::rethrow_exception(made->failure());
                 return true;
             }
             // Found again now, as a copy arriving now would find it.

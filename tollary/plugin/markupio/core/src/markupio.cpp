@@ -1,0 +1,218 @@
+#include "markupio/markupio.hpp"
+
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <utility>
+
+#include "envref/environment_node.hpp"
+#include "kerrow/async/asyncore.hpp"
+#include "kerrow/core/errors.hpp"
+#include "kerrow/log/logger.hpp"
+#include "kerrow/xml/xml_producer.hpp"
+#include "sequencer/place_hold.hpp"
+#include "sequencer/text_access.hpp"
+#include "trevo/document_lock.hpp"
+#include "trevo/known_reference_texts.hpp"
+#include "trevo/treeutil/built_apart.hpp"
+#include "trevo/treeutil/paths.hpp"
+#include "trevo/treeutil/release_in_pieces.hpp"
+#include "trevo/treeutil/xml.hpp"
+#include "trevo/xml/xml_io.hpp"
+
+namespace tollary::plugin::markupio {
+
+namespace {
+
+namespace tu = trevo::treeutil;
+
+// Where an import goes, as its element says.
+struct import_place {
+    std::string path;
+    std::string ref;
+};
+
+trevo::node acquire_target(trevo::node const& element, import_place const& at) {
+    trevo::node target = tu::acquire_entry(element, at.path);
+    if (!target) std::cerr << "Invalid entry path '" << at.path << "' given for XML import.\n";
+    return target;
+}
+
+// A long import under way: the item waiting in its place, the text parsed
+// on the pool into an element nobody else reaches until it is placed.
+struct import_work {
+    schedule::place_hold hold;
+    trevo::document doc;
+    trevo::node element;
+    import_place at;
+    std::shared_ptr<std::string const> xml;
+    std::shared_ptr<tu::built_apart> parsed;
+    kerrow::logger_ptr logger; // the phase's, for the parse's failure
+    bool sent = false;
+};
+
+// Bad XML as insert_xml tells it: the level-20 line, the text on standard
+// error; nothing is placed.
+void report_bad_xml(std::exception_ptr const& failure, std::string const& xml) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (kerrow::xml::parse_error const& e) {
+        kerrow::logger_ptr const logger = kerrow::get_logger_context();
+        if (logger && logger->should_log(20)) logger->stream(20) << "XML parsing failed: " << e.what() << "\n";
+    } catch (kerrow::bad_alloc const& e) {
+        kerrow::logger_ptr const logger = kerrow::get_logger_context();
+        if (logger && logger->should_log(20)) logger->stream(20) << "XML parsing failed: " << e.what() << "\n";
+    }
+    std::cerr << "The offending XML was:\n--------\n" << xml << "\n--------\n";
+}
+
+// The long text's pieces: the parse sent to the pool, then the element
+// placed where the import goes now.
+bool import_piece(import_work& work, std::weak_ptr<kerrow::asyncore> const& loop, boost::asio::io_context& io,
+                  kerrow::piece& p) {
+    if (!work.sent) {
+        work.sent = true;
+        kerrow::resume_pieces const resume = p.wait();
+        auto parse = [parsed = work.parsed, xml = work.xml, doc = work.doc] {
+            parsed->build([&] {
+                std::istringstream in(*xml);
+                return trevo::read_xml(doc, in);
+            });
+        };
+        std::shared_ptr<kerrow::asyncore> const pool_of = loop.lock();
+        if (!pool_of || !pool_of->run_in_thread_pool(
+                            [parse, resume] {
+                                parse();
+                                resume();
+                            },
+                            "markupio import")) {
+            // Without the pool: here, as the pool would have.
+            parse();
+            resume();
+        }
+        return false;
+    }
+    std::shared_ptr<tu::built_apart> const parsed = std::move(work.parsed);
+    work.parsed.reset();
+    trevo::node created = parsed->take();
+    std::vector<trevo::node> references = parsed->take_references();
+    kerrow::scoped_logger_context const context(work.logger);
+    // The item gone meanwhile (deactivated, taken by a reset): nothing is
+    // placed, as nothing would have been after it.
+    schedule::item const waiting = work.hold.held();
+    if (!waiting || !waiting.is_active()) {
+        references.clear();
+        tu::release_in_pieces(std::move(created), work.doc, io);
+        return true;
+    }
+    if (parsed->failure()) {
+        // Anything but bad XML leaves here, as it would from a parse at once.
+        report_bad_xml(parsed->failure(), *work.xml);
+        work.hold.release();
+        return true;
+    }
+    // Found again now, as an import arriving now would find it.
+    trevo::node const target = acquire_target(work.element, work.at);
+    trevo::node left;
+    if (target && created) {
+        trevo::known_reference_texts const known(created, std::move(references));
+        left = tu::place_element(target, created, work.at.ref);
+    } else {
+        left = std::move(created);
+    }
+    tu::release_in_pieces(std::move(left), work.doc, io);
+    work.hold.release();
+    return true;
+}
+
+class markupio : public schedule::actor_impl {
+public:
+    markupio(schedule::sequencer const&, trevo::node const& settings) {
+        if (settings) settings->set_attribute("config", "dynamic");
+    }
+
+    void pre(schedule::item i) override {
+        trevo::node const element = i.element();
+        trevo::node const xml_entry = trevo::treeutil::find_child_element(element, "xml");
+        std::string xml = xml_entry ? i.flatten(xml_entry) : i.flatten_children();
+
+        import_place at{schedule::get_string(i, "path"), schedule::get_string(i, "ref")};
+        if (at.path.empty()) at.path = element->get_attribute("entry");
+        // Made before the parse, also when the text is bad.
+        trevo::node const target = acquire_target(element, at);
+        if (!target) return;
+        schedule::sequencer const engine = i.get_sequencer();
+        if (!engine || xml.size() <= import_pieces.at_once) {
+            trevo::treeutil::insert_xml(target, xml, at.ref);
+            return;
+        }
+        // Not queued again: the import is all there is, once it is placed.
+        auto work = std::make_shared<import_work>();
+        work->hold = schedule::place_hold(i, schedule::held_phase::pre);
+        work->doc = element->get_document();
+        work->element = element;
+        work->at = std::move(at);
+        work->xml = std::make_shared<std::string const>(std::move(xml));
+        work->parsed = std::make_shared<tu::built_apart>(work->doc);
+        work->logger = kerrow::get_logger_context();
+        // Weakly: a piece waiting in the loop must not hold the loop itself.
+        std::weak_ptr<kerrow::asyncore> const loop = engine.shared_asyncore();
+        boost::asio::io_context& io = engine.asio();
+        kerrow::run_in_pieces(
+            io, {.what = "an XML import", .sizes = &import_pieces, .hold = trevo::piece_lock(work->doc)},
+            [work, loop, &io](kerrow::piece& p) { return import_piece(*work, loop, io, p); },
+            [work](std::exception_ptr const& error) {
+                if (!error) return;
+                trevo::document_lock const lock(work->doc);
+                work->hold.fail(error);
+            });
+    }
+    void run(schedule::item) override {}
+    void post(schedule::item) override {}
+};
+
+class markupio_filt : public schedule::filter_impl {
+public:
+    markupio_filt(schedule::sequencer const&, trevo::node const&) {}
+
+    std::string flatten(schedule::item i) override {
+        trevo::node const element = i.element();
+        std::string path;
+        trevo::node target;
+        if (plugin::has_varnode_child(element)) {
+            target = plugin::resolve_environment_node(i, element);
+        } else {
+            path = i.flatten_children();
+            target = trevo::treeutil::get_entry(element, path);
+        }
+        if (target) {
+            std::ostringstream out;
+            trevo::write_xml(target, out);
+            return out.str();
+        }
+        std::string fallback = element->get_attribute("default");
+        if (fallback.empty() && settings()) fallback = settings()->get_attribute("default");
+        if (!fallback.empty()) return fallback;
+        std::cerr << "Reference to undefined entry '" << path << "'\n";
+        return std::string();
+    }
+};
+
+} // namespace
+
+plugin_definition const& markupio_plugin() {
+    static plugin_definition const definition =
+        plugin_definition()
+            .actor("markupio", make_actor_handler<markupio>("markupio"))
+            .handler("markupio", "markupio")
+            .filter("markupio", make_filter_handler<markupio_filt>("markupio_filt"))
+            .handler("markupio", "markupio")
+            // Both made at start, so that a construction failure shows then.
+            .initialize_actor("markupio", "markupio")
+            .initialize_filter("markupio", "markupio");
+    return definition;
+}
+
+} // namespace tollary::plugin::markupio

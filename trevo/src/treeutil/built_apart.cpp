@@ -1,0 +1,34 @@
+#include "trevo/treeutil/built_apart.hpp"
+
+#include <utility>
+
+#include "trevo/freed_under_lock.hpp"
+#include "trevo/known_reference_texts.hpp"
+#include "trevo/treeutil/piecewise_walk.hpp"
+
+namespace tollary::trevo::treeutil {
+
+built_apart::~built_apart() {
+    free_under_lock(doc_, references_);
+    free_under_lock(doc_, top_);
+}
+
+void built_apart::build(std::function<node()> const& make) noexcept {
+    try {
+        top_ = make();
+        if (top_)
+            piecewise_walk(top_).step(static_cast<std::size_t>(-1), [&](node const& n) {
+                if (is_reference_text(n.get())) references_.push_back(n);
+            });
+    } catch (...) {
+        failure_ = std::current_exception();
+        references_.clear();
+        top_ = node();
+    }
+}
+
+node built_apart::take() noexcept { return std::exchange(top_, node()); }
+
+std::vector<node> built_apart::take_references() noexcept { return std::exchange(references_, {}); }
+
+} // namespace tollary::trevo::treeutil
