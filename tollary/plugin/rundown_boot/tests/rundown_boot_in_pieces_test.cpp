@@ -38,7 +38,7 @@ std::string document() {
 std::string const boot = R"(<rundown_boot playlist="/show/pl" item_type="kind" attribute="state" value="ready"/>)";
 
 struct boot_in_pieces : ::testing::Test {
-    plugin_test_host host{document()};
+    plugin_test_host host{document(), {"set"}};
     boot_in_pieces() {
         host.link_plugin(plugin::rundown_boot_plugin());
         boot_pieces = kerrow::piece_sizes{.steps_per_look = 1, .piece_time = std::chrono::microseconds(0)};
@@ -115,12 +115,13 @@ TEST_F(boot_in_pieces, the_playlist_changed_during_the_changes) {
         << host.log();
 }
 
-// Logic behind the run at its moment waits for it: a second run of the
-// same attribute right behind it changes every item after the first.
+// Logic behind the run at its moment waits for it: a set of the same
+// attribute right behind it comes after every change of the run.
 TEST_F(boot_in_pieces, the_item_keeps_its_place_in_the_run_queue) {
     run(R"(<entry name="both">)" + boot +
-        R"(<rundown_boot playlist="/show/pl" item_type="kind" attribute="state" value="second"/></entry>)");
-    for (std::string const item : {"e0", "g/g2", "e9"}) EXPECT_EQ(state("/show/pl/elements/" + item), "second") << item;
+        R"(<set><path>/show/pl/elements/e9</path><attribute>state</attribute><value>second</value></set></entry>)");
+    EXPECT_EQ(state("/show/pl/elements/e9"), "second");
+    EXPECT_EQ(state("/show/pl/elements/e8"), "ready");
 }
 
 // A piece that fails ends the run as a run phase that threw.
