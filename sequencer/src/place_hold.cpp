@@ -1,5 +1,6 @@
 #include "sequencer/place_hold.hpp"
 
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
@@ -7,6 +8,7 @@
 #include "sequencer/item_queue.hpp"
 #include "sequencer/sequencer.hpp"
 #include "sequencer/sequencer_impl.hpp"
+#include "trevo/document_lock.hpp"
 
 namespace tollary::schedule {
 
@@ -68,5 +70,40 @@ void place_hold::fail(std::exception_ptr const& error) noexcept {
 }
 
 bool is_held_in_place(item const& i) noexcept { return i && access::of(i).held_in_place; }
+
+bool phase_in_pieces(item const& i, held_phase phase, kerrow::pieces_of how, phase_piece piece) {
+    sequencer const engine = i.get_sequencer();
+    if (!engine) throw std::logic_error("phase_in_pieces: the item has no engine");
+    struct shared {
+        place_hold hold;
+        weak_item within; // the item, while the call is under way
+        bool first = true;
+        std::exception_ptr early;
+    };
+    auto state = std::make_shared<shared>();
+    state->within = i;
+    trevo::document const doc = i.element()->get_document();
+    bool const over = kerrow::run_in_pieces(
+        engine.asio(), std::move(how),
+        [state, piece = std::move(piece)](kerrow::piece& p) {
+            if (!piece(p, state->first ? state->within.lock() : state->hold.held())) return false;
+            state->hold.release();
+            return true;
+        },
+        [state, doc](std::exception_ptr const& error) {
+            if (!error) return;
+            if (state->first) {
+                state->early = error;
+                return;
+            }
+            trevo::document_lock const lock(doc);
+            state->hold.fail(error);
+        });
+    state->first = false;
+    state->within = weak_item();
+    if (state->early) std::rethrow_exception(std::exchange(state->early, nullptr));
+    if (!over) state->hold = place_hold(i, phase);
+    return over;
+}
 
 } // namespace tollary::schedule

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <exception>
+#include <functional>
 
+#include "kerrow/async/run_in_pieces.hpp"
 #include "sequencer/item.hpp"
 
 namespace tollary::schedule {
@@ -53,5 +55,20 @@ private:
 
 // Whether `i` waits in its queue, held by a place_hold.
 bool is_held_in_place(item const& i) noexcept;
+
+// One piece of a phase's work: true once it is all done. `waiting` is the
+// item while its phase still waits for the work (within the phase, then
+// held in its place); null once it left its queue (deactivated, taken by
+// a reset): the work then lets go of what it made and ends.
+using phase_piece = std::function<bool(kerrow::piece&, item const& waiting)>;
+
+// The work of a phase of `i` in pieces on the engine's loop, through
+// kerrow::run_in_pieces (`how` with its hold, the document's piece_lock):
+// the first piece within the call, the item keeping its place (a
+// place_hold) while pieces are left, let go of after the last. A failure
+// ends the phase as a throw of its own would: that of the first piece is
+// thrown from here (after the runner's log line), a later one goes through
+// place_hold::fail. True when the work was done within the call.
+bool phase_in_pieces(item const& i, held_phase phase, kerrow::pieces_of how, phase_piece piece);
 
 } // namespace tollary::schedule

@@ -124,13 +124,22 @@ TEST_F(boot_in_pieces, the_item_keeps_its_place_in_the_run_queue) {
     EXPECT_EQ(state("/show/pl/elements/e8"), "ready");
 }
 
-// A piece that fails ends the run as a run phase that threw.
+// A piece that fails ends the run as a run phase that threw: the first,
+// within the phase, and a later one, while the item waits in its place.
 TEST_F(boot_in_pieces, a_failing_piece_fails_the_item) {
-    run(boot, [](int piece, trevo::node const&) {
-        if (piece == 3) throw std::runtime_error("made to fail");
-    });
-    EXPECT_EQ(state("/show/pl/elements/e0"), "");
-    EXPECT_EQ(host.attribute("/scheduler/rundown_boot", "status"), "fail: made to fail");
+    for (int const failing : {1, 3}) {
+        SCOPED_TRACE(failing);
+        run(boot, [failing](int piece, trevo::node const&) {
+            if (piece == failing) throw std::runtime_error("made to fail");
+        });
+        EXPECT_EQ(state("/show/pl/elements/e0"), "");
+        EXPECT_EQ(host.attribute("/scheduler/rundown_boot", "status"), "fail: made to fail");
+        EXPECT_EQ(host.attribute("/ops/rundown_boot", "status"), "");
+        host.with_document([](trevo::node root) {
+            tu::get_entry(root, "/scheduler/rundown_boot")->set_attribute("status", "");
+            remove(root, "/ops/rundown_boot");
+        });
+    }
 }
 
 } // namespace

@@ -90,7 +90,7 @@ public:
     // shrinks): registered when the engine is built, initialised after the
     // loaded ones, let go of before the engine. `definition` must outlive
     // the host.
-    void link_plugin(plugin::plugin_definition const& definition) { linked_.push_back({&definition, nullptr}); }
+    void link_plugin(::tollary::plugin::plugin_definition const& definition) { linked_.push_back({&definition, nullptr}); }
 
     // Builds the engine and starts it the way the main program does:
     // construction, a reset, initialisation under the document lock (the
@@ -191,7 +191,7 @@ private:
     std::streambuf* old_cerr_ = nullptr;
     std::filesystem::path temp_dir_, plugin_dir_, data_dir_;
     std::vector<std::pair<std::string, std::filesystem::path>> plugin_files_;
-    std::vector<std::pair<plugin::plugin_definition const*, void*>> linked_;
+    std::vector<std::pair<::tollary::plugin::plugin_definition const*, void*>> linked_;
     trevo::scoped_document scope_;
     trevo::document doc_;
     std::shared_ptr<kerrow::memory_log_target> log_target_;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kerrow/async/asyncore.hpp"
+#include "kerrow/async/wait_for_thread_pool.hpp"
 #include "sequencer/place_hold.hpp"
 #include "trevo/document_lock.hpp"
 #include "trevo/known_reference_texts.hpp"
@@ -39,7 +40,6 @@ trevo::node replace(trevo::node const& destination, trevo::node const& duplicate
 // A large copy under way: the item waiting in its place, the source as it
 // was when the post phase began, the destination's path to be found again.
 struct copy_work {
-    schedule::place_hold hold;
     trevo::document doc;
     std::string to;
     trevo::const_node_data_ptr snapshot;
@@ -83,7 +83,6 @@ void copy_actor::post(schedule::item i) {
     }
 
     auto work = std::make_shared<copy_work>();
-    work->hold = schedule::place_hold(i, schedule::held_phase::post);
     work->doc = doc;
     work->to = to;
     work->snapshot = source->create_snapshot();
@@ -91,28 +90,19 @@ void copy_actor::post(schedule::item i) {
     // Weakly: a piece waiting in the loop must not hold the loop itself.
     std::weak_ptr<kerrow::asyncore> const loop = engine.shared_asyncore();
     boost::asio::io_context& io = engine.asio();
-    kerrow::run_in_pieces(
-        io, {.what = "a copy of " + from, .sizes = &copy_pieces, .hold = trevo::piece_lock(doc), .logger = logger_},
-        [work, loop, &io, done, logger = logger_](kerrow::piece& p) {
+    schedule::phase_in_pieces(
+        i, schedule::held_phase::post,
+        {.what = "a copy of " + from, .sizes = &copy_pieces, .hold = trevo::piece_lock(doc), .logger = logger_},
+        [work, loop, &io, done, logger = logger_](kerrow::piece& p, schedule::item const& waiting) {
             if (!work->sent) {
                 work->sent = true;
-                kerrow::resume_pieces const resume = p.wait();
-                auto const made = work->made;
-                auto build = [made, snapshot = std::move(work->snapshot), doc = work->doc] {
-                    made->build([&] { return tu::copy(snapshot, doc); });
-                };
+                kerrow::wait_for_thread_pool(
+                    p, loop,
+                    [made = work->made, snapshot = std::move(work->snapshot), doc = work->doc] {
+                        made->build([&] { return tu::copy(snapshot, doc); });
+                    },
+                    "copy");
                 work->snapshot.reset();
-                std::shared_ptr<kerrow::asyncore> const pool_of = loop.lock();
-                if (!pool_of || !pool_of->run_in_thread_pool(
-                                    [build, resume] {
-                                        build();
-                                        resume();
-                                    },
-                                    "copy")) {
-                    // Without the pool: here, as the pool would have.
-                    build();
-                    resume();
-                }
                 return false;
             }
             std::shared_ptr<tu::built_apart> const made = std::move(work->made);
@@ -121,11 +111,10 @@ void copy_actor::post(schedule::item i) {
             std::vector<trevo::node> references = made->take_references();
             // The item gone meanwhile (deactivated, taken by a reset): nothing
             // is placed, as nothing would have been after it.
-            schedule::item const waiting = work->hold.held();
-            if (made->failure() || !waiting || !waiting.is_active()) {
+            if (made->failure() || !waiting) {
                 references.clear();
                 tu::release_in_pieces(std::move(copy), work->doc, io);
-                if (made->failure()) std::rethrow_exception(made->failure());
+                if (made->failure() && waiting) std::rethrow_exception(made->failure());
                 return true;
             }
             // Found again now, as a copy arriving now would find it.
@@ -137,13 +126,7 @@ void copy_actor::post(schedule::item i) {
             }
             tu::release_in_pieces(std::move(left), work->doc, io);
             if (logger && logger->should_log(50)) logger->write(50, done);
-            work->hold.release();
             return true;
-        },
-        [work](std::exception_ptr const& error) {
-            if (!error) return;
-            trevo::document_lock const lock(work->doc);
-            work->hold.fail(error);
         });
 }
 

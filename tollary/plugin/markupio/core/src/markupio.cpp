@@ -9,6 +9,7 @@
 
 #include "envref/environment_node.hpp"
 #include "kerrow/async/asyncore.hpp"
+#include "kerrow/async/wait_for_thread_pool.hpp"
 #include "kerrow/core/errors.hpp"
 #include "kerrow/log/logger.hpp"
 #include "kerrow/xml/xml_producer.hpp"
@@ -43,7 +44,6 @@ trevo::node acquire_target(trevo::node const& element, import_place const& at) {
 // A long import under way: the item waiting in its place, the text parsed
 // on the pool into an element nobody else reaches until it is placed.
 struct import_work {
-    schedule::place_hold hold;
     trevo::document doc;
     trevo::node element;
     import_place at;
@@ -71,46 +71,35 @@ void report_bad_xml(std::exception_ptr const& failure, std::string const& xml) {
 // The long text's pieces: the parse sent to the pool, then the element
 // placed where the import goes now.
 bool import_piece(import_work& work, std::weak_ptr<kerrow::asyncore> const& loop, boost::asio::io_context& io,
-                  kerrow::piece& p) {
+                  kerrow::piece& p, schedule::item const& waiting) {
     if (!work.sent) {
         work.sent = true;
-        kerrow::resume_pieces const resume = p.wait();
-        auto parse = [parsed = work.parsed, xml = work.xml, doc = work.doc] {
-            parsed->build([&] {
-                std::istringstream in(*xml);
-                return trevo::read_xml(doc, in);
-            });
-        };
-        std::shared_ptr<kerrow::asyncore> const pool_of = loop.lock();
-        if (!pool_of || !pool_of->run_in_thread_pool(
-                            [parse, resume] {
-                                parse();
-                                resume();
-                            },
-                            "markupio import")) {
-            // Without the pool: here, as the pool would have.
-            parse();
-            resume();
-        }
+        kerrow::wait_for_thread_pool(
+            p, loop,
+            [parsed = work.parsed, xml = work.xml, doc = work.doc] {
+                parsed->build([&] {
+                    std::istringstream in(*xml);
+                    return trevo::read_xml(doc, in);
+                });
+            },
+            "markupio import");
         return false;
     }
     std::shared_ptr<tu::built_apart> const parsed = std::move(work.parsed);
     work.parsed.reset();
     trevo::node created = parsed->take();
     std::vector<trevo::node> references = parsed->take_references();
-    kerrow::scoped_logger_context const context(work.logger);
     // The item gone meanwhile (deactivated, taken by a reset): nothing is
     // placed, as nothing would have been after it.
-    schedule::item const waiting = work.hold.held();
-    if (!waiting || !waiting.is_active()) {
+    if (!waiting) {
         references.clear();
         tu::release_in_pieces(std::move(created), work.doc, io);
         return true;
     }
+    kerrow::scoped_logger_context const context(work.logger);
     if (parsed->failure()) {
         // Anything but bad XML leaves here, as it would from a parse at once.
         report_bad_xml(parsed->failure(), *work.xml);
-        work.hold.release();
         return true;
     }
     // Found again now, as an import arriving now would find it.
@@ -123,7 +112,6 @@ bool import_piece(import_work& work, std::weak_ptr<kerrow::asyncore> const& loop
         left = std::move(created);
     }
     tu::release_in_pieces(std::move(left), work.doc, io);
-    work.hold.release();
     return true;
 }
 
@@ -150,7 +138,6 @@ public:
         }
         // Not queued again: the import is all there is, once it is placed.
         auto work = std::make_shared<import_work>();
-        work->hold = schedule::place_hold(i, schedule::held_phase::pre);
         work->doc = element->get_document();
         work->element = element;
         work->at = std::move(at);
@@ -160,14 +147,11 @@ public:
         // Weakly: a piece waiting in the loop must not hold the loop itself.
         std::weak_ptr<kerrow::asyncore> const loop = engine.shared_asyncore();
         boost::asio::io_context& io = engine.asio();
-        kerrow::run_in_pieces(
-            io, {.what = "an XML import", .sizes = &import_pieces, .hold = trevo::piece_lock(work->doc)},
-            [work, loop, &io](kerrow::piece& p) { return import_piece(*work, loop, io, p); },
-            [work](std::exception_ptr const& error) {
-                if (!error) return;
-                trevo::document_lock const lock(work->doc);
-                work->hold.fail(error);
-            });
+        schedule::phase_in_pieces(i, schedule::held_phase::pre,
+                                  {.what = "an XML import", .sizes = &import_pieces, .hold = trevo::piece_lock(work->doc)},
+                                  [work, loop, &io](kerrow::piece& p, schedule::item const& waiting) {
+                                      return import_piece(*work, loop, io, p, waiting);
+                                  });
     }
     void run(schedule::item) override {}
     void post(schedule::item) override {}

@@ -12,8 +12,8 @@
 #include "kerrow/log/logger.hpp"
 #include "playlist_item_iterator/item_iterator.hpp"
 #include "sequencer/place_hold.hpp"
-#include "sequencer/text_access.hpp"
 #include "trevo/document_lock.hpp"
+#include "sequencer/text_access.hpp"
 #include "trevo/treeutil/child_snapshot.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/relations.hpp"
@@ -75,7 +75,6 @@ struct boot_work {
         : logger(std::move(l)), playlist_text(std::move(playlist)), item_type(std::move(type)),
           attribute(std::move(name)), value(std::move(v)), elements(std::move(e)), walk(elements, item_type) {}
 
-    schedule::place_hold hold;
     kerrow::logger_ptr logger;
     std::string playlist_text, item_type, attribute, value;
     trevo::node elements;
@@ -154,29 +153,16 @@ public:
             return;
         }
         auto work = std::make_shared<boot_work>(logger_, playlist_text, item_type, attribute, value, elements);
-        trevo::document const doc = elements->get_document();
-        schedule::sequencer const engine = i.get_sequencer();
-        if (!engine) {
-            work->piece(static_cast<std::size_t>(-1), [] { return false; });
-            return;
-        }
         // The first piece now; what is left waits in the item's place.
-        bool const over = kerrow::run_in_pieces(
-            engine.asio(),
-            {.what = "the items of " + playlist_text, .sizes = &boot_pieces, .hold = trevo::piece_lock(doc),
-             .logger = logger_},
-            [work](kerrow::piece& p) {
-                if (!work->piece(std::max<std::size_t>(p.sizes().steps_per_look, 1), [&p] { return p.time_up(); }))
-                    return false;
-                work->hold.release();
-                return true;
-            },
-            [work, doc](std::exception_ptr const& error) {
-                if (!error) return;
-                trevo::document_lock const lock(doc);
-                work->hold.fail(error);
+        schedule::phase_in_pieces(
+            i, schedule::held_phase::run,
+            {.what = "the items of " + playlist_text, .sizes = &boot_pieces,
+             .hold = trevo::piece_lock(elements->get_document()), .logger = logger_},
+            [work](kerrow::piece& p, schedule::item const& waiting) {
+                // The item gone meanwhile: the rest is not done, as after it.
+                return !waiting ||
+                       work->piece(std::max<std::size_t>(p.sizes().steps_per_look, 1), [&p] { return p.time_up(); });
             });
-        if (!over) work->hold = schedule::place_hold(i, schedule::held_phase::run);
     }
 
 private:
