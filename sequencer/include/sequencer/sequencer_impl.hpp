@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <set>
 #include <unordered_set>
 #include <vector>
 
@@ -301,7 +302,10 @@ private:
     std::unique_ptr<plugin_set> plugins_;
     std::filesystem::path plugin_directory_;
     std::uint64_t event_count_ = 0;
-    std::unordered_map<trevo::node_impl*, std::unordered_set<item_impl*>> element_listeners_;
+    // An element's items in a tree, not a hash set: 100,000 items of one
+    // element (a loop's body, a sentinel's hook) grew a hash set by
+    // relinking it whole in one insertion, 10-20 ms each time.
+    std::unordered_map<trevo::node_impl*, std::set<item_impl*>> element_listeners_;
     std::unordered_map<std::string, sequencer::actor_factory> actor_factories_;
     std::unordered_map<std::string, sequencer::filter_factory> filter_factories_;
     std::unordered_map<std::string, sequencer::iterator_factory> iterator_factories_;
