@@ -117,9 +117,11 @@ struct boot_work {
             trevo::node const n = std::move(items[next++]);
             // Taken out of the playlist meanwhile: not the playlist's to set.
             if (!tu::is_parent_of(elements, n)) continue;
-            std::string const old_value = n->get_attribute(attribute);
-            log(95, "Setting attribute on " + tu::path(n) + "\n\tattribute : " + attribute + "\n\told value : " +
-                        old_value + "\n\tnew value : " + value + "\n");
+            // The line made only when it is written: its path is a walk up.
+            if (logger && logger->should_log(95))
+                logger->write(95, "Setting attribute on " + tu::path(n) + "\n\tattribute : " + attribute +
+                                      "\n\told value : " + n->get_attribute(attribute) + "\n\tnew value : " + value +
+                                      "\n");
             n->set_attribute(attribute, value);
         }
         return true;
