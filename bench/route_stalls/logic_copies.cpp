@@ -10,6 +10,8 @@
 
 #include "route_stalls.hpp"
 
+#include "kerrow/xml/escape.hpp"
+
 #include <chrono>
 #include <stdexcept>
 #include <string>
@@ -23,20 +25,6 @@ namespace {
 constexpr int wide_children = 100000, playlist_entries = 10000, boot_items = 10000, import_entries = 10000;
 
 std::string const last_child = "c" + std::to_string(wide_children - 1);
-
-// Text as the document's XML carries it.
-std::string escaped(std::string const& text) {
-    std::string out;
-    out.reserve(text.size() + text.size() / 4);
-    for (char const c : text) {
-        if (c == '<') out += "&lt;";
-        else if (c == '>') out += "&gt;";
-        else if (c == '&') out += "&amp;";
-        else if (c == '"') out += "&quot;";
-        else out += c;
-    }
-    return out;
-}
 
 // What the import reads: about 70 bytes an entry.
 std::string import_xml() {
@@ -70,7 +58,7 @@ std::string logic_body() {
          "<entry name=\"boot\"><rundown_boot><playlist>/show/rb</playlist><item_type>item_type</item_type>"
          "<attribute>state</attribute><value>v<var>k</var></value></rundown_boot></entry>"
          "<entry name=\"import\"><markupio><path>/imports/x<var>k</var></path><entry name=\"xml\">" +
-         escaped(import_xml()) + "</entry></markupio></entry></runs>";
+         kerrow::xml::xml_escape_text(import_xml()) + "</entry></markupio></entry></runs>";
     return s;
 }
 
