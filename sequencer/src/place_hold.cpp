@@ -23,7 +23,9 @@ place_hold::place_hold(item const& i, held_phase phase) : phase_(phase) {
     } else {
         queue = phase == held_phase::run ? f.run_queue : f.post_queue;
     }
-    if (!queue) return; // no engine: nothing to keep a place in
+    // No engine: nothing to keep a place in. An item deactivated within its
+    // phase (by the phase's own work) is not taken back into the queue.
+    if (!queue || !i.is_active()) return;
     // Its key is what it was when the phase took it: its place.
     access::enter(i, queue);
     if (f.current_container != queue) return; // refused (no element, too deep)

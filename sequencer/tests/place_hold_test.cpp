@@ -154,6 +154,18 @@ TEST_P(a_held_item_leaving, its_queue_is_held_no_more) {
     EXPECT_EQ(phases(), (std::vector<std::string>{"pre a", "run a", "post a"}));
 }
 
+// An item deactivated within its phase is not taken back into its queue.
+TEST_F(place_holds, an_item_deactivated_within_its_phase_is_not_held) {
+    start_holding();
+    item const h = schedule_holder("h", 1, "");
+    advance_to(0.1);
+    h.deactivate();
+    place_hold const hold(h, held_phase::post);
+    EXPECT_FALSE(hold.held());
+    EXPECT_FALSE(h.is_active());
+    EXPECT_FALSE(h.in_queue());
+}
+
 INSTANTIATE_TEST_SUITE_P(ways, a_held_item_leaving, ::testing::Bool(),
                          [](auto const& info) { return info.param ? "by_a_reset" : "deactivated"; });
 

@@ -19,6 +19,8 @@ enum class held_phase { pre, run, post };
 // on meanwhile (a held run holds the takes behind it; the pre and post
 // phases of other items go on).
 //
+// An item no longer active (deactivated within its phase) is not held.
+//
 // Letting go (release, or the end of the hold) takes the item out of the
 // queue: its phase is over, and what the handler does next (another
 // queue) comes after. A phase whose work failed ends through fail(), as a

@@ -34,6 +34,10 @@ node read_or_null(Read&& read) {
     return node();
 }
 
+void write_offending_xml(std::string const& xml) {
+    std::cerr << "The offending XML was:\n--------\n" << xml << "\n--------\n";
+}
+
 // Tree files found by path lookups are read, and element_to_xml writes,
 // through this library's XML pipeline from the moment it is loaded.
 struct xml_services_installer {
@@ -111,8 +115,19 @@ node insert_xml(node n, std::istream& xml, std::string const& place) {
 node insert_xml(node n, std::string const& xml, std::string const& place) {
     std::istringstream in(xml);
     node created = insert_xml(std::move(n), in, place);
-    if (!created) std::cerr << "The offending XML was:\n--------\n" << xml << "\n--------\n";
+    if (!created) write_offending_xml(xml);
     return created;
+}
+
+void report_bad_xml(std::exception_ptr const& failure, std::string const& xml) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (kerrow::xml::parse_error const& e) {
+        log_parse_failure(e);
+    } catch (kerrow::bad_alloc const& e) {
+        log_parse_failure(e);
+    }
+    write_offending_xml(xml);
 }
 
 } // namespace tollary::trevo::treeutil

@@ -37,8 +37,8 @@ trevo::node replace(trevo::node const& destination, trevo::node const& duplicate
     return destination;
 }
 
-// A large copy under way: the item waiting in its place, the source as it
-// was when the post phase began, the destination's path to be found again.
+// A large copy under way: the source as it was when the post phase began,
+// the destination's path to be found again when the copy is placed.
 struct copy_work {
     trevo::document doc;
     std::string to;

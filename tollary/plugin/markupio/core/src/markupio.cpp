@@ -10,9 +10,7 @@
 #include "envref/environment_node.hpp"
 #include "kerrow/async/asyncore.hpp"
 #include "kerrow/async/wait_for_thread_pool.hpp"
-#include "kerrow/core/errors.hpp"
 #include "kerrow/log/logger.hpp"
-#include "kerrow/xml/xml_producer.hpp"
 #include "sequencer/place_hold.hpp"
 #include "sequencer/text_access.hpp"
 #include "trevo/document_lock.hpp"
@@ -41,8 +39,8 @@ trevo::node acquire_target(trevo::node const& element, import_place const& at) {
     return target;
 }
 
-// A long import under way: the item waiting in its place, the text parsed
-// on the pool into an element nobody else reaches until it is placed.
+// A long import under way: the text parsed on the pool into an element
+// nobody else reaches until it is placed, and where it goes.
 struct import_work {
     trevo::document doc;
     trevo::node element;
@@ -52,21 +50,6 @@ struct import_work {
     kerrow::logger_ptr logger; // the phase's, for the parse's failure
     bool sent = false;
 };
-
-// Bad XML as insert_xml tells it: the level-20 line, the text on standard
-// error; nothing is placed.
-void report_bad_xml(std::exception_ptr const& failure, std::string const& xml) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (kerrow::xml::parse_error const& e) {
-        kerrow::logger_ptr const logger = kerrow::get_logger_context();
-        if (logger && logger->should_log(20)) logger->stream(20) << "XML parsing failed: " << e.what() << "\n";
-    } catch (kerrow::bad_alloc const& e) {
-        kerrow::logger_ptr const logger = kerrow::get_logger_context();
-        if (logger && logger->should_log(20)) logger->stream(20) << "XML parsing failed: " << e.what() << "\n";
-    }
-    std::cerr << "The offending XML was:\n--------\n" << xml << "\n--------\n";
-}
 
 // The long text's pieces: the parse sent to the pool, then the element
 // placed where the import goes now.
@@ -99,7 +82,7 @@ bool import_piece(import_work& work, std::weak_ptr<kerrow::asyncore> const& loop
     kerrow::scoped_logger_context const context(work.logger);
     if (parsed->failure()) {
         // Anything but bad XML leaves here, as it would from a parse at once.
-        report_bad_xml(parsed->failure(), *work.xml);
+        tu::report_bad_xml(parsed->failure(), *work.xml);
         return true;
     }
     // Found again now, as an import arriving now would find it.
