@@ -58,7 +58,7 @@ std::string logic_body() {
          "<entry name=\"boot\"><rundown_boot><playlist>/show/rb</playlist><item_type>item_type</item_type>"
          "<attribute>state</attribute><value>v<var>k</var></value></rundown_boot></entry>"
          "<entry name=\"import\"><markupio><path>/imports/x<var>k</var></path><entry name=\"xml\">" +
-         kerrow::xml::xml_escape_text(import_xml()) + "</entry></markupio></entry></runs>";
+         kerrow::xml_escape_text(import_xml()) + "</entry></markupio></entry></runs>";
     return s;
 }
 
