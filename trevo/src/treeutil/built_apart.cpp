@@ -4,7 +4,6 @@
 
 #include "trevo/freed_under_lock.hpp"
 #include "trevo/known_reference_texts.hpp"
-#include "trevo/treeutil/piecewise_walk.hpp"
 
 namespace tollary::trevo::treeutil {
 
@@ -16,10 +15,7 @@ built_apart::~built_apart() {
 void built_apart::build(std::function<node()> const& make) noexcept {
     try {
         top_ = make();
-        if (top_)
-            piecewise_walk(top_).step(static_cast<std::size_t>(-1), [&](node const& n) {
-                if (is_reference_text(n.get())) references_.push_back(n);
-            });
+        if (top_) references_ = reference_texts_below(top_.get());
     } catch (...) {
         failure_ = std::current_exception();
         references_.clear();
