@@ -62,19 +62,27 @@ std::string logic_body() {
     return s;
 }
 
-// Runs /runs/NAME with the variable k, then asks `get PATH 0` until its XML
-// holds `mark`: the answer. The window runs on for what is let go of later.
+// Asks `get PATH 0` until its XML holds `mark`, a quarter of a millisecond
+// apart: a work done in pieces answers the asks meanwhile, and each ask's
+// wait before the next counts in its answer (a work done at once holds the
+// first ask until it is over).
+void poll_for(worker& w, std::string const& path, std::string const& mark, std::string const& what) {
+    for (auto const until = clock_type::now() + seconds(120);;) {
+        auto const r = w.ask("get " + path + " 0");
+        if (r.size() > 2 && r[1] == "ok" && r[2].find(mark) != std::string::npos) return;
+        if (r.empty() || clock_type::now() > until) throw std::runtime_error(what + " never ended");
+        std::this_thread::sleep_for(std::chrono::microseconds(250));
+    }
+}
+
+// Runs /runs/NAME with the variable k until `mark` shows at `path`: the
+// answer. The window runs on for what is let go of later.
 timing logic_try(servers const& s, std::string const& name, int k, std::string const& path, std::string const& mark) {
     worker w(s.control);
     timing t;
     t.from = clock_type::now();
     w.must("schedule /runs/" + name + " {0} {0} {0} {0} k " + std::to_string(k));
-    poll_until(
-        w, "get " + path + " 0",
-        [&](std::vector<std::string> const& r) {
-            return r.size() > 1 && r[0] == "ok" && r[1].find(mark) != std::string::npos;
-        },
-        name + " never ended", seconds(120));
+    poll_for(w, path, mark, name);
     t.answered = clock_type::now();
     hold_window(t, t.answered);
     return t;
@@ -105,12 +113,7 @@ std::vector<bench_case> logic_cases() {
             timing t;
             t.from = clock_type::now();
             w.must("set attribute /scheduler/" + name + " mode enabled");
-            poll_until(
-                w, "get /marks/" + name + " 0",
-                [](std::vector<std::string> const& r) {
-                    return r.size() > 1 && r[1].find("last=\"" + last_child + "\"") != std::string::npos;
-                },
-                "the sentinel's hooks never ended", seconds(120));
+            poll_for(w, "/marks/" + name, "last=\"" + last_child + "\"", "the sentinel's hooks");
             t.answered = clock_type::now();
             hold_window(t, t.answered);
             w.must("delete /scheduler/" + name);
