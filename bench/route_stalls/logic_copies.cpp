@@ -46,8 +46,7 @@ std::string logic_body() {
              "</entry><entry name=\"duration\">10</entry><entry name=\"note\">n</entry></element>";
     }
     s += "</entry><entry name=\"rb\"><entry name=\"elements\">";
-    for (int i = 0; i < boot_items; ++i)
-        s += "<element name=\"e" + std::to_string(i) + "\" item_type=\"graphic\"/>";
+    for (int i = 0; i < boot_items; ++i) s += "<element name=\"e" + std::to_string(i) + "\" item_type=\"graphic\"/>";
     s += "</entry></entry></show><copies/><imports/><marks><entry name=\"for\"/></marks>";
     // The loop's body does nothing; the mark after it runs once every
     // value's item has had its pre phase.
@@ -92,7 +91,8 @@ std::string sentinel_entry(std::string const& name) {
     return "<handler type=\"sentinel\" name=\"" + name +
            "\" mode=\"disabled\"><path_to_watch>/show/big</path_to_watch><hooks><entry name=\"on_existing_children\">"
            "<set pre=\"yes\"><path>/marks/" +
-           name + "</path><attribute>last</attribute><value><var>child_name</var></value></set></entry></hooks></handler>";
+           name +
+           "</path><attribute>last</attribute><value><var>child_name</var></value></set></entry></hooks></handler>";
 }
 
 std::vector<bench_case> logic_cases() {

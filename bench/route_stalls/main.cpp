@@ -230,9 +230,9 @@ private:
 };
 
 std::vector<group> groups() {
-    return {http_group(),    http_wide_group(), http_schedules_group(), control_group(),      console_group(),
-            stomp_group(),   database_group(),  websocket_group(),      mos_group(),          doors_group(),
-            monitor_group(), tarsel_group(),    commandsheet_group(), logic_group()};
+    return {http_group(),    http_wide_group(), http_schedules_group(), control_group(), console_group(),
+            stomp_group(),   database_group(),  websocket_group(),      mos_group(),     doors_group(),
+            monitor_group(), tarsel_group(),    commandsheet_group(),   logic_group()};
 }
 
 // A group's running scheduler and its probe, started again after a case

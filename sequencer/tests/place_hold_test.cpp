@@ -115,18 +115,18 @@ TEST_P(a_held_phase, holds_those_behind_it_in_its_queue_alone) {
     EXPECT_EQ(phases(), c.after);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    phases, a_held_phase,
-    ::testing::Values(held_case{"pre",
-                                {"pre r", "pre h", "run r", "post r"},
-                                {"pre a", "pre b", "run a", "run b", "post a", "post b"}},
-                      held_case{"run",
-                                {"pre r", "pre h", "pre a", "pre b", "run h"},
-                                {"run a", "run b", "run r", "post a", "post b", "post r"}},
-                      held_case{"post",
-                                {"pre r", "pre h", "pre a", "pre b", "run h", "run a", "run b", "post h", "run r"},
-                                {"post a", "post b", "post r"}}),
-    [](auto const& info) { return std::string(info.param.phase); });
+INSTANTIATE_TEST_SUITE_P(phases, a_held_phase,
+                         ::testing::Values(held_case{"pre",
+                                                     {"pre r", "pre h", "run r", "post r"},
+                                                     {"pre a", "pre b", "run a", "run b", "post a", "post b"}},
+                                           held_case{"run",
+                                                     {"pre r", "pre h", "pre a", "pre b", "run h"},
+                                                     {"run a", "run b", "run r", "post a", "post b", "post r"}},
+                                           held_case{"post",
+                                                     {"pre r", "pre h", "pre a", "pre b", "run h", "run a", "run b",
+                                                      "post h", "run r"},
+                                                     {"post a", "post b", "post r"}}),
+                         [](auto const& info) { return std::string(info.param.phase); });
 
 // A held item that leaves its queue otherwise (deactivated, or taken by
 // a reset) holds nothing more, and letting go of it afterwards does

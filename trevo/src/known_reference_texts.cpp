@@ -22,8 +22,7 @@ std::vector<node> reference_texts_below(node_impl* top) {
             n = c;
             continue;
         }
-        for (; n != top && !n->next_sibling(); n = n->parent()) {
-        }
+        for (; n != top && !n->next_sibling(); n = n->parent()) {}
         n = n == top ? nullptr : n->next_sibling();
     }
     return texts;

@@ -35,8 +35,7 @@ std::string source() {
 
 std::string document(std::string const& logic) {
     return R"(<entry><scheduler/><templates>)" + source() +
-           R"(</templates><show><entry name="slot" old="yes"><stale/></entry></show><ops>)" + logic +
-           "</ops></entry>";
+           R"(</templates><show><entry name="slot" old="yes"><stale/></entry></show><ops>)" + logic + "</ops></entry>";
 }
 
 std::string const copy_to_slot = "<copy><from>/templates/src</from><to>/show/slot</to></copy>";
@@ -75,8 +74,8 @@ TEST_F(copy_in_pieces, the_copy_is_that_of_the_one_piece_form_node_for_node) {
     run(copy_to_slot);
     std::string const at_once = host.xml("/show");
     host.with_document([&](trevo::node root) {
-        tu::get_entry(root, "/show")->replace_child(tu::get_entry(root, "/show/slot"),
-                                                    tu::acquire_entry(root, "/spare/slot"));
+        tu::get_entry(root, "/show")
+            ->replace_child(tu::get_entry(root, "/show/slot"), tu::acquire_entry(root, "/spare/slot"));
     });
     in_pieces(true);
     run(copy_to_slot);
@@ -95,21 +94,22 @@ TEST_F(copy_in_pieces, changes_between_the_snapshot_and_the_placement) {
         char const* slot; // the slot's attributes and first child after the copy
     };
     for (change_case const& c : {
-             change_case{"source changed", [](trevo::node const& root) {
+             change_case{"source changed",
+                         [](trevo::node const& root) {
                              tu::get_entry(root, "/templates/src")->set_attribute("style", "thin");
                              tu::get_entry(root, "/templates/src/line")->set_attribute("n", "changed");
                          },
                          R"(style="bold" name="slot"><ref name="r">/show/slot</ref><line n="0">)"},
-             change_case{"destination deleted", [](trevo::node const& root) {
+             change_case{"destination deleted",
+                         [](trevo::node const& root) {
                              trevo::node const slot = tu::get_entry(root, "/show/slot");
                              slot->parent()->remove_child(slot);
                          },
                          R"(style="bold" name="slot"><ref name="r">/show/slot</ref><line n="0">)"},
-             change_case{"destination renamed",
-                         [](trevo::node const& root) {
-                             tu::get_entry(root, "/show/slot")->set_attribute("name", "moved");
-                         },
-                         R"(style="bold" name="slot"><ref name="r">/show/slot</ref><line n="0">)"},
+             change_case{
+                 "destination renamed",
+                 [](trevo::node const& root) { tu::get_entry(root, "/show/slot")->set_attribute("name", "moved"); },
+                 R"(style="bold" name="slot"><ref name="r">/show/slot</ref><line n="0">)"},
          }) {
         SCOPED_TRACE(c.name);
         host.with_document([&](trevo::node root) {
@@ -152,7 +152,9 @@ TEST_F(copy_in_pieces, the_item_keeps_its_place_while_the_copy_is_made) {
 
 // The copy's item deactivated while the copy is made: nothing is placed.
 TEST_F(copy_in_pieces, an_item_gone_meanwhile_places_nothing) {
-    in_pieces(true, [&] { host.with_document([&](trevo::node root) { host.engine().deactivate(tu::get_entry(root, "/ops/copy")); }); });
+    in_pieces(true, [&] {
+        host.with_document([&](trevo::node root) { host.engine().deactivate(tu::get_entry(root, "/ops/copy")); });
+    });
     run(copy_to_slot);
     EXPECT_EQ(host.attribute("/show/slot", "old"), "yes");
     EXPECT_FALSE(host.log_contains("Copied from:"));

@@ -57,7 +57,8 @@ struct loop_in_pieces : ::testing::Test {
         return host.with_document([](trevo::node root) {
             std::string out;
             trevo::node const probe = tu::get_entry(root, "/probe");
-            for (trevo::node r = probe ? trevo::node(probe->first_child()) : trevo::node(); r; r = trevo::node(r->next_sibling()))
+            for (trevo::node r = probe ? trevo::node(probe->first_child()) : trevo::node(); r;
+                 r = trevo::node(r->next_sibling()))
                 out += r->get_attribute("by") + ":" + r->get_attribute("v") + " ";
             return out;
         });
@@ -76,13 +77,15 @@ TEST_F(loop_in_pieces, the_loop_keeps_its_place_in_the_pre_queue) {
 // flattens each child of its target as it was then, as it is at its turn,
 // one gone left out and one come since not listed.
 TEST_F(loop_in_pieces, the_tree_changed_between_two_pieces) {
-    run(R"(<for var="v"><dir>/data/n</dir><hookprobe name="listed" vars="v"/></for>)", [](int piece, trevo::node const& root) {
-        if (piece != 1) return;
-        trevo::node const n = tu::get_entry(root, "/data/n");
-        n->remove_child(tu::get_entry(n, "n0"));
-        tu::acquire_entry(n, "late");
-    });
-    EXPECT_EQ(records(), "listed:n0 listed:n1 listed:n2 listed:n3 listed:n4 listed:n5 listed:n6 listed:n7 listed:n8 listed:n9 ");
+    run(R"(<for var="v"><dir>/data/n</dir><hookprobe name="listed" vars="v"/></for>)",
+        [](int piece, trevo::node const& root) {
+            if (piece != 1) return;
+            trevo::node const n = tu::get_entry(root, "/data/n");
+            n->remove_child(tu::get_entry(n, "n0"));
+            tu::acquire_entry(n, "late");
+        });
+    EXPECT_EQ(records(),
+              "listed:n0 listed:n1 listed:n2 listed:n3 listed:n4 listed:n5 listed:n6 listed:n7 listed:n8 listed:n9 ");
     host.with_document([](trevo::node root) { root->remove_child(tu::get_entry(root, "/probe")); });
 
     run(R"(<for var="v"><in>/data/words</in><hookprobe name="flat" vars="v"/></for>)",

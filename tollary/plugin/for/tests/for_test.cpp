@@ -39,7 +39,8 @@ struct for_loop : ::testing::TestWithParam<bool> {
         made.emplace(xml, plugins);
         if (GetParam()) {
             made->link_plugin(plugin::for_plugin());
-            plugin::for_pieces = kerrow::piece_sizes{.at_once = 0, .steps_per_look = 1, .piece_time = std::chrono::microseconds(0)};
+            plugin::for_pieces =
+                kerrow::piece_sizes{.at_once = 0, .steps_per_look = 1, .piece_time = std::chrono::microseconds(0)};
         }
         return *made;
     }
@@ -50,8 +51,9 @@ struct for_loop : ::testing::TestWithParam<bool> {
 };
 
 TEST_P(for_loop, a_padded_range_runs_the_body_once_per_value_at_the_loops_moment) {
-    plugin_test_host& host = make(doc(R"(<for name="f" var="n"><range pad="2">1-3</range><varprobe name="p" vars="n"/></for>)"),
-                          {"for", "varprobe"});
+    plugin_test_host& host =
+        make(doc(R"(<for name="f" var="n"><range pad="2">1-3</range><varprobe name="p" vars="n"/></for>)"),
+             {"for", "varprobe"});
     host.start();
     host.run_until(3);
     EXPECT_EQ(host.attribute("/logic/init/f/p", "seen"), "{n=01}{n=02}{n=03}");
@@ -61,7 +63,7 @@ TEST_P(for_loop, a_padded_range_runs_the_body_once_per_value_at_the_loops_moment
 TEST_P(for_loop, each_body_runs_for_the_values_collected_before_it) {
     plugin_test_host& host = make(doc(R"(<for name="f" var="v"><varprobe name="early" vars="v"/><item>a</item>
         <varprobe name="mid" vars="v"/><item></item><item>b</item><varprobe name="late" vars="v"/></for>)"),
-                          {"for", "varprobe"});
+                                  {"for", "varprobe"});
     host.start();
     host.run_until(3);
     EXPECT_EQ(host.attribute("/logic/init/f/early", "pre"), "");
@@ -72,7 +74,7 @@ TEST_P(for_loop, each_body_runs_for_the_values_collected_before_it) {
 TEST_P(for_loop, a_collapsed_loop_starts_each_run_when_the_one_before_is_done) {
     plugin_test_host& host = make(doc(R"(<for name="f" var="v" item_collapsed_loop="yes"><item>a</item><item>b</item>
         <item>c</item><varprobe name="p" vars="v" hold="2"/></for>)"),
-                          {"for", "varprobe"});
+                                  {"for", "varprobe"});
     host.start();
     host.run_until(2);
     EXPECT_EQ(host.attribute("/logic/init/f/p", "seen"), "{v=a}");
@@ -87,8 +89,9 @@ std::string const listing = R"(<data><entry name="list"><entry name="x" dir_name
     <entry name="words"><entry name="w1">alpha</entry>beta<varprobe text="gamma"/></entry></data>)";
 
 TEST_P(for_loop, dir_lists_entry_names_and_reports_other_nodes) {
-    plugin_test_host& host = make(doc(R"(<for name="f" var="v"><dir>/data/list</dir><varprobe name="p" vars="v"/></for>)", listing),
-                          {"for", "varprobe"});
+    plugin_test_host& host =
+        make(doc(R"(<for name="f" var="v"><dir>/data/list</dir><varprobe name="p" vars="v"/></for>)", listing),
+             {"for", "varprobe"});
     host.start();
     host.run_until(3);
     EXPECT_EQ(host.attribute("/logic/init/f/p", "seen"), "{v=X}{v=y}");
@@ -98,8 +101,9 @@ TEST_P(for_loop, dir_lists_entry_names_and_reports_other_nodes) {
 }
 
 TEST_P(for_loop, in_gives_each_child_flattened) {
-    plugin_test_host& host = make(doc(R"(<for name="f" var="v"><in>/data/words</in><varprobe name="p" vars="v"/></for>)", listing),
-                          {"for", "varprobe"});
+    plugin_test_host& host =
+        make(doc(R"(<for name="f" var="v"><in>/data/words</in><varprobe name="p" vars="v"/></for>)", listing),
+             {"for", "varprobe"});
     host.start();
     host.run_until(3);
     EXPECT_EQ(host.attribute("/logic/init/f/p", "seen"), "{v=alpha}{v=beta}{v=gamma}");
@@ -130,8 +134,9 @@ INSTANTIATE_TEST_SUITE_P(cases, for_missing,
                                            missing_case{"<in>/data/none</in>", true}));
 
 TEST_P(for_loop, bad_range_parts_are_reported_and_skipped) {
-    plugin_test_host& host = make(doc(R"(<for name="f" var="v"><range pad="x">a,3</range><varprobe name="p" vars="v"/></for>)"),
-                          {"for", "varprobe"});
+    plugin_test_host& host =
+        make(doc(R"(<for name="f" var="v"><range pad="x">a,3</range><varprobe name="p" vars="v"/></for>)"),
+             {"for", "varprobe"});
     host.start();
     host.run_until(3);
     EXPECT_EQ(host.attribute("/logic/init/f/p", "seen"), "{v=3}");

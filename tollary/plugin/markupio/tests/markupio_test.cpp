@@ -23,8 +23,8 @@ std::string const import_document = R"(<entry>
 // Each import test twice: with the module, and with the handlers linked
 // into the test, every import parsed on the thread pool and placed after.
 struct markupio_import : ::testing::TestWithParam<bool> {
-    plugin_test_host host{import_document, GetParam() ? std::vector<std::string>{"xml"}
-                                                      : std::vector<std::string>{"markupio", "xml"}};
+    plugin_test_host host{import_document,
+                          GetParam() ? std::vector<std::string>{"xml"} : std::vector<std::string>{"markupio", "xml"}};
     void SetUp() override {
         if (GetParam()) {
             host.link_plugin(plugin::markupio::markupio_plugin());

@@ -74,8 +74,8 @@ struct boot_in_pieces : ::testing::Test {
 TEST_F(boot_in_pieces, the_playlist_changed_during_the_walk) {
     run(boot, [](int piece, trevo::node const& root) {
         if (piece == 1) {
-            tu::get_entry(root, "/show/aside")->insert_before(tu::get_entry(root, "/show/pl/elements/e9"),
-                                                             trevo::node::null);
+            tu::get_entry(root, "/show/aside")
+                ->insert_before(tu::get_entry(root, "/show/pl/elements/e9"), trevo::node::null);
             tu::acquire_entry(root, "/show/pl/elements/late")->set_attribute("kind", "clip");
         }
         // Standing on g1: the group goes to the end of the playlist.
@@ -111,7 +111,8 @@ TEST_F(boot_in_pieces, the_playlist_changed_during_the_changes) {
             }
         });
     EXPECT_EQ(host.log_count("Setting attribute on "), 3u);
-    EXPECT_TRUE(host.log_contains("The playlist at /show/pl left the document; 11 of its items are left as they are.\n"))
+    EXPECT_TRUE(
+        host.log_contains("The playlist at /show/pl left the document; 11 of its items are left as they are.\n"))
         << host.log();
 }
 

@@ -90,7 +90,9 @@ public:
     // shrinks): registered when the engine is built, initialised after the
     // loaded ones, let go of before the engine. `definition` must outlive
     // the host.
-    void link_plugin(::tollary::plugin::plugin_definition const& definition) { linked_.push_back({&definition, nullptr}); }
+    void link_plugin(::tollary::plugin::plugin_definition const& definition) {
+        linked_.push_back({&definition, nullptr});
+    }
 
     // Builds the engine and starts it the way the main program does:
     // construction, a reset, initialisation under the document lock (the

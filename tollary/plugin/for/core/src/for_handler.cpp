@@ -69,15 +69,15 @@ private:
 // One collapsed step: value `next` (of the first `end`) runs below a holder
 // item that is never queued itself. The values are shared by every step,
 // not copied into each.
-void collapsed_step(schedule::item const& loop, trevo::node const& body, std::string const& var,
-                    clock_ptr const& timer, std::shared_ptr<value_list const> const& values, std::size_t next,
-                    std::size_t end) {
+void collapsed_step(schedule::item const& loop, trevo::node const& body, std::string const& var, clock_ptr const& timer,
+                    std::shared_ptr<value_list const> const& values, std::size_t next, std::size_t end) {
     if (!loop.is_active() || next >= end) return;
     schedule::item const holder(loop, body);
     holder.set_variable(var, (*values)[next]);
     if (next + 1 < end) {
-        holder.set_actor_data(std::make_shared<item_collapse_monitor>(
-            [loop, body, var, timer, values, next, end] { collapsed_step(loop, body, var, timer, values, next + 1, end); }));
+        holder.set_actor_data(std::make_shared<item_collapse_monitor>([loop, body, var, timer, values, next, end] {
+            collapsed_step(loop, body, var, timer, values, next + 1, end);
+        }));
     }
     schedule::item const run(holder, body);
     schedule::moment const now = timer->now();
@@ -193,8 +193,7 @@ private:
             try {
                 int const pad = std::stoi(c->get_attribute("pad"));
                 if (pad > 0) width = static_cast<std::size_t>(pad);
-            } catch (std::exception const&) {
-            }
+            } catch (std::exception const&) {}
             std::string const text = loop.flatten_children(c);
             value_pattern const pattern(text, std::cerr);
             return find(p, most_values(pattern) <= static_cast<std::int64_t>(for_pieces.at_once),
@@ -227,7 +226,8 @@ private:
             work(*found);
             return false;
         }
-        kerrow::wait_for_thread_pool(p, pool_, [found, work = std::move(work)] { work(*found); }, "for values");
+        kerrow::wait_for_thread_pool(
+            p, pool_, [found, work = std::move(work)] { work(*found); }, "for values");
         return true;
     }
 
@@ -268,13 +268,13 @@ void for_handler::pre(schedule::item i) {
     auto work = std::make_shared<loop_work>(i, timer_, pool_);
     // The first piece now; while pieces are left the loop keeps its place
     // in the pre queue, and the items it made wait behind it.
-    schedule::phase_in_pieces(i, schedule::held_phase::pre,
-                              {.what = "a loop's values", .sizes = &for_pieces,
-                               .hold = trevo::piece_lock(i.element()->get_document())},
-                              [work](kerrow::piece& p, schedule::item const& loop) {
-                                  // The loop gone meanwhile: nothing more runs.
-                                  return !loop || work->piece(p, loop);
-                              });
+    schedule::phase_in_pieces(
+        i, schedule::held_phase::pre,
+        {.what = "a loop's values", .sizes = &for_pieces, .hold = trevo::piece_lock(i.element()->get_document())},
+        [work](kerrow::piece& p, schedule::item const& loop) {
+            // The loop gone meanwhile: nothing more runs.
+            return !loop || work->piece(p, loop);
+        });
 }
 
 plugin_definition const& for_plugin() {

@@ -130,11 +130,12 @@ public:
         // Weakly: a piece waiting in the loop must not hold the loop itself.
         std::weak_ptr<kerrow::asyncore> const loop = engine.shared_asyncore();
         boost::asio::io_context& io = engine.asio();
-        schedule::phase_in_pieces(i, schedule::held_phase::pre,
-                                  {.what = "an XML import", .sizes = &import_pieces, .hold = trevo::piece_lock(work->doc)},
-                                  [work, loop, &io](kerrow::piece& p, schedule::item const& waiting) {
-                                      return import_piece(*work, loop, io, p, waiting);
-                                  });
+        schedule::phase_in_pieces(
+            i, schedule::held_phase::pre,
+            {.what = "an XML import", .sizes = &import_pieces, .hold = trevo::piece_lock(work->doc)},
+            [work, loop, &io](kerrow::piece& p, schedule::item const& waiting) {
+                return import_piece(*work, loop, io, p, waiting);
+            });
     }
     void run(schedule::item) override {}
     void post(schedule::item) override {}

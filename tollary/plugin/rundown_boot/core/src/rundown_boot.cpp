@@ -1,7 +1,7 @@
 #include "rundown_boot/rundown_boot.hpp"
 
-#include <cstddef>
 #include <algorithm>
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -12,8 +12,8 @@
 #include "kerrow/log/logger.hpp"
 #include "playlist_item_iterator/item_iterator.hpp"
 #include "sequencer/place_hold.hpp"
-#include "trevo/document_lock.hpp"
 #include "sequencer/text_access.hpp"
+#include "trevo/document_lock.hpp"
 #include "trevo/treeutil/child_snapshot.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/relations.hpp"
@@ -91,8 +91,8 @@ struct boot_work {
     // true once the run is over.
     bool piece(std::size_t look, std::function<bool()> const& time_up) {
         if (!tu::is_in_main_document(elements)) {
-            log(20, "The playlist at " + playlist_text + " left the document; " +
-                        std::to_string(items.size() - next) + " of its items are left as they are.\n");
+            log(20, "The playlist at " + playlist_text + " left the document; " + std::to_string(items.size() - next) +
+                        " of its items are left as they are.\n");
             return true;
         }
         while (!walked) {
@@ -156,15 +156,16 @@ public:
         }
         auto work = std::make_shared<boot_work>(logger_, playlist_text, item_type, attribute, value, elements);
         // The first piece now; what is left waits in the item's place.
-        schedule::phase_in_pieces(
-            i, schedule::held_phase::run,
-            {.what = "the items of " + playlist_text, .sizes = &boot_pieces,
-             .hold = trevo::piece_lock(elements->get_document()), .logger = logger_},
-            [work](kerrow::piece& p, schedule::item const& waiting) {
-                // The item gone meanwhile: the rest is not done, as after it.
-                return !waiting ||
-                       work->piece(std::max<std::size_t>(p.sizes().steps_per_look, 1), [&p] { return p.time_up(); });
-            });
+        schedule::phase_in_pieces(i, schedule::held_phase::run,
+                                  {.what = "the items of " + playlist_text,
+                                   .sizes = &boot_pieces,
+                                   .hold = trevo::piece_lock(elements->get_document()),
+                                   .logger = logger_},
+                                  [work](kerrow::piece& p, schedule::item const& waiting) {
+                                      // The item gone meanwhile: the rest is not done, as after it.
+                                      return !waiting || work->piece(std::max<std::size_t>(p.sizes().steps_per_look, 1),
+                                                                     [&p] { return p.time_up(); });
+                                  });
     }
 
 private:

@@ -77,8 +77,7 @@ public:
     void child_removed(node const&, node const& child, node const&) override {
         run_hook(on_child_removed_, {{"child_name", child->get_entry_name()}});
     }
-    void child_moved(node const& new_parent, node const& child, node const&, std::string const&,
-                     node const&) override {
+    void child_moved(node const& new_parent, node const& child, node const&, std::string const&, node const&) override {
         child_inserted(new_parent, child);
     }
     void child_moved_away(node const&, node const& child, node const& old_parent, std::string const&,

@@ -5,9 +5,9 @@
 #include "kerrow/async/asyncore.hpp"
 #include "kerrow/async/run_in_pieces.hpp"
 #include "sequencer/actor.hpp"
-#include "sequencer/plugin_skeleton.hpp"
 #include "sequencer/item.hpp"
 #include "sequencer/moment_timer.hpp"
+#include "sequencer/plugin_skeleton.hpp"
 #include "sequencer/sequencer.hpp"
 #include "trevo/node.hpp"
 
