@@ -61,16 +61,17 @@ std::string logic_body() {
     return s;
 }
 
-// Asks `get PATH 0` until its XML holds `mark`, a quarter of a millisecond
-// apart: a work done in pieces answers the asks meanwhile, and each ask's
-// wait before the next counts in its answer (a work done at once holds the
-// first ask until it is over).
+// Asks `get PATH 0` until its XML holds `mark`, a millisecond apart: a
+// work done in pieces answers the asks meanwhile, and the wait before the
+// next ask counts in its answer (a work done at once holds the first ask
+// until it is over); asked more often, the asks' own turns between the
+// pieces counted instead.
 void poll_for(worker& w, std::string const& path, std::string const& mark, std::string const& what) {
     for (auto const until = clock_type::now() + seconds(120);;) {
         auto const r = w.ask("get " + path + " 0");
         if (r.size() > 2 && r[1] == "ok" && r[2].find(mark) != std::string::npos) return;
         if (r.empty() || clock_type::now() > until) throw std::runtime_error(what + " never ended");
-        std::this_thread::sleep_for(std::chrono::microseconds(250));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 
