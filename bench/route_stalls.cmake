@@ -13,9 +13,15 @@ target_compile_definitions(route_stalls_bench PRIVATE TOLLARY_SOURCE_DIR="${CMAK
 function(route_stalls_dependencies)
   foreach(module IN ITEMS scheduler twiglet_qpx webhall_qpx set_qpx stomp_host_qpx lanewatch_qpx websocket_qpx
                           rundown_observer_qpx cuecard_path_qpx commandsheet_qpx tarsel_qpx var_qpx cuewatch_qpx storyport_qpx logsweeper_qpx vdcp_link_qpx
-                          mvcp_host_qpx console_qpx itemalert_qpx plexo_qpx
-                          # the logic group
-                          sentinel_qpx for_qpx copy_qpx rundown_boot_qpx markupio_qpx
+                          mvcp_host_qpx pbus_qpx console_qpx itemalert_qpx plexo_qpx
+                          # the plans group
+                          clockfire_qpx lanepicker_qpx null_qpx lanewarmup_qpx healthboard_qpx
+                          # the logic-filters group
+                          styleshift_qpx swapeach_qpx jsontext_qpx xml_qpx markupio_qpx
+                          # the survey group
+                          showprimer_qpx upgrade_qpx smartport_qpx
+                          # the logic group (and markupio, above)
+                          sentinel_qpx for_qpx copy_qpx rundown_boot_qpx
                           # the database group: the namespace handler and the libraries it opens
                           zarn_oci_qpx ref_qpx storeback_module storeconf_loader_module queuecourier_module
                           # the MOS group: the gateway, its MOS parser, connectors, the MOS actor and the responder

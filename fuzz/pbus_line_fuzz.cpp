@@ -3,8 +3,9 @@
 // byte and that many bytes, handed to the line layer as the device
 // transport hands over its reads, with the engine's tasks run after each.
 // The lines reach a session whose recall and action logic exist, so
-// learn, recall and trigger all run. Checks that no more than the cap
-// stays buffered and that no line is ever answered with bytes.
+// learn, recall and trigger all run. Checks that no more than the caps
+// stay buffered (once the tasks ran, no more than the cap of bytes
+// without a CR) and that no line is ever answered with bytes.
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -46,8 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     h.with_document([&](tollary::trevo::node const& root) {
         auto session =
             std::make_shared<pbus_session>(tu::get_entry(root, "/scheduler/pbus"), h.engine(), data[0] % 24, h.logger());
-        layer = std::make_unique<pbus_transport>(h.logger(), session,
-                                                 kerrow::weak_task_serializer(h.engine().get_task_serializer()));
+        layer = std::make_unique<pbus_transport>(
+            h.logger(), session, kerrow::weak_task_serializer(h.engine().get_task_serializer()), h.engine().asio());
         layer->set_device_transport(std::make_shared<dt::to_buffer_transport>(replies, h.logger()));
         return 0;
     });
@@ -60,8 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         if (data[at] == 0xFF && n > 0) chunk = std::string(5000, chunk[0]);
         at += 1 + n;
         layer->write(chunk);
-        if (layer->buffered() > pbus_transport::max_buffered) std::abort();
+        if (layer->buffered() > pbus_transport::max_buffered + pbus_transport::max_waiting) std::abort();
         h.settle();
+        // Every whole line was processed: what waits is the bytes after the last CR.
+        if (layer->buffered() > pbus_transport::max_buffered) std::abort();
     }
     if (!replies->contents().empty()) std::abort();
     layer.reset();

@@ -20,7 +20,7 @@ namespace {
 // children to copy, the same below /m1 to move to /m2 and back, an element
 // for 8 MB of text, an entry of 10,000 `set` items and the 10,000 entries
 // they set, entries of 50,000 and 100,000 children for twiglet's counted
-// get.
+// get, and two elements for the long texts of Pennork's get.
 std::string control_body() {
     std::string s = "<a k=\"0\">text</a><box/><t>x</t>";
     s += children("src1m", 1000000) + children("src100k", 100000);
@@ -34,9 +34,18 @@ std::string control_body() {
     s += "</out><out2>";
     for (int i = 0; i < 10000; ++i) s += "<entry name=\"v" + std::to_string(i) + "\"/>";
     s += "</out2>";
+    s += "<get_escaped/><get_plain/>";
     return s + children("wide50k", 50000) + children("wide100k", 100000);
 }
 
+
+// `piece` over and over, to at least `size` bytes.
+std::string repeated(std::string const& piece, std::size_t size) {
+    std::string out;
+    out.reserve(size + piece.size());
+    while (out.size() < size) out += piece;
+    return out;
+}
 
 bench_case copy_case(std::string name, std::string source) {
     bench_case c = named(std::move(name), "control", 8);
@@ -272,6 +281,25 @@ std::vector<bench_case> control_cases() {
         bench_case c = named(name, "control");
         c.run = [node = std::string(node), count = count](servers const& s, int) {
             return get_count_try(s, node, count);
+        };
+        cases.push_back(c);
+    }
+    // Pennork's `get` of one element holding a long text, set before the
+    // tries: answered once the client has read the whole reply.
+    for (auto const& [name, element, text] :
+         {std::tuple{"get_text_3_5mb_escaped", "/get_escaped", repeated("a<b>&c\"d' ", 3500 * 1024)},
+          std::tuple{"get_text_8mb", "/get_plain", std::string(8u << 20, 'p')}}) {
+        bench_case c = named(name, "control");
+        c.warm_up = [element = std::string(element), text = text](servers const& s) {
+            worker(s.control).must("set text " + element + " " + counted(text));
+        };
+        c.run = [element = std::string(element)](servers const& s, int) {
+            worker w(s.control);
+            timing t;
+            t.from = clock_type::now();
+            w.reply_bytes("get " + element);
+            t.answered = t.settled = clock_type::now();
+            return t;
         };
         cases.push_back(c);
     }

@@ -39,6 +39,10 @@ struct door_ports {
     // the far end (made once, kept across the scheduler's restarts).
     std::unique_ptr<kerrow::testing::pty_pair> story_line;
     int mvcp = 0; // the video server stand-in's port
+    // The P-Bus handler over TCP, and the bench's one connection to it (it
+    // serves one client at a time).
+    int pbus = 0;
+    int pbus_client = -1;
 };
 
 door_ports& doors() {
@@ -151,7 +155,9 @@ mvcp_stand_in& video_server() {
 std::string doors_body() {
     std::string s = "<a k=\"0\">text</a><config><as_run_log_file daily_log_file=\"yes\">" +
                     (sweep_logs().path() / "asrun").string() +
-                    "</as_run_log_file></config><runs><logsweeper name=\"sweep\"><type>as_run_log</type>"
+                    // What a P-Bus recall runs.
+                    "</as_run_log_file><pbus><entry name=\"on_recall\"/></pbus></config>"
+                    "<runs><logsweeper name=\"sweep\"><type>as_run_log</type>"
                     "<older_than>1</older_than></logsweeper></runs><show>";
     for (int n : {10000, 100000}) {
         s += "<p" + std::to_string(n / 1000) + "k>";
@@ -172,6 +178,7 @@ std::string doors_handlers() {
     d.cue_100k = free_port();
     d.vdcp_100k = free_port();
     d.cue_ids_100k = free_port();
+    d.pbus = free_port();
     video_server().start();
     if (!d.story_line) d.story_line = std::make_unique<kerrow::testing::pty_pair>(kerrow::testing::pty_pair::in_process);
     auto cue = [](std::string const& name, int port, std::string const& collection, std::string const& more = "") {
@@ -188,7 +195,56 @@ std::string doors_handlers() {
            "<handler type=\"storyport\" name=\"storyport\"><port>" + d.story_line->device +
            "</port><directory>/data/cg/news</directory><range_end>999999999</range_end></handler>"
            "<handler type=\"mvcp_host\" name=\"mvcp\"><hostname>127.0.0.1</hostname><port>" +
-           std::to_string(video_server().port()) + "</port></handler>";
+           std::to_string(video_server().port()) + "</port></handler>" +
+           "<handler type=\"pbus\" name=\"pbus\"><transport_deviation>tcp</transport_deviation><port>" +
+           std::to_string(d.pbus) + "</port></handler>";
+}
+
+// A P-Bus controller's burst of `pbus_lines` lines (0.11 MB) in one write:
+// learn lines, or recall lines, each of which schedules the handler's
+// `on_recall` entry now; answered when `get` finds the register of its
+// last line, one of the try's own.
+constexpr int pbus_lines = 10000;
+
+bench_case pbus_burst_case(std::string name, char command, std::string const& field) {
+    bench_case c = named(std::move(name), "doors");
+    c.warm_up = [](servers const&) {
+        door_ports& d = doors();
+        if (!wait_listening(d.pbus)) throw std::runtime_error("the P-Bus port never listened");
+        if (d.pbus_client >= 0) ::close(d.pbus_client);
+        d.pbus_client = connect_to(d.pbus);
+        if (d.pbus_client < 0) throw std::runtime_error("cannot connect to the P-Bus port");
+    };
+    c.run = [command, field](servers const& s, int k) {
+        auto hex3 = [](int v) {
+            char reg[4];
+            std::snprintf(reg, sizeof reg, "%03X", v);
+            return std::string(reg);
+        };
+        std::string burst;
+        std::string const line = command + std::string("000001");
+        for (int i = 0; i + 1 < pbus_lines; ++i) burst += line + hex3(i % 0xF00) + "\r";
+        std::string const last = hex3(0xF00 + k);
+        burst += line + last + "\r";
+        worker w(s.control);
+        timing t;
+        t.from = clock_type::now();
+        if (!send_all(doors().pbus_client, burst)) throw std::runtime_error("the P-Bus port took no lines");
+        for (auto const limit = t.from + seconds(60);;) {
+            auto const r = w.ask("get /scheduler/pbus/" + field);
+            if (r.size() > 2 && r[2].find("/recalls/" + last + "<") != std::string::npos) break;
+            if (r.empty() || clock_type::now() > limit) throw std::runtime_error("the last P-Bus line never came");
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        t.answered = t.settled = clock_type::now();
+        return t;
+    };
+    c.finish = [] {
+        door_ports& d = doors();
+        if (d.pbus_client >= 0) ::close(d.pbus_client);
+        d.pbus_client = -1;
+    };
+    return c;
 }
 
 // A burst of lines for ids the collection lacks (each looked for through
@@ -474,6 +530,8 @@ std::vector<bench_case> doors_cases() {
     };
     cases.push_back(sweep);
     cases.push_back(clip_list_case());
+    cases.push_back(pbus_burst_case("pbus_learn_burst_10k", 'L', "last_learned"));
+    cases.push_back(pbus_burst_case("pbus_recall_burst_10k", 'R', "last_recalled"));
     return cases;
 }
 

@@ -34,7 +34,8 @@
 //   http_schedules (web.cpp) element_schedules_feed_10k, element_schedules_feed_304_10k
 //   control  (control.cpp) copy_{1m,100k}_8_listeners, move_{1m,100k}_8_listeners,
 //            set_text_8mb_8_listeners, scheduled_sets_10k_8_listeners,
-//            schedule_xml_10k, get_count_{50k,100k}, replace_1m_by_small,
+//            schedule_xml_10k, get_count_{50k,100k}, get_text_3_5mb_escaped, get_text_8mb,
+//            replace_1m_by_small,
 //            twiglet_list_refed_{20k,50k}, twiglet_move_1m, twiglet_runxml_10k,
 //            twiglet_schedule_10k, twiglet_flatten_100k, twiglet_flatten_context_10k,
 //            twiglet_deactivate_10k, twiglet_unref_detached_100k, twiglet_close_100k_refs
@@ -56,6 +57,13 @@
 //   commandsheet (monitor.cpp) commandsheet_10k, commandsheet_all_forgotten_10k,
 //            commandsheet_readying_10k, commandsheet_first_10k
 //   tarsel   (tarsel.cpp) tarsel_plan_reply_10k
+//   plans    (logic_plans.cpp) plans_floor_500ms, clockfire_plan_10k, lanepicker_deal_10k,
+//            lanepicker_deal_again_10k, lanewarmup_playlist_10k, healthboard_tov_start_10k, plans_floor_1800ms,
+//            pennork_reinitialize_init_plan
+//   logic_filters (logic_filters.cpp) styleshift_titles_10k, swapeach_set_3_5mb, jsontext_set_3_5mb,
+//            xml_set_10k, markupio_set_10k
+//   survey   (logic_survey.cpp) survey_floor_500ms, showprimer_show_10k, upgrade_make_runnable_10k,
+//            healthboard_tov_start_{50k,100k}, smartport_keyboard_read_10k, smartport_write_page_10k
 //   logic    (logic_copies.cpp) sentinel_existing_100k, for_dir_100k, copy_playlist_10k, copy_onto_copy_10k,
 //            rundown_boot_10k, markupio_import_10k
 
@@ -123,6 +131,38 @@ void let_settle(servers const& s) {
 void hold_window(timing& t, clock_type::time_point from) {
     t.settled = from + release_tail;
     std::this_thread::sleep_until(t.settled);
+}
+
+timing schedule_try(servers const& s, std::string const& entry) {
+    worker w(s.control);
+    timing t;
+    t.from = clock_type::now();
+    w.must("schedule " + entry + (entry.find(' ') == std::string::npos ? " {0} {0} {0} {0}" : ""));
+    t.answered = clock_type::now();
+    hold_window(t, t.from);
+    return t;
+}
+
+bench_case schedule_case(std::string name, std::string group, std::function<std::string(int)> entry) {
+    bench_case c = named(std::move(name), std::move(group));
+    c.run = [entry = std::move(entry)](servers const& s, int k) {
+        timing const t = schedule_try(s, entry(k));
+        let_settle(s);
+        return t;
+    };
+    return c;
+}
+
+bench_case floor_case(std::string name, std::string group, clock_type::duration window) {
+    bench_case c = named(std::move(name), std::move(group));
+    c.run = [window](servers const&, int) {
+        timing t;
+        t.from = t.answered = clock_type::now();
+        t.settled = t.from + window;
+        std::this_thread::sleep_until(t.settled);
+        return t;
+    };
+    return c;
 }
 
 void poll_until(worker& w, std::string const& command, std::function<bool(std::vector<std::string> const&)> const& done,
@@ -232,7 +272,8 @@ private:
 std::vector<group> groups() {
     return {http_group(),    http_wide_group(), http_schedules_group(), control_group(), console_group(),
             stomp_group(),   database_group(),  websocket_group(),      mos_group(),     doors_group(),
-            monitor_group(), tarsel_group(),    commandsheet_group(),   logic_group()};
+            monitor_group(), tarsel_group(),    commandsheet_group(),   plans_group(),   logic_filters_group(),
+            survey_group(),  logic_group()};
 }
 
 // A group's running scheduler and its probe, started again after a case

@@ -82,6 +82,9 @@ group monitor_group();
 group commandsheet_group();
 group tarsel_group();
 group logic_group();
+group plans_group();
+group logic_filters_group();
+group survey_group();
 
 // -- control tries -------------------------------------------------------------------
 
@@ -106,6 +109,19 @@ constexpr auto release_tail = std::chrono::milliseconds(500);
 
 // The try's window ends `release_tail` after `from`; returns once it has.
 void hold_window(timing& t, clock_type::time_point from);
+
+// `schedule ENTRY` now (the four moments {0} unless the text holds its own
+// fields): its answer is at once, the window the work after it,
+// `release_tail` from the first byte.
+timing schedule_try(servers const& s, std::string const& entry);
+
+// A case of `group` whose try is schedule_try of `entry(k)`, the engine let
+// settle after it.
+bench_case schedule_case(std::string name, std::string group, std::function<std::string(int)> entry);
+
+// Nothing asked: the probe's longest round trip in a window of `window`,
+// the floor that the machine's load gives the group's cases.
+bench_case floor_case(std::string name, std::string group, clock_type::duration window);
 
 // Asks `command` every few milliseconds until its answer's fields after
 // the id (`ok` and the rest) satisfy `done`; throws `what` after `limit`.

@@ -14,20 +14,10 @@ namespace {
 
 std::string const status_body = "playlist_collection_status";
 
-// The sums of a status taken off its node; what is left when the loop
-// drops the work (it ends first) still goes under the lock.
+// The sums of a status taken off its node, let go of in steps: by the
+// runner of their pieces, which lets go of what is left under the
+// document lock (the steps' holder must be such a chain).
 struct sums_release {
-    sums_release(trevo::document d, std::shared_ptr<observable_progress_set> loaded,
-                 std::shared_ptr<observable_progress_set> available)
-        : doc(std::move(d)), sets{std::move(loaded), std::move(available)} {}
-    sums_release(sums_release const&) = delete;
-    sums_release& operator=(sums_release const&) = delete;
-    ~sums_release() {
-        if (!sets[0] && !sets[1]) return;
-        trevo::document_lock lock(doc);
-        for (auto& s : sets) s.reset();
-    }
-
     bool step(std::size_t count) {
         for (auto& s : sets) {
             if (!s) continue;
@@ -39,7 +29,6 @@ struct sums_release {
         return true;
     }
 
-    trevo::document doc;
     std::shared_ptr<observable_progress_set> sets[2];
 };
 
@@ -125,7 +114,7 @@ release_steps take_playlist_collection_status(trevo::node collection) {
         return {};
     }
     // The sums outlive the status, which stops observing them as it goes.
-    auto sums = std::make_shared<sums_release>(collection->get_document(), status->loaded_set_, status->available_set_);
+    auto sums = std::make_shared<sums_release>(sums_release{{status->loaded_set_, status->available_set_}});
     erase_playlist_collection_status(collection);
     return [sums](std::size_t count) { return sums->step(count); };
 }

@@ -653,8 +653,9 @@ TEST_F(line_service, a_peer_that_does_not_read_holds_no_other_held_write) {
 
 // A held write still waiting for a peer that does not read when its
 // loop's context goes: the send thread stops with the context, before the
-// context's own handlers go, and lets go of the write and its handler
-// (never called), so nothing is left waiting or held.
+// context's own handlers go, and ends the write there; its end, posted to
+// the context that is going, is dropped unrun, so nothing is left waiting
+// or held.
 TEST(held_writes, a_held_write_waiting_when_its_context_goes_is_let_go_of) {
     auto ev = std::make_shared<events>();
     auto called = std::make_shared<std::atomic<int>>(0);
@@ -704,6 +705,121 @@ TEST_F(line_service, a_held_write_after_its_send_thread_stopped_ends_and_holds_n
     EXPECT_THROW(after_done.wait(), std::ios_base::failure);
     EXPECT_EQ(client.read_to_end(), "");
     EXPECT_TRUE(client.ended());
+}
+
+// A connected pair on loopback: the peer's blocking socket (its reads time
+// out after failure_guard) and the server's end, the descriptor the test
+// hands on.
+struct loopback_pair {
+    loopback_pair() {
+        int const listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(listener, 1);
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+        peer = ::socket(AF_INET, SOCK_STREAM, 0);
+        timeval tv{};
+        tv.tv_sec = std::chrono::duration_cast<std::chrono::seconds>(failure_guard).count();
+        ::setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        ::connect(peer, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        server = ::accept(listener, nullptr, nullptr);
+        ::close(listener);
+    }
+    ~loopback_pair() { ::close(peer); }
+    loopback_pair(loopback_pair const&) = delete;
+    loopback_pair& operator=(loopback_pair const&) = delete;
+
+    // Reads until the stream ends: the bytes, or nothing when it did not
+    // end (an error, the timeout).
+    std::optional<std::string> read_to_end() const {
+        std::string out;
+        char buf[65536];
+        for (;;) {
+            auto const n = ::recv(peer, buf, sizeof buf, 0);
+            if (n == 0) return out;
+            if (n < 0) return std::nullopt;
+            out.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+
+    int peer = -1;
+    int server = -1;
+};
+
+// The end of one write handed to a send thread, shared with its handler.
+struct write_end {
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<boost::system::error_code> ec;
+    static std::function<void(boost::system::error_code const&)> handler(std::shared_ptr<write_end> const& end) {
+        return [end](boost::system::error_code const& e) {
+            std::lock_guard l(end->m);
+            end->ec = e;
+            end->cv.notify_all();
+        };
+    }
+    std::optional<boost::system::error_code> wait() {
+        std::unique_lock l(m);
+        cv.wait_for(l, failure_guard, [&] { return ec.has_value(); });
+        return ec;
+    }
+    bool over() {
+        std::lock_guard l(m);
+        return ec.has_value();
+    }
+};
+
+// A send thread that stops (its context's shutdown, or a stop of its own)
+// ends every write not over then, whether it had started it or not: each
+// ends with operation_aborted and its descriptor closed (the peer reads the
+// end), so a transport waiting for it goes on. The stop comes while a
+// write's end holds the thread: the write handed over after that one has
+// not started.
+TEST(held_writes, a_stopped_send_thread_ends_every_write_not_over_with_its_descriptor_closed) {
+    asio::io_context io;
+    auto& sender = asio::use_service<kerrow::send_thread>(io);
+    std::string const held = long_pattern();
+    loopback_pair stuck, holding, later;
+    auto const stuck_end = std::make_shared<write_end>(), later_end = std::make_shared<write_end>();
+    // Waits for room: its peer does not read.
+    sender.write(stuck.server, asio::ip::tcp::v4(), held, write_end::handler(stuck_end));
+    std::mutex m;
+    std::condition_variable cv;
+    bool entered = false, let_go = false;
+    sender.write(holding.server, asio::ip::tcp::v4(), "x", [&](boost::system::error_code const&) {
+        std::unique_lock l(m);
+        entered = true;
+        cv.notify_all();
+        cv.wait(l, [&] { return let_go; });
+    });
+    {
+        std::unique_lock l(m);
+        ASSERT_TRUE(cv.wait_for(l, failure_guard, [&] { return entered; }));
+    }
+    sender.write(later.server, asio::ip::tcp::v4(), "never started", write_end::handler(later_end));
+    std::thread stopper([&] { sender.stop(); });
+    // While the thread is held, a write that ends inside its call says the
+    // stop has begun; those handed over before that end with the others.
+    for (;;) {
+        auto const probe = std::make_shared<write_end>();
+        sender.write(-1, asio::ip::tcp::v4(), {}, write_end::handler(probe));
+        if (probe->over()) break;
+        std::this_thread::yield();
+    }
+    {
+        std::lock_guard l(m);
+        let_go = true;
+        cv.notify_all();
+    }
+    stopper.join();
+    EXPECT_EQ(stuck_end->wait(), asio::error::operation_aborted);
+    EXPECT_EQ(later_end->wait(), asio::error::operation_aborted);
+    EXPECT_EQ(later.read_to_end(), "") << "the descriptor of the write not started is closed";
+    EXPECT_TRUE(stuck.read_to_end());
+    EXPECT_EQ(holding.read_to_end(), "x");
 }
 
 // Descriptors held at the top of the table (links, files opened while it

@@ -7,6 +7,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -250,31 +251,32 @@ TEST(run_in_pieces, a_wait_goes_on_when_resumed) {
     EXPECT_EQ(r.ends, 1);
 }
 
-// A wait whose chain ended meanwhile (its `between` threw after the piece
-// that waits) and that is resumed later, as work off the loop does when
-// it is over, runs nothing more and logs nothing more.
-TEST(run_in_pieces, a_wait_resumed_after_its_chain_ended_does_nothing) {
-    fixture f;
-    record r;
-    std::optional<kerrow::resume_pieces> resume;
-    f.sizes.between = [] { throw std::runtime_error("between failed"); };
-    kerrow::post_in_pieces(
-        f.io, f.how(r),
-        [&](kerrow::piece& p) {
-            ++r.pieces;
-            resume.emplace(p.wait());
-            return false;
-        },
-        f.end(r));
-    f.io.run();
-    ASSERT_TRUE(resume);
-    EXPECT_EQ(r.ends, 1);
-    (*resume)();
-    f.io.restart();
-    f.io.run();
-    EXPECT_EQ(r.pieces, 1);
-    EXPECT_EQ(r.ends, 1);
-    EXPECT_EQ(f.target->text(), "Exception in a piece of the test's work in pieces: between failed\n");
+// A piece that waits and then fails (or whose `between` fails) ends the
+// work; the resume called afterwards runs nothing and logs nothing more.
+TEST(run_in_pieces, a_resume_after_the_work_failed_runs_nothing) {
+    for (bool const in_between : {false, true}) {
+        SCOPED_TRACE(in_between);
+        fixture f;
+        record r;
+        kerrow::resume_pieces resume;
+        if (in_between) f.sizes.between = [] { throw std::runtime_error("between failed"); };
+        kerrow::post_in_pieces(
+            f.io, f.how(r),
+            [&](kerrow::piece& p) {
+                ++r.pieces;
+                resume = p.wait();
+                if (!in_between) throw std::runtime_error("piece failed");
+                return false;
+            },
+            f.end(r));
+        f.io.run();
+        resume();
+        f.io.restart();
+        f.io.run();
+        EXPECT_EQ(r.pieces, 1);
+        EXPECT_EQ(r.ends, 1);
+        EXPECT_EQ(f.target->messages().size(), 1u) << f.target->text();
+    }
 }
 
 // On a serializer, the next piece goes in order among its other tasks.
@@ -330,6 +332,28 @@ TEST(run_in_pieces, a_read_ready_during_a_piece_runs_before_the_next_piece) {
         }
         EXPECT_EQ(order, runner ? "prpp" : "pprp");
     }
+}
+
+// Steps run with the first piece within the call: one look of them before
+// the call returns, the rest in pieces on the loop, then the end.
+TEST(run_in_pieces, steps_run_now_do_their_first_piece_within_the_call) {
+    boost::asio::io_context io;
+    kerrow::piece_sizes sizes{.steps_per_look = 2, .piece_time = 0us};
+    std::vector<std::size_t> asked;
+    std::size_t left = 5;
+    int ends = 0;
+    EXPECT_FALSE(kerrow::run_steps_in_pieces(
+        io, {.what = "steps", .sizes = &sizes},
+        [&](std::size_t n) {
+            asked.push_back(n);
+            left -= std::min(left, n);
+            return left == 0;
+        },
+        [&](std::exception_ptr e) { ends += e ? 100 : 1; }));
+    EXPECT_EQ(asked, (std::vector<std::size_t>{2}));
+    io.run();
+    EXPECT_EQ(asked, (std::vector<std::size_t>{2, 2, 2}));
+    EXPECT_EQ(ends, 1);
 }
 
 // Chains of pieces on one loop count while they run, and share a piece

@@ -1,8 +1,11 @@
+#include <cstddef>
+#include <exception>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <utility>
 
+#include "kerrow/core/error_text.hpp"
 #include "sequencer/handler_mode.hpp"
 #include "sequencer/item_listener.hpp"
 #include "sequencer/sequencer_impl.hpp"
@@ -119,12 +122,55 @@ void sequencer_impl::attribute_changed(trevo::node const& n, std::string const& 
         if (!now_disabled && is_handler_settings_mode_disabled(old_value))
             post_task("enable_handler", [n](sequencer_impl& e) { e.enable_handler(n); });
     }
-    // One copy of the values, shared by every copy the task queue makes of
-    // the task (a description of megabytes was copied with each).
-    auto const values = std::make_shared<std::pair<std::string, std::string> const>(old_value, new_value);
-    post_task("attribute_changed", [n, name, values](sequencer_impl& e) {
-        e.fire_attribute_changed(n, name, values->first, values->second);
-    });
+    queue_attribute_change(attribute_change{n, name, old_value, new_value});
+}
+
+namespace {
+// A task's changes: the items' work for them is about that of a few
+// tasks, so the drain's piece stays within its time.
+constexpr std::size_t changes_per_task = 64;
+} // namespace
+
+void sequencer_impl::queue_attribute_change(attribute_change change) {
+    std::shared_ptr<attribute_changes> changes = queued_changes_.lock();
+    if (changes && changes->size() < changes_per_task && is_last_task(queued_changes_task_)) {
+        changes->push_back(std::move(change));
+        return;
+    }
+    // The values live in the task once, however often the queue copies it
+    // (a description of megabytes was copied with each copy).
+    changes = std::make_shared<attribute_changes>();
+    changes->reserve(changes_per_task);
+    changes->push_back(std::move(change));
+    queued_changes_ = changes;
+    std::weak_ptr<engine_core> weak = weak_from_this();
+    queued_changes_task_ = add_numbered_task(
+        [weak, changes] {
+            if (std::shared_ptr<engine_core> engine = weak.lock())
+                static_cast<sequencer_impl&>(*engine).fire_attribute_changes(*changes);
+        },
+        "attribute_changed");
+}
+
+void sequencer_impl::fire_attribute_changes(attribute_changes const& changes) {
+    // Taken from the queue: nothing joins them now. A change whose items
+    // throw does not keep the others from theirs; the first error goes on
+    // as a task's would.
+    std::exception_ptr first;
+    for (attribute_change const& c : changes) {
+        try {
+            fire_attribute_changed(c.element, c.name, c.old_value, c.new_value);
+        } catch (...) {
+            if (!first) {
+                first = std::current_exception();
+                continue;
+            }
+            kerrow::logger_ptr logger = engine_logger();
+            if (logger->should_log(20))
+                logger->stream(20) << "Exception in a document task: " << kerrow::error_text(std::current_exception()) << "\n";
+        }
+    }
+    if (first) std::rethrow_exception(first);
 }
 
 void sequencer_impl::text_changed(trevo::node const& text, std::string const& old_text, std::string const& new_text) {

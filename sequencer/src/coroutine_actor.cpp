@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "coro/spawn.hpp"
+#include "kerrow/core/error_text.hpp"
 #include "sequencer/sequencer.hpp"
 
 namespace tollary::schedule {
@@ -77,19 +78,9 @@ item item_of(coro::yield_context const& yield) {
     return handler ? handler->get_item() : item();
 }
 
-std::string error_text(std::exception_ptr const& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (std::exception const& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown exception";
-    }
-}
-
 // A routine's exception ends its item, not the engine's task.
 void routine_failed(weak_item const& owner, std::exception_ptr const& error) {
-    std::string const text = error_text(error);
+    std::string const text = kerrow::error_text(error);
     item i = owner.lock();
     sequencer const engine = i ? i.get_sequencer() : sequencer();
     kerrow::logger_ptr logger = engine ? engine.core()->engine_logger() : kerrow::get_logger_context();

@@ -1,13 +1,10 @@
 #include "sequencer/document_tasks_service.hpp"
 
-#include <boost/asio/post.hpp>
-#include <atomic>
-#include <chrono>
-#include <cstdint>
 #include <iostream>
+#include <utility>
 
 #include "kerrow/async/asyncore.hpp"
-#include "kerrow/async/post_behind_ready_io.hpp"
+#include "kerrow/async/run_in_pieces.hpp"
 #include "trevo/document_lock.hpp"
 
 namespace tollary::schedule {
@@ -19,10 +16,12 @@ document_tasks_service::document_tasks_service(boost::asio::io_context& context)
 
 document_tasks_service::~document_tasks_service() = default;
 
-void document_tasks_service::add(trevo::document doc, kerrow::task_function task) {
+std::uint64_t document_tasks_service::add(trevo::document doc, kerrow::task_function task) {
     bool post;
+    std::uint64_t number;
     {
         std::lock_guard lock(mutex_);
+        number = ++added_;
         entries_.push_back(entry{std::move(doc), std::make_shared<kerrow::task_function>(std::move(task))});
         // The drain on its way takes this one too, also when another drain
         // (the run loop's) emptied the queue meanwhile: a task that adds
@@ -31,49 +30,78 @@ void document_tasks_service::add(trevo::document doc, kerrow::task_function task
         post = !std::exchange(drain_posted_, true);
     }
     if (post) post_drain();
+    return number;
+}
+
+bool document_tasks_service::is_last(std::uint64_t number) const {
+    std::lock_guard lock(mutex_);
+    // Entries leave from the front: a queue that is not empty ends with the
+    // last one added.
+    return number != 0 && number == added_ && !entries_.empty();
+}
+
+void document_tasks_service::set_logger(kerrow::logger_ptr logger) {
+    std::lock_guard lock(mutex_);
+    logger_ = std::move(logger);
 }
 
 // The drain is a task of the engine's loop: the players' coroutine steps
 // and what else the engine queues here run ahead of ready server I/O.
 void document_tasks_service::post_drain() {
-    kerrow::add_task(context_, [this] { drain_a_piece(); }, "document tasks");
+    kerrow::add_task(context_, [this] { run_drain(); }, "document tasks");
 }
 
 // A backlog of thousands (the references of a large fetch completing, their
 // attribute changes) would otherwise hold every client for all of them.
-std::atomic<std::int64_t> document_tasks_service::piece_us{1000};
+kerrow::piece_sizes document_tasks_service::pieces;
 
-void document_tasks_service::drain_a_piece() {
-    // A drain that goes on after its piece is one of the loop's chains of
-    // pieces: its piece is shared with the others under way.
-    auto const until = std::chrono::steady_clock::now() +
-                       kerrow::piece_chains::of(context_).share(std::chrono::microseconds(piece_us.load()));
-    drain(false, [until] { return std::chrono::steady_clock::now() >= until; }, true, true);
+void document_tasks_service::run_drain() {
+    // Its first piece within the task; one that goes on is one of the
+    // loop's chains of pieces (its piece shared with the others under way),
+    // its next piece behind the I/O completions that are ready, not ahead
+    // of them as a task would be, and behind those the loop finds ready
+    // while the handlers ahead of it run (a client's read that came during
+    // a piece then waited for the next one too); the order of the entries
+    // stays.
+    kerrow::logger_ptr logger;
+    {
+        std::lock_guard lock(mutex_);
+        logger = logger_;
+    }
+    kerrow::run_in_pieces(
+        context_, {.what = "the document tasks", .sizes = &pieces, .logger = std::move(logger)},
+        [this](kerrow::piece& p) {
+            // A task at least a piece, so that a piece goes on whatever its
+            // share.
+            return drain(
+                false, [&p, first = true]() mutable { return !std::exchange(first, false) && p.time_up(); }, true);
+        },
+        [this](std::exception_ptr error) {
+            if (error) drain_failed();
+        });
 }
 
-bool document_tasks_service::drain(bool locked, std::function<bool()> const& time_up, bool post_rest, bool posted) {
+void document_tasks_service::drain_failed() {
+    // What is left needs this drain's successor, or it would wait for the
+    // next pass of the run loop.
+    bool left;
+    {
+        std::lock_guard lock(mutex_);
+        left = !entries_.empty();
+        drain_posted_ = left;
+    }
+    if (left) post_drain();
+}
+
+bool document_tasks_service::drain(bool locked, std::function<bool()> const& time_up, bool posted) {
     std::unique_lock lock(mutex_);
     for (;;) {
         if (entries_.empty()) {
             // The posted drain is over: the next add posts one again.
-            if (posted) {
-                drain_posted_ = false;
-                chain_ = {};
-            }
+            if (posted) drain_posted_ = false;
             return true;
         }
-        if (time_up && time_up()) {
-            if (post_rest && !chain_) chain_ = kerrow::piece_chains::member(kerrow::piece_chains::of(context_));
-            lock.unlock();
-            if (!post_rest) return false;
-            // Behind the I/O completions that are ready, not ahead of them
-            // as a task would be, and behind those the loop finds ready
-            // while the handlers ahead of it run (posted straight away, the
-            // piece went ahead of a client's read that came during this one,
-            // which then waited for both); the order of the entries stays.
-            kerrow::post_behind_ready_io(context_, [this] { drain_a_piece(); });
-            return false;
-        }
+        if (time_up && time_up()) return false;
         entry next = std::move(entries_.front());
         entries_.pop_front();
         lock.unlock();
@@ -101,21 +129,17 @@ bool document_tasks_service::drain(bool locked, std::function<bool()> const& tim
                 }
             }
         } catch (...) {
-            // What is left needs a drain, or it would wait for the next
-            // pass of the run loop: this one's successor when this is the
-            // posted one, else one unless a drain is on its way.
-            bool post;
-            {
-                std::lock_guard relock(mutex_);
-                bool const left = !entries_.empty();
-                if (posted) {
-                    drain_posted_ = post = left;
-                    if (!left) chain_ = {};
+            // The posted drain's end posts its successor (drain_failed).
+            // The run loop's: what is left needs a drain, or it would wait
+            // for the next pass of the run loop, unless one is on its way.
+            if (!posted) {
+                bool post;
+                {
+                    std::lock_guard relock(mutex_);
+                    post = !entries_.empty() && !std::exchange(drain_posted_, true);
                 }
-                else
-                    post = left && !std::exchange(drain_posted_, true);
+                if (post) post_drain();
             }
-            if (post) post_drain();
             throw;
         }
         next = entry();
@@ -125,9 +149,7 @@ bool document_tasks_service::drain(bool locked, std::function<bool()> const& tim
 
 void document_tasks_service::run_pending(bool locked) { drain(locked, nullptr); }
 
-bool document_tasks_service::run_pending_until(std::function<bool()> const& time_up) {
-    return drain(true, time_up, false);
-}
+bool document_tasks_service::run_pending_until(std::function<bool()> const& time_up) { return drain(true, time_up); }
 
 std::size_t document_tasks_service::size() const {
     std::lock_guard lock(mutex_);
@@ -135,11 +157,6 @@ std::size_t document_tasks_service::size() const {
 }
 
 void document_tasks_service::shutdown() {
-    // The chains' count may go before this service does.
-    {
-        std::lock_guard lock(mutex_);
-        chain_ = {};
-    }
     // The context is going away: what is left runs now, and nothing it
     // throws may leave the shutdown.
     for (;;) {

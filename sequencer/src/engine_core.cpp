@@ -3,6 +3,7 @@
 #include <boost/asio/io_context.hpp>
 #include <stdexcept>
 
+#include "held_places.hpp"
 #include "kerrow/async/low_pri_tasks_service.hpp"
 #include "kerrow/async/thread_loop.hpp"
 #include "sequencer/document_tasks_service.hpp"
@@ -24,10 +25,11 @@ timecode::location internal_framepulse() { return timecode::location(2160000, 25
 
 engine_core::engine_core(std::shared_ptr<kerrow::asyncore> core, kerrow::logger_ptr logger,
                          std::shared_ptr<kerrow::timer> timer)
-    : core_(std::move(core)), logger_(std::move(logger)) {
+    : places_(std::make_unique<held_places>()), core_(std::move(core)), logger_(std::move(logger)) {
     if (!core_) throw std::invalid_argument("engine: an event loop is required");
     if (!logger_) logger_ = kerrow::get_logger_context();
     tasks_ = &boost::asio::use_service<document_tasks_service>(core_->get_io_service());
+    tasks_->set_logger(logger_);
     thread_pool_ = std::make_shared<kerrow::simple_thread_pool>(2, "pool", logger_);
     // Work handed to the event loop's pool runs on the engine's.
     core_->set_thread_pool(thread_pool_);
@@ -60,6 +62,26 @@ engine_core::framepulse_reader engine_core::get_framepulse(std::string const& na
     return [clocks = clocks_, name] { return clocks->get_clock(name); };
 }
 
+bool engine_core::is_idle() const noexcept {
+    return pre_queue_.empty() && run_queue.empty() && post_queue.empty() && places_->empty();
+}
+
+bool engine_core::phases_wait() const noexcept { return !places_->empty(); }
+
+void engine_core::place_ready(std::uint64_t token) {
+    // A task: the waits are read and changed under the document lock on
+    // the engine thread, wherever the work ended.
+    std::weak_ptr<engine_core> const weak = weak_from_this();
+    add_task(
+        [weak, token] {
+            auto const engine = weak.lock();
+            if (!engine) return;
+            if (auto now = engine->places().ready(token))
+                if (now->first.is_active()) now->second(now->first);
+        },
+        "go on in place");
+}
+
 void engine_core::store_queue_sizes() noexcept {
     queues_info_->store(pre_queue_.size(), run_queue.size(), post_queue.size());
 }
@@ -79,6 +101,10 @@ void engine_core::notify() { core_->notify(); }
 // -- task serializers --------------------------------------------------------
 
 void engine_core::add_task(kerrow::task_function task, std::string const& name) {
+    add_numbered_task(std::move(task), name);
+}
+
+std::uint64_t engine_core::add_numbered_task(kerrow::task_function task, std::string const& name) {
     if (!task || !element_) {
         if (logger_->should_log(20)) {
             if (!task)
@@ -90,10 +116,12 @@ void engine_core::add_task(kerrow::task_function task, std::string const& name) 
                                     << "task will not be added to the task list\n"
                                     << "task name = " << name << "\n";
         }
-        return;
+        return 0;
     }
-    tasks_->add(element_->get_document(), run_document_task{logger_, timer_, std::move(task), name});
+    return tasks_->add(element_->get_document(), run_document_task{logger_, timer_, std::move(task), name});
 }
+
+bool engine_core::is_last_task(std::uint64_t number) const { return tasks_->is_last(number); }
 
 void engine_core::add_delayed_task(kerrow::task_function task, std::string const& name, kerrow::timedelta delay) {
     if (io_serializer_) io_serializer_->add_delayed_task(std::move(task), name, delay);

@@ -60,6 +60,10 @@ trevo_feedback::trevo_feedback(tollary::schedule::sequencer engine, tollary::tre
     tollary::trevo::treeutil::acquire_entry(node_, "state")->set_attribute("status", "running");
 }
 
+// Goes with its item, on the engine thread (items belong to it) and under
+// the lock (see the header), never on a thread under a lock_wait_stop: it
+// takes no lock, and the janitor's item it makes is the engine thread's
+// work, which is why it is not left to whichever thread locks next.
 trevo_feedback::~trevo_feedback() {
     try {
         tollary::schedule::sequencer engine = engine_.lock();

@@ -147,18 +147,28 @@ std::string item::flatten() const {
 
 std::string item::flatten_children(trevo::node const& n) const {
     std::string text;
-    for_each_flattened_child(n, [&](trevo::node const& c) { text += flatten(c); });
+    // The first piece moved, not copied: one child's large text (a
+    // reference's, a filter's) is the whole text.
+    for_each_flattened_child(n, [&](trevo::node const& c) {
+        if (text.empty())
+            text = flatten(c);
+        else
+            text += flatten(c);
+    });
     return text;
 }
 
 std::string item::flatten_children() const { return flatten_children(p_->f_.element_node); }
 
-bool item::ready_to_flatten(trevo::node const& n, std::function<void()> done) const {
-    if (!n || n->type() != trevo::node_types::element_node) return false;
-    auto const engine = p_->f_.engine_ref.lock();
-    if (!engine) return false;
-    // `done` once the last started is done; the count is one more until
-    // every filter was asked, so that one done at once does not end it.
+namespace {
+
+// Asks the filters of the elements `each` gives (each(ask) calls ask for
+// every one) to ready ahead of a flatten in `context`; `done` once the last
+// that started is done.
+template <class Each>
+bool ready_filters(item const& context, engine_core& engine, std::function<void()> done, Each&& each) {
+    // The count is one more until every filter was asked, so that one done
+    // at once does not end it.
     struct waiting {
         std::size_t left = 1;
         std::function<void()> done;
@@ -168,22 +178,59 @@ bool item::ready_to_flatten(trevo::node const& n, std::function<void()> done) co
     };
     auto const all = std::make_shared<waiting>(waiting{1, std::move(done)});
     bool started = false;
-    auto const ask = [&](trevo::node const& e) {
+    each([&](trevo::node const& e) {
         ++all->left;
-        if (engine->ready_with_filter(*this, e, [all] { all->one_done(); }))
+        if (engine.ready_with_filter(context, e, [all] { all->one_done(); }))
             started = true;
         else
             --all->left;
-    };
-    if (n->name() == "entry")
-        for_each_flattened_child(n, [&](trevo::node const& c) {
-            if (c->type() == trevo::node_types::element_node) ask(c);
-        });
-    else
-        ask(n);
+    });
     if (!started) return false;
     all->one_done();
     return true;
+}
+
+} // namespace
+
+bool item::ready_to_flatten(trevo::node const& n, std::function<void()> done) const {
+    if (!n || n->type() != trevo::node_types::element_node) return false;
+    if (n->name() == "entry") return ready_to_flatten_children(n, std::move(done));
+    auto const engine = p_->f_.engine_ref.lock();
+    if (!engine) return false;
+    return ready_filters(*this, *engine, std::move(done), [&](auto const& ask) { ask(n); });
+}
+
+bool item::ready_to_flatten_children(trevo::node const& n, std::function<void()> done) const {
+    if (!n) return false;
+    auto const engine = p_->f_.engine_ref.lock();
+    if (!engine) return false;
+    return ready_filters(*this, *engine, std::move(done), [&](auto const& ask) {
+        for_each_flattened_child(n, [&](trevo::node const& c) {
+            if (c->type() == trevo::node_types::element_node) ask(c);
+        });
+    });
+}
+
+void item::keep_readied(trevo::node const& element, std::shared_ptr<kerrow::body> what) const {
+    auto& kept = p_->f_.readied;
+    for (auto& [e, w] : kept)
+        if (e == element) {
+            w = std::move(what);
+            return;
+        }
+    kept.emplace_back(element, std::move(what));
+}
+
+std::shared_ptr<kerrow::body> item::take_readied(trevo::node const& element) const {
+    if (!p_) return nullptr;
+    auto& kept = p_->f_.readied;
+    for (auto it = kept.begin(); it != kept.end(); ++it)
+        if (it->first == element) {
+            std::shared_ptr<kerrow::body> what = std::move(it->second);
+            kept.erase(it);
+            return what;
+        }
+    return nullptr;
 }
 
 } // namespace tollary::schedule

@@ -7,8 +7,10 @@
 #include <sstream>
 
 #include "engine_watcher.hpp"
+#include "held_places.hpp"
 #include "kerrow/async/asyncore.hpp"
 #include "kerrow/async/thread_name.hpp"
+#include "kerrow/core/error_text.hpp"
 #include "sequencer/feedback.hpp"
 #include "sequencer/place_hold.hpp"
 #include "sequencer/queue_status.hpp"
@@ -23,9 +25,19 @@ namespace {
 
 float seconds(kerrow::timedelta d) { return static_cast<float>(kerrow::as_seconds(d)); }
 
-// The run queue's first item is taken, and then waited for, this long
-// before its moment.
+// Dense runs give the event loop its turn between items at most this far
+// apart.
 constexpr float run_take_window = 0.01f;
+// The run queue's first item is taken, and then waited for by the
+// synchronizer (on the engine thread, the document lock held), this long
+// before its moment; until then the event loop has the time. It covers the
+// loop's wake-up, the handler the event loop is in when its wait ends and
+// a turn of the lock that another thread holds then: with 2 ms, runs under
+// load (bench/lateness_under_load) were 2-3 ms late at p99, with 4 ms as
+// punctual as with the 8 ms before, which held every client for those
+// 8 ms before every run item due later than now (the run of /logic/init
+// after a reinitialisation too).
+constexpr float run_take_margin = 0.004f;
 // A dense run leaves the pass when its next item is further away than
 // this, and the pass after it starts this long before that item: room for
 // the handler the event loop is in when its turn ends, and for the pass's
@@ -48,16 +60,6 @@ std::string short_duration(kerrow::timedelta d) {
     if (ns >= 5000LL) return std::to_string(ns / 1000LL) + "us";
     if (ns >= 5) return std::to_string(ns) + "ns";
     return std::to_string(ns * 1000) + "ps";
-}
-
-std::string error_text(std::exception_ptr const& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (std::exception const& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown exception";
-    }
 }
 
 // The queue's first item, unless it waits in its place (place_hold): then
@@ -165,6 +167,12 @@ void sequencer_impl::ask_for_a_short_slice() {
     }
 }
 
+// A phase waiting in its place that has done (or whose item left) counts
+// as a change: the next pass lets it go on (or lets go of it).
+bool sequencer_impl::queues_changed() const noexcept {
+    return pre_queue().changed() || run_queue.changed() || post_queue.changed() || places().wants_a_look();
+}
+
 // Other threads (device listeners, the HTTP server's) change the queues
 // under the document lock, so the loop reads them only while holding it.
 // A lock held elsewhere counts as a change: the pass that follows waits
@@ -257,7 +265,8 @@ bool sequencer_impl::run_document_tasks(std::function<bool()> const& time_up) {
         } catch (...) {
             kerrow::logger_ptr logger = engine_logger();
             if (logger->should_log(20))
-                logger->stream(20) << "Exception in a document task: " << error_text(std::current_exception()) << "\n";
+                logger->stream(20) << "Exception in a document task: " << kerrow::error_text(std::current_exception())
+                                   << "\n";
         }
     }
 }
@@ -330,6 +339,13 @@ float sequencer_impl::round(loop_state& st) {
 }
 
 float sequencer_impl::check_pre_queue(loop_state& st, moment const& now) {
+    // A pre that waits in its place holds the queue until it goes on.
+    if (held_places::turn t = places().next(phase_queue::pre); t.held) {
+        if (!t.rest) return 60;
+        go_on_in_place("pre", phase_queue::pre, t.i, t.rest);
+        st.feedback_due = true;
+        return 0;
+    }
     // An item held in its place holds those behind it: its release wakes
     // the loop.
     item i = due_front(pre_queue());
@@ -359,6 +375,7 @@ float sequencer_impl::check_pre_queue(loop_state& st, moment const& now) {
             scoped_item_logger const to_feedback(*line_logger_, i);
             a.impl().apply_time_adjust(i);
             i.status("pre");
+            held_places::running const in_phase(places(), phase_queue::pre, i);
             a.impl().pre(i);
         } catch (...) {
             phase_failed("pre", i, a, std::current_exception());
@@ -371,6 +388,11 @@ float sequencer_impl::check_pre_queue(loop_state& st, moment const& now) {
 
 float sequencer_impl::check_run_queue(loop_state& st, moment const& now) {
     kerrow::logger_ptr logger = engine_logger();
+    if (held_places::turn t = places().next(phase_queue::run); t.held) {
+        if (!t.rest) return 60;
+        go_on_in_place("run", phase_queue::run, t.i, t.rest);
+        return 0;
+    }
     item i = due_front(run_queue);
     if (!i) {
         if (logger->should_log(95))
@@ -378,11 +400,11 @@ float sequencer_impl::check_run_queue(loop_state& st, moment const& now) {
         return 60;
     }
     float const spare = seconds(i.when().system() - now.system());
-    if (spare > run_take_window) {
+    if (spare > run_take_margin) {
         if (logger->should_log(95))
             logger->stream(95) << "Not time to run first element in run queue yet.\n  Now: " << now
                                << "\n  When: " << i.when() << "\n  Spare time: " << spare << "\n";
-        return spare - 0.008f;
+        return spare - run_take_margin;
     }
     i.remove_from_container();
     if (logger->should_log(90)) logger->stream(90) << "RUN " << i << "\n";
@@ -408,6 +430,7 @@ float sequencer_impl::check_run_queue(loop_state& st, moment const& now) {
             kerrow::scoped_logger_context context(handler_logger);
             scoped_item_logger const to_feedback(*line_logger_, i);
             i.status("run");
+            held_places::running const in_phase(places(), phase_queue::run, i);
             a.impl().run(i);
         } catch (...) {
             phase_failed("run", i, a, std::current_exception());
@@ -421,6 +444,11 @@ float sequencer_impl::check_run_queue(loop_state& st, moment const& now) {
 }
 
 bool sequencer_impl::check_post_queue(moment const& now) {
+    if (held_places::turn t = places().next(phase_queue::post); t.held) {
+        if (!t.rest) return false;
+        go_on_in_place("post", phase_queue::post, t.i, t.rest);
+        return true;
+    }
     item i = due_front(post_queue);
     if (!i) return false;
     if (i.when().system() - now.system() > kerrow::timedelta::zero()) return false;
@@ -439,6 +467,7 @@ bool sequencer_impl::check_post_queue(moment const& now) {
         try {
             kerrow::scoped_logger_context context(get_logger(fetch_handler_settings(i.element())));
             scoped_item_logger const to_feedback(*line_logger_, i);
+            held_places::running const in_phase(places(), phase_queue::post, i);
             a.impl().post(i);
         } catch (...) {
             phase_failed("post", i, a, std::current_exception());
@@ -446,6 +475,31 @@ bool sequencer_impl::check_post_queue(moment const& now) {
         slow_phase_check("post", start, i, a);
     }
     return true;
+}
+
+void sequencer_impl::go_on_in_place(char const* phase, phase_queue q, item const& i,
+                                    std::function<void(item const&)> const& rest) {
+    actor a;
+    try {
+        a = i.action_handler();
+    } catch (...) {
+        phase_failed(phase, i, a, std::current_exception());
+        return;
+    }
+    // As at the phase's start: a handler disabled meanwhile runs nothing.
+    if (!a || a.is_disabled()) return;
+    kerrow::logger_ptr logger = engine_logger();
+    if (logger->should_log(90)) logger->stream(90) << "ON   " << phase << " " << i << "\n";
+    moment const start = time();
+    try {
+        kerrow::scoped_logger_context context(get_logger(fetch_handler_settings(i.element())));
+        scoped_item_logger const to_feedback(*line_logger_, i);
+        held_places::running const in_phase(places(), q, i);
+        rest(i);
+    } catch (...) {
+        phase_failed(phase, i, a, std::current_exception());
+    }
+    slow_phase_check(phase, start, i, a);
 }
 
 bool sequencer_impl::print_statistics() {
@@ -528,7 +582,7 @@ void sequencer_impl::very_delayed(item const& i, float time_left) {
 }
 
 void sequencer_impl::phase_failed(char const* phase, item const& i, actor const& a, std::exception_ptr error) {
-    std::string const text = error_text(error);
+    std::string const text = kerrow::error_text(error);
     std::ostringstream what;
     what << phase << " of " << i << " failed: " << text;
     std::string handler;

@@ -63,7 +63,9 @@ struct scheduler_runner::document_record {
     }
     // The listener leaves the document before it is disposed (unless a
     // dispose did that already); then the registration, the document and
-    // the listener go.
+    // the listener go. On the thread that runs the runner (exit, a failed
+    // start), after the engine and its threads are gone: never under a
+    // lock_wait_stop, so the wait for the lock is never given up here.
     ~document_record() {
         if (dispose_handle) {
             trevo::document& doc = scoped.document();

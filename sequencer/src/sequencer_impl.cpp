@@ -11,6 +11,7 @@
 
 #include "engine_settings.hpp"
 #include "engine_watcher.hpp"
+#include "held_places.hpp"
 #include "kerrow/async/watchdog.hpp"
 #include "kerrow/curl_core.hpp"
 #include "kerrow/os/fileutil.hpp"
@@ -164,6 +165,16 @@ sequencer_impl::~sequencer_impl() {
             std::cerr << "Exception in a document task while the engine ends\n";
         }
     }
+    // The locks below are taken on the thread that lets go of the engine
+    // last, after destroy() (the plug-ins, the gateway's threads with them,
+    // are gone): never under a lock_wait_stop, so the wait for the lock is
+    // never given up here.
+    // Waiting items leave while the engine they unregister from is whole.
+    {
+        trevo::document_lock lock(element() ? element()->get_document() : trevo::document(), boost::defer_lock);
+        if (element()) lock.lock();
+        places().let_go_of_all();
+    }
     if (listening_ && element()) {
         trevo::document doc = element()->get_document();
         trevo::document_lock lock(doc);
@@ -228,6 +239,8 @@ void sequencer_impl::reset(trevo::node const& settings) {
     pre_queue().detach_all_items();
     run_queue.detach_all_items();
     post_queue.detach_all_items();
+    // Phases waiting in their place never go on after a reset.
+    places().let_go_of_all();
     get_queues_info()->store(0, 0, 0);
 
     // Handlers marked to survive a reinitialisation stay cached; the others
@@ -350,6 +363,7 @@ void sequencer_impl::release_queued_items() {
         pre_queue().detach_all_items();
         run_queue.detach_all_items();
         post_queue.detach_all_items();
+        places().let_go_of_all();
         run_document_tasks();
         flush_low_pri_tasks(true);
     }

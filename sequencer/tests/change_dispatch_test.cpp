@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 
 #include "sequencer/active_item.hpp"
 #include "sequencer/feedback.hpp"
@@ -127,6 +128,58 @@ TEST_F(change_dispatch, text_changes_arrive_at_once_the_others_with_the_next_pas
     EXPECT_EQ(calls.size(), 1u);
     settle();
     EXPECT_EQ(calls.size(), 2u);
+}
+
+// An item's data that, hearing one attribute value, changes the tree or
+// throws.
+struct reacting_data : listening_data {
+    std::string when;
+    std::function<void()> react;
+    using listening_data::listening_data;
+    void attribute_changed(item i, trevo::node n, std::string const& name, std::string const& old_value,
+                           std::string const& new_value) override {
+        listening_data::attribute_changed(i, n, name, old_value, new_value);
+        if (name + "=" + new_value == when) react();
+    }
+};
+
+// Changes of attributes in a row (a handler's write-back of thousands)
+// share tasks; the items hear each in the order of a task each: the ones
+// after an insertion after it, a change made while they are heard after
+// all of them, and those after a change whose item throws still.
+TEST_F(change_dispatch, attribute_changes_in_a_row_are_heard_in_order) {
+    item const on_a(seq, a, at(3600));
+    auto data = std::make_shared<reacting_data>(&calls);
+    on_a.set_actor_data(data);
+    on_a.move_to_pre_queue();
+    items.push_back(on_a);
+    std::vector<std::string> expected;
+    std::size_t const tasks_before = engine().pending_document_tasks();
+    for (int k = 0; k < 300; ++k) {
+        a->set_attribute("layer", std::to_string(k));
+        expected.push_back("a attribute layer " + (k ? std::to_string(k - 1) : std::string()) + ">" +
+                           std::to_string(k));
+        if (k == 150) {
+            a->insert_before(doc()->create_element("cue"), trevo::node::null);
+            expected.push_back("a inserted cue");
+        }
+    }
+    // Fewer tasks than changes.
+    EXPECT_LT(engine().pending_document_tasks() - tasks_before, 50u);
+    data->when = "layer=100";
+    data->react = [this] { a->set_attribute("mark", "x"); };
+    settle();
+    expected.push_back("a attribute mark >x");
+    EXPECT_EQ(calls, expected);
+
+    calls.clear();
+    data->when = "layer=b10";
+    data->react = [] { throw std::runtime_error("refused"); };
+    for (int k = 0; k < 20; ++k) a->set_attribute("layer", "b" + std::to_string(k));
+    for (int k = 0; k < 3 && engine().pending_document_tasks(); ++k) settle();
+    ASSERT_EQ(calls.size(), 20u);
+    EXPECT_EQ(calls.back(), "a attribute layer b18>b19");
+    EXPECT_EQ(count_in_log("refused"), 1u) << log_target->text();
 }
 
 TEST_F(change_dispatch, removing_an_element_deactivates_all_its_items_in_one_task) {

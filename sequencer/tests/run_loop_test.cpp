@@ -5,6 +5,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <optional>
 #include <sstream>
@@ -40,9 +41,9 @@ TEST_F(run_loop, an_item_gets_pre_five_seconds_ahead_run_at_its_moment_then_post
     item cue = schedule_cue("cue", 7);
     advance_to(10);
     EXPECT_EQ(journal, (std::vector<phase_record>{{"pre", "cue", 2.0}, {"run", "cue", 7.0}, {"post", "cue", 7.0}}));
-    // Taken into its run 10 ms early; the synchronizer waited the rest.
+    // Taken into its run 4 ms early; the synchronizer waited the rest.
     ASSERT_EQ(sync->waits.size(), 1u);
-    EXPECT_EQ(sync->waits[0].second - sync->waits[0].first, kerrow::timedelta::milliseconds(10));
+    EXPECT_EQ(sync->waits[0].second - sync->waits[0].first, kerrow::timedelta::milliseconds(4));
     EXPECT_EQ(sync->waits[0].second, origin + kerrow::timedelta::seconds(7));
     EXPECT_FALSE(cue.is_active());
     EXPECT_TRUE(engine().is_idle());
@@ -162,21 +163,31 @@ TEST_F(run_loop, a_very_late_item_is_reported_once_until_reset) {
     EXPECT_EQ(error_summaries(), std::vector<std::string>{"Actions very delayed. Reinitialize recommended."});
 }
 
-TEST_F(run_loop, a_run_queue_item_is_taken_ten_milliseconds_before_its_moment) {
+// The engine thread waits for a run item's moment under the document lock
+// only for the take margin (4 ms): until then the event loop has the time,
+// and what a client asks meanwhile is answered before the run.
+TEST_F(run_loop, a_run_queue_item_is_taken_four_milliseconds_before_its_moment_and_the_event_loop_has_the_time_before) {
     start();
     item cue = schedule_cue("cue", 0.05);
     cue.move_to_run_queue();
     settle();
     EXPECT_TRUE(journal.empty());
-    // 50 ms ahead: not taken; the run happens once the clock reaches
-    // 10 ms before the moment.
-    clock->advance(kerrow::timedelta::milliseconds(39));
+    clock->advance(kerrow::timedelta::milliseconds(42));
     settle();
     EXPECT_TRUE(journal.empty());
+    // 5 ms before the moment a client's request comes in.
+    clock->advance(kerrow::timedelta::milliseconds(3));
+    std::vector<std::string> order;
+    core->add_task([&] { order.push_back("io at " + std::to_string(std::lround(now() * 1000))); }, "a request");
+    settle();
+    EXPECT_TRUE(journal.empty());
+    EXPECT_EQ(order, std::vector<std::string>{"io at 45"});
     clock->advance(kerrow::timedelta::milliseconds(1));
     settle();
     ASSERT_FALSE(journal.empty());
     EXPECT_EQ(journal.front(), (phase_record{"run", "cue", 0.05}));
+    ASSERT_EQ(sync->waits.size(), 1u);
+    EXPECT_EQ(sync->waits[0].first, origin + kerrow::timedelta::milliseconds(46));
 }
 
 // Each run posts a task on the event loop, as a player's coroutine or a

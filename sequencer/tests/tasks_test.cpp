@@ -119,6 +119,30 @@ TEST(document_tasks, tasks_added_by_tasks_during_a_drain_post_no_drain_each) {
     }
 }
 
+// A task is the last while nothing was added behind it and no drain has
+// taken it: taken while it runs, with tasks behind it, or run, it is not.
+TEST(document_tasks, a_task_is_the_last_until_another_comes_or_it_is_taken) {
+    trevo::scoped_document scope;
+    trevo::document doc = scope.document();
+    boost::asio::io_context context;
+    auto& tasks = boost::asio::use_service<document_tasks_service>(context);
+    EXPECT_FALSE(tasks.is_last(0));
+    bool last_while_running = true;
+    std::uint64_t running = 0;
+    running = tasks.add(doc, [&] { last_while_running = tasks.is_last(running); });
+    EXPECT_TRUE(tasks.is_last(running));
+    tasks.run_pending(false);
+    EXPECT_FALSE(last_while_running);
+    EXPECT_FALSE(tasks.is_last(running));
+    std::uint64_t const first = tasks.add(doc, [] {});
+    std::uint64_t const second = tasks.add(doc, [] {});
+    EXPECT_FALSE(tasks.is_last(first));
+    EXPECT_TRUE(tasks.is_last(second));
+    tasks.run_pending(false);
+    EXPECT_FALSE(tasks.is_last(second));
+    context.poll();
+}
+
 struct slow_case {
     double seconds;
     bool reported;
@@ -176,11 +200,37 @@ TEST_F(engine_tasks, a_failing_task_leaves_the_rest_queued_and_drained_later) {
     EXPECT_EQ(ran, (std::vector<int>{1, 3}));
 }
 
+// A posted drain whose piece fails (the hook between pieces throws after
+// the first, as a task that throws would): logged once, and its successor
+// drains the rest, in order, a task a piece.
+TEST_F(engine_tasks, a_failed_piece_of_a_posted_drain_leaves_the_rest_to_its_successor) {
+    struct one_task_a_piece {
+        one_task_a_piece() { document_tasks_service::pieces.piece_time = std::chrono::microseconds(0); }
+        ~one_task_a_piece() { document_tasks_service::pieces = {}; }
+    } const sizes;
+    int pieces = 0;
+    document_tasks_service::pieces.between = [&] {
+        if (++pieces == 1) throw std::runtime_error("a piece failed");
+    };
+    std::vector<int> ran;
+    auto serializer = seq.get_task_serializer();
+    for (int n = 1; n <= 4; ++n) serializer->add_task([&, n] { ran.push_back(n); }, "task");
+    run_ready();
+    EXPECT_EQ(ran, (std::vector<int>{1, 2, 3, 4}));
+    EXPECT_EQ(pieces, 3);
+    EXPECT_EQ(engine->pending_document_tasks(), 0u);
+    EXPECT_EQ(log_target->text(), "Exception in a piece of the document tasks in pieces: a piece failed\n");
+    // The next task posts a drain again.
+    serializer->add_task([&] { ran.push_back(5); }, "task");
+    run_ready();
+    EXPECT_EQ(ran.back(), 5);
+}
+
 // A posted drain's piece longer than any preemption of a loaded machine:
 // a piece that ends lets ready I/O in before the rest of the tasks.
 struct long_drain_pieces {
-    std::int64_t const was = document_tasks_service::piece_us.exchange(60'000'000);
-    ~long_drain_pieces() { document_tasks_service::piece_us = was; }
+    long_drain_pieces() { document_tasks_service::pieces.piece_time = std::chrono::seconds(60); }
+    ~long_drain_pieces() { document_tasks_service::pieces = {}; }
 };
 
 // The engine's tasks (the players' coroutine steps among them) go ahead of

@@ -7,9 +7,10 @@
 #include <vector>
 
 #include "internals.hpp"
-#include "kerrow/log/logger.hpp"
 #include "trevo/document_lock.hpp"
+#include "trevo/freed_under_lock.hpp"
 #include "trevo/memory_document.hpp"
+#include "trevo/treeutil/preorder.hpp"
 
 namespace tollary::trevo {
 
@@ -33,17 +34,6 @@ node document_impl::import_node(node const& n) {
     }
 }
 
-namespace {
-
-// The node after `n` in document order within `top`'s subtree, nullptr past its end.
-node_impl* next_below(node_impl* n, node_impl const* top) noexcept {
-    if (node_impl* const down = n->first_child()) return down;
-    while (n != top && !n->next_sibling()) n = n->parent();
-    return n == top ? nullptr : n->next_sibling();
-}
-
-} // namespace
-
 node document_impl::adopt_node(node const& n) {
     if (!n) return node::null;
     if (n->type() == node_types::text_node) {
@@ -56,14 +46,14 @@ node document_impl::adopt_node(node const& n) {
     if (n->parent()) throw trevo_error("adopt_node: the node has a parent");
     // Looked at whole first, so that a refused subtree stays as it was.
     std::vector<MemElement*> elements;
-    for (node_impl* x = n.get(); x; x = next_below(x, n.get())) {
-        if (x->type() == node_types::text_node) continue;
+    treeutil::walk_preorder(n.get(), [&](node_impl* x) {
+        if (x->type() == node_types::text_node) return;
         auto* e = dynamic_cast<MemElement*>(x);
         if (!e) throw trevo_error("adopt_node: a node of the subtree is no element");
         if (!e->unattended())
             throw trevo_error("adopt_node: a node of the subtree has listeners or components of its document");
         elements.push_back(e);
-    }
+    });
     for (MemElement* e : elements) node_internals::document_of(*e) = self;
     return n;
 }
@@ -71,17 +61,10 @@ node document_impl::adopt_node(node const& n) {
 scoped_document::scoped_document() : doc_(new memory_document()) {}
 
 scoped_document::~scoped_document() {
-    try {
-        document_lock lock(doc_);
-        doc_->dispose();
-    } catch (std::exception const& e) {
-        // A failing dispose callback must not end the program from a destructor.
-        auto logger = kerrow::get_logger_context();
-        if (logger->should_log(20)) logger->stream(20) << "Disposing a scoped document failed: " << e.what() << "\n";
-    } catch (...) {
-        auto logger = kerrow::get_logger_context();
-        if (logger->should_log(20)) logger->stream(20) << "Disposing a scoped document failed\n";
-    }
+    // A thread that cannot have the lock (its waits given up) leaves the
+    // dispose to the next thread that takes it; a dispose callback that
+    // fails is logged.
+    do_under_lock(doc_, "disposing a scoped document", [doc = doc_] { doc->dispose(); });
 }
 
 namespace {

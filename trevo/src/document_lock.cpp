@@ -6,9 +6,8 @@
 #include <boost/thread/exceptions.hpp>
 #include <boost/thread/recursive_mutex.hpp>
 #include <boost/thread/thread_time.hpp>
-#include <array>
+#include <algorithm>
 #include <atomic>
-#include <cstdint>
 #include <exception>
 #include <string>
 
@@ -16,30 +15,29 @@
 #include <mutex>
 #include <vector>
 
+#include "kerrow/core/error_text.hpp"
 #include "kerrow/log/logger.hpp"
-#include "lock_waits.hpp"
 #include "trevo/freed_under_lock.hpp"
 
 namespace tollary::trevo {
 
 namespace {
 boost::recursive_timed_mutex* mutex_of(document const& doc) { return doc ? &doc->get_mutex() : nullptr; }
+lock_waiters* waiters_of(document const& doc) { return doc ? &doc->get_lock_waiters() : nullptr; }
 
-// Threads waiting for a document's mutex, counted in a small table by the
-// mutex's address: a shared slot only makes a long holder give a turn that
-// nobody takes.
-std::atomic<int>& waiters_of(boost::recursive_timed_mutex const* m) {
-    static std::array<std::atomic<int>, 64> table{};
-    return table[(reinterpret_cast<std::uintptr_t>(m) >> 6) % table.size()];
+// Per thread: the mutexes its guards hold (one entry a guard), and the flag
+// that gives up its waits (none when no lock_wait_stop lives).
+thread_local std::vector<boost::recursive_timed_mutex const*> held_by_this_thread;
+thread_local std::atomic<bool> const* give_up_waits = nullptr;
+
+bool holds(boost::recursive_timed_mutex const* m) noexcept {
+    return std::find(held_by_this_thread.begin(), held_by_this_thread.end(), m) != held_by_this_thread.end();
 }
 
-// How often a thread that had to wait got a lock, of any document.
-std::atomic<unsigned> waits_ended{0};
-
-// Per thread: how many guards hold a lock, and the flag that gives up its
-// waits (none when no lock_wait_stop lives).
-thread_local int held_by_this_thread = 0;
-thread_local std::atomic<bool> const* give_up_waits = nullptr;
+void let_go_of(boost::recursive_timed_mutex const* m) noexcept {
+    auto const at = std::find(held_by_this_thread.rbegin(), held_by_this_thread.rend(), m);
+    if (at != held_by_this_thread.rend()) held_by_this_thread.erase(std::next(at).base());
+}
 
 bool waits_given_up() noexcept {
     return give_up_waits && give_up_waits->load(std::memory_order_acquire) && std::uncaught_exceptions() == 0;
@@ -77,8 +75,19 @@ void free_parked(boost::recursive_timed_mutex const* m) noexcept {
     for (auto& l : mine) l.doc = document();
 }
 
-void after_locking(boost::recursive_timed_mutex const* m) noexcept {
-    if (parked_count.load(std::memory_order_acquire) > 0) free_parked(m);
+// A guard got `m`; without the memory to count it, it lets go again.
+// Only the thread's first guard of it frees what was parked: a nested one
+// may be taken in the middle of work on the tree (a listener, a walk) that
+// a leftover's destructor must not run into.
+void after_locking(boost::recursive_timed_mutex* m) {
+    bool const first = !holds(m);
+    try {
+        held_by_this_thread.push_back(m);
+    } catch (...) {
+        m->unlock();
+        throw;
+    }
+    if (first && parked_count.load(std::memory_order_acquire) > 0) free_parked(m);
 }
 
 [[noreturn]] void fail(boost::system::errc::errc_t code, char const* text) {
@@ -86,14 +95,14 @@ void after_locking(boost::recursive_timed_mutex const* m) noexcept {
 }
 } // namespace
 
-document_lock::document_lock(document doc) : mutex_(mutex_of(doc)) { lock(); }
+document_lock::document_lock(document doc) : mutex_(mutex_of(doc)), waiters_(waiters_of(doc)) { lock(); }
 
-document_lock::document_lock(document doc, boost::defer_lock_t) : mutex_(mutex_of(doc)) {}
+document_lock::document_lock(document doc, boost::defer_lock_t) : mutex_(mutex_of(doc)), waiters_(waiters_of(doc)) {}
 
 document_lock::~document_lock() {
     if (!locked_) return;
+    let_go_of(mutex_);
     mutex_->unlock();
-    --held_by_this_thread;
 }
 
 void document_lock::lock() {
@@ -103,7 +112,7 @@ void document_lock::lock() {
     // others wait in attempts of one second, reporting each failed one.
     if (!mutex_->try_lock()) {
         if (waits_given_up()) throw lock_wait_abandoned();
-        std::atomic<int>& waiting = waiters_of(mutex_);
+        std::atomic<int>& waiting = waiters_->waiting;
         waiting.fetch_add(1, std::memory_order_relaxed);
         // A thread that may be told to give up looks at its flag between
         // shorter attempts; it reports once a second all the same.
@@ -123,35 +132,41 @@ void document_lock::lock() {
             if (logger && logger->should_log(20))
                 logger->write(20, "Thread " + std::to_string(::gettid()) + " can't get document lock.\n");
         }
-        waits_ended.fetch_add(1, std::memory_order_release);
+        waiters_->served.fetch_add(1, std::memory_order_release);
         waiting.fetch_sub(1, std::memory_order_relaxed);
     }
-    locked_ = true;
-    ++held_by_this_thread;
     after_locking(mutex_);
+    locked_ = true;
 }
 
 bool document_lock::try_lock() {
     if (!mutex_) fail(boost::system::errc::operation_not_permitted, "boost unique_lock has no mutex");
     if (locked_) fail(boost::system::errc::resource_deadlock_would_occur, "boost unique_lock owns already the mutex");
-    locked_ = mutex_->try_lock();
-    if (locked_) {
-        ++held_by_this_thread;
-        after_locking(mutex_);
-    }
-    return locked_;
+    if (!mutex_->try_lock()) return false;
+    after_locking(mutex_);
+    locked_ = true;
+    return true;
 }
 
 bool document_lock::others_waiting() const noexcept {
-    return mutex_ && waiters_of(mutex_).load(std::memory_order_relaxed) > 0;
+    return waiters_ && waiters_->waiting.load(std::memory_order_relaxed) > 0;
+}
+
+bool document_lock::held_through_another_guard() const noexcept {
+    auto const mine = std::count(held_by_this_thread.begin(), held_by_this_thread.end(), mutex_);
+    return mine > (locked_ ? 1 : 0);
+}
+
+unsigned document_lock::waits_served() const noexcept {
+    return waiters_ ? waiters_->served.load(std::memory_order_acquire) : 0;
 }
 
 void document_lock::unlock() {
     if (!mutex_) fail(boost::system::errc::operation_not_permitted, "boost unique_lock has no mutex");
     if (!locked_) fail(boost::system::errc::operation_not_permitted, "boost unique_lock doesn't own the mutex");
+    let_go_of(mutex_);
     mutex_->unlock();
     locked_ = false;
-    --held_by_this_thread;
 }
 
 void detail::park_until_locked(document const& doc, std::shared_ptr<void> what) noexcept {
@@ -164,13 +179,22 @@ void detail::park_until_locked(document const& doc, std::shared_ptr<void> what) 
     }
 }
 
+void detail::work_under_lock_failed(char const* what) noexcept {
+    try {
+        std::string const text = kerrow::error_text(std::current_exception());
+        kerrow::logger_ptr const logger = kerrow::get_logger_context();
+        if (logger && logger->should_log(20))
+            logger->write(20, std::string("Failed under the document lock: ") + what + ": " + text + "\n");
+    } catch (...) {
+        // Not even the line could be written.
+    }
+}
+
 std::function<std::shared_ptr<void>()> piece_lock(document doc) {
     return [doc = std::move(doc)]() -> std::shared_ptr<void> { return std::make_shared<document_lock>(doc); };
 }
 
-bool this_thread_holds_a_document_lock() noexcept { return held_by_this_thread > 0; }
-
-unsigned detail::waits_ended_so_far() noexcept { return waits_ended.load(std::memory_order_acquire); }
+bool this_thread_holds_a_document_lock() noexcept { return !held_by_this_thread.empty(); }
 
 lock_wait_stop::lock_wait_stop(std::atomic<bool> const& give_up) noexcept : previous_(give_up_waits) {
     give_up_waits = &give_up;

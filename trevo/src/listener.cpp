@@ -6,6 +6,11 @@ namespace tollary::trevo {
 
 listener::~listener() = default;
 
+void listener::child_moved_out(node const& old_parent, node const& child, std::string const&,
+                               node const& old_previous_sibling) {
+    child_removed(old_parent, child, old_previous_sibling);
+}
+
 void listener_default_impl::child_inserted(node const&, node const&) {}
 void listener_default_impl::child_removed(node const&, node const&, node const&) {}
 void listener_default_impl::child_replaced(node const& parent, node const& old_child, node const& new_child,

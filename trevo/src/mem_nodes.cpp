@@ -419,7 +419,7 @@ void mem_parent::insert_child(node const& new_child, node const& reference) {
         detail::notify(this, a, &b);
     } else {
         auto inserted = [&](listener& l) { l.child_inserted(self, new_child); };
-        auto removed = [&](listener& l) { l.child_removed(weak_old.lock(), new_child, old_previous); };
+        auto removed = [&](listener& l) { l.child_moved_out(weak_old.lock(), new_child, old_name, old_previous); };
         detail::event a{detail::event_call(inserted)};
         detail::event b{detail::event_call(removed)};
         detail::set_parent_receivers(a, this);

@@ -24,26 +24,14 @@ namespace {
 // False when the walk gave up after `budget` nodes (`found` is then partial).
 // The test sees the bare node: a handle for every node of a large subtree
 // costs more than the walk itself.
-// The node after `n` in document order within `end`'s subtree, nullptr
-// past its end; below `n` only when `descend`.
-node_impl* next_in_walk(node_impl* n, node_impl const* end, bool descend) {
-    if (descend && n->type() != node_types::text_node)
-        if (node_impl* const down = n->first_child()) return down;
-    while (n && n != end && !n->next_sibling()) n = n->parent();
-    return (!n || n == end) ? nullptr : n->next_sibling();
-}
-
 template <class Test>
 bool collect(node const& top, Test test, std::vector<node>& found,
              std::size_t budget = static_cast<std::size_t>(-1)) {
-    node_impl* const end = top.get();
-    for (node_impl* n = end; n;) {
-        if (budget-- == 0) return false;
+    return treeutil::walk_preorder(top.get(), budget, [&](node_impl* n) {
         bool const hit = test(n);
         if (hit) found.emplace_back(n);
-        n = next_in_walk(n, end, !hit);
-    }
-    return true;
+        return !hit;
+    });
 }
 
 template <class Test>
@@ -155,7 +143,7 @@ void path_prefix_listener::add_ref_listener_for(node const& ref, std::string con
 }
 
 path_prefix_listener::detached_references::detached_references(node top)
-    : top_(std::move(top)), at_(top_.get()),
+    : top_(std::move(top)), walk_(top_.get()),
       // Without a mapper no listener keeps a reference: the insertion's own
       // listener, if any, sets each one as it always has.
       connect_(top_ && top_->get_document()->get_component("path_prefix_mapper") != nullptr) {}
@@ -163,9 +151,8 @@ path_prefix_listener::detached_references::detached_references(node top)
 bool path_prefix_listener::detached_references::step(std::size_t steps) {
     // The subtree is the caller's own and does not change, so where the
     // walk stands stays valid between two steps.
-    node_impl* const end = top_.get();
-    node_impl* n = at_;
-    for (std::size_t spent = 0; n && spent < steps; ++spent) {
+    for (std::size_t spent = 0; walk_ && spent < steps; ++spent) {
+        node_impl* const n = walk_.get();
         bool const hit = text_for_ref(n);
         if (hit) {
             texts_.emplace_back(n);
@@ -176,10 +163,9 @@ bool path_prefix_listener::detached_references::step(std::size_t steps) {
                 spent += 3;
             }
         }
-        n = next_in_walk(n, end, !hit);
+        walk_.next(!hit);
     }
-    at_ = n;
-    return !n;
+    return !walk_;
 }
 
 std::vector<node> path_prefix_listener::connect_detached_references(node const& top,

@@ -88,6 +88,15 @@ TEST(child_snapshot, each_child_of_the_instant_is_found_once_whatever_changed) {
              loose->insert_before(k[2], node());
              return std::set<std::size_t>{2};
          }},
+        {"moved behind the first, then it and the one it passed moved to another tree and renamed there",
+         [&loose](tree& t, node const& p, node const&, auto const& k) {
+             p->insert_before(k[2], k[1]);
+             loose = t.element("loose", node());
+             for (char const* taken : {"b", "c"}) t.element("x", loose)->set_attribute("name", taken);
+             loose->insert_before(k[1], node());
+             loose->insert_before(k[2], node());
+             return std::set<std::size_t>{1, 2};
+         }},
         {"moved out and back",
          [](tree&, node const& p, node const& q, auto const& k) {
              q->insert_before(k[2], node());
@@ -193,6 +202,15 @@ TEST(child_snapshot, the_children_and_their_first_children_of_the_instant_are_to
          [&](tree&, node const&, node const& q, auto& k) {
              q->insert_before(k[2], node());
              first(k[2])->set_attribute("name", "z");
+         }},
+        {"a child moved to another tree, renamed there, and gone with it",
+         [&](tree& t, node const&, node const&, auto& k) {
+             {
+                 node const loose = t.element("loose", node());
+                 t.element("x", loose)->set_attribute("name", "c");
+                 loose->insert_before(k[2], node());
+             }
+             k[2].reset();
          }},
         {"a child removed with its children and gone",
          [&](tree&, node const& p, node const&, auto& k) {

@@ -9,8 +9,11 @@
 #include <boost/thread/recursive_mutex.hpp>
 #include <cctype>
 #include <chrono>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "kerrow/testing/test_log.hpp"
 #include "tree_test_support.hpp"
@@ -240,4 +243,38 @@ TEST(lock_turns, no_turn_before_the_slice_has_passed) {
     for (int n = 0; n < 100; ++n) turns.pause();
     EXPECT_EQ(turns.turns(), 0);
     EXPECT_TRUE(lock.is_locked());
+}
+
+// Only the waiters of this document count: a thread that waits for another
+// document, which a third thread keeps, neither shows as waiting here nor
+// keeps a turn open. The other document is one whose mutex a table of
+// waiters hashed by address would count with this one's.
+TEST(lock_turns, a_waiter_for_another_document_takes_no_turn) {
+    scoped_document mine;
+    auto const slot = [](document const& d) { return (reinterpret_cast<std::uintptr_t>(&d->get_mutex()) >> 6) % 64; };
+    std::vector<std::unique_ptr<scoped_document>> made;
+    while (made.size() < 10000 && (made.empty() || slot(made.back()->document()) != slot(mine.document())))
+        made.push_back(std::make_unique<scoped_document>());
+    ASSERT_EQ(slot(made.back()->document()), slot(mine.document()));
+    document const other = made.back()->document();
+    std::atomic<bool> held{false}, release{false};
+    std::thread holder([&] {
+        document_lock theirs(other);
+        held = true;
+        while (!release) std::this_thread::yield();
+    });
+    while (!held) std::this_thread::yield();
+    std::thread waiter([&] { document_lock theirs(other); });
+    document_lock probe(other, boost::defer_lock);
+    while (!probe.others_waiting()) std::this_thread::yield();
+
+    document_lock lock(mine.document());
+    tollary::trevo::lock_turns turns(lock, std::chrono::microseconds(0), std::chrono::microseconds(0));
+    EXPECT_FALSE(lock.others_waiting());
+    EXPECT_FALSE(turns.pause()) << "nobody waits for this document";
+    EXPECT_EQ(turns.turns(), 0);
+    EXPECT_TRUE(lock.is_locked());
+    release = true;
+    holder.join();
+    waiter.join();
 }

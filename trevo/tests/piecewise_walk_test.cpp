@@ -1,12 +1,16 @@
-// A subtree walked a few nodes a step, the tree changed between steps.
+// The one pre-order walk: a subtree in document order at once (entering or
+// passing over nodes, within a budget, going on from a node), and a few
+// nodes a step with the tree changed between steps.
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "tree_test_support.hpp"
 #include "trevo/treeutil/piecewise_walk.hpp"
+#include "trevo/treeutil/preorder.hpp"
 #include "trevo/treeutil/relations.hpp"
 
 namespace {
@@ -28,6 +32,52 @@ node sample(tree& t) {
     t.text("y", top);
     t.element("outside", t.root);
     return top;
+}
+
+// Pre-order at once: what a visit sees by what it answers and the budget,
+// and from where a walk goes on.
+TEST(preorder_walk, visits_in_document_order_entering_what_it_is_told_within_the_budget) {
+    namespace tu = tollary::trevo::treeutil;
+    tree t;
+    node const top = sample(t); // top(a('x' b) c(d) 'y')
+    auto const label_of = [](node_impl* n) { return label(node(n)); };
+    struct row {
+        char const* what;
+        std::size_t budget;
+        std::function<bool(node_impl*)> enter;
+        std::vector<std::string> seen;
+        bool within;
+    } const rows[] = {
+        {"all", 100, [](node_impl*) { return true; }, {"top", "a", "'x'", "b", "c", "d", "'y'"}, true},
+        {"a not entered",
+         100,
+         [](node_impl* n) { return n->get_entry_name() != "a"; },
+         {"top", "a", "c", "d", "'y'"},
+         true},
+        {"the top not entered", 100, [](node_impl*) { return false; }, {"top"}, true},
+        {"a budget of four", 4, [](node_impl*) { return true; }, {"top", "a", "'x'", "b"}, false},
+        {"a budget of all", 7, [](node_impl*) { return true; }, {"top", "a", "'x'", "b", "c", "d", "'y'"}, true},
+    };
+    for (row const& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::vector<std::string> seen;
+        std::size_t budget = r.budget;
+        bool const within = tu::walk_preorder(top.get(), budget, [&](node_impl* n) {
+            seen.push_back(label_of(n));
+            return r.enter(n);
+        });
+        EXPECT_EQ(seen, r.seen);
+        EXPECT_EQ(within, r.within);
+    }
+    // From a node: the rest of the top's subtree, not beyond it.
+    std::vector<std::string> rest;
+    for (tu::preorder_walk w(top.get(), top->first_child()->last_child()); w; w.next())
+        rest.push_back(label_of(w.get()));
+    EXPECT_EQ(rest, (std::vector<std::string>{"b", "c", "d", "'y'"}));
+    rest.clear();
+    for (tu::preorder_walk w(top->first_child(), top->first_child()->first_child()); w; w.next())
+        rest.push_back(label_of(w.get()));
+    EXPECT_EQ(rest, (std::vector<std::string>{"'x'", "b"})) << "within a, from its first child";
 }
 
 TEST(piecewise_walk, visits_in_document_order_whatever_the_step) {

@@ -5,9 +5,13 @@
 
 #include <chrono>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <boost/asio/io_context.hpp>
+
+#include "kerrow/testing/test_log.hpp"
 #include "tree_test_support.hpp"
 #include "trevo/subtree_index.hpp"
 
@@ -184,28 +188,154 @@ TEST(subtree_index, built_in_parts_it_answers_what_a_walk_answers) {
 }
 
 // What changes leave behind is let go of as the changes go on: an index
-// whose nodes change their keys again and again, or come and go, stays
-// about the size of what it lists.
+// whose nodes change their keys again and again, or whose groups come and
+// go, stays about the size of what it lists (50 nodes), and its lookups
+// answer what a walk answers.
 TEST(subtree_index, stale_entries_do_not_pile_up) {
-    tree t;
-    node const top = t.element("top", t.root);
-    std::vector<node> nodes;
-    for (int i = 0; i < 50; ++i) {
-        nodes.push_back(t.element("e", top));
-        nodes.back()->set_attribute("id", "k" + std::to_string(i));
+    using round_of =
+        std::function<void(tree & t, node const& top, node const& out, std::vector<node>& nodes, int round)>;
+    // A group of 100 elements with ids of their own, built detached.
+    auto const group = [](tree& t, int round) {
+        node const g = t.element("g");
+        for (int i = 0; i < 100; ++i)
+            t.element("e", g)->set_attribute("id", "g" + std::to_string(round) + "." + std::to_string(i));
+        return g;
+    };
+    struct row {
+        char const* what;
+        round_of round;
+    } const rows[] = {
+        {"every key given anew, a node passing",
+         [](tree& t, node const& top, node const&, std::vector<node>& nodes, int round) {
+             for (std::size_t i = 0; i < nodes.size(); ++i)
+                 nodes[i]->set_attribute("id", "r" + std::to_string(round) + "." + std::to_string(i));
+             node const passing = t.element("p", top);
+             passing->set_attribute("id", "passing");
+             top->remove_child(passing);
+         }},
+        {"a group inserted and removed",
+         [&](tree& t, node const& top, node const&, std::vector<node>&, int round) {
+             node const g = group(t, round);
+             top->insert_before(g, node());
+             top->remove_child(g);
+         }},
+        {"a group inserted and replaced",
+         [&](tree& t, node const& top, node const&, std::vector<node>&, int round) {
+             node const g = group(t, round);
+             top->insert_before(g, node());
+             top->replace_child(g, t.element("plain"));
+             top->remove_child(node(top->last_child()));
+         }},
+        {"a group moved in and out again",
+         [&](tree& t, node const& top, node const& out, std::vector<node>&, int round) {
+             node const g = group(t, round);
+             out->insert_before(g, node());
+             top->insert_before(g, node());
+             out->insert_before(g, node());
+         }},
+        {"a group inserted and moved to another tree",
+         [&](tree& t, node const& top, node const&, std::vector<node>&, int round) {
+             node const g = group(t, round);
+             top->insert_before(g, node());
+             t.element("elsewhere")->insert_before(g, node());
+         }},
+    };
+    for (row const& r : rows) {
+        SCOPED_TRACE(r.what);
+        tree t;
+        node const top = t.element("top", t.root);
+        node const out = t.element("out", t.root);
+        std::vector<node> nodes;
+        for (int i = 0; i < 50; ++i) {
+            nodes.push_back(t.element("e", top));
+            nodes.back()->set_attribute("id", "k" + std::to_string(i));
+        }
+        subtree_index ids(top, by_attribute("id"));
+        ASSERT_TRUE(ids.build(whole));
+        for (int round = 0; round < 200; ++round) r.round(t, top, out, nodes, round);
+        EXPECT_LT(ids.entry_count(), 50u * 4) << "200 rounds";
+        for (std::string const& id : {nodes[7]->get_attribute("id"), std::string("g199.7"), std::string("passing")}) {
+            std::vector<node> walked;
+            walk(
+                top,
+                [&](node const& n) { return n->type() == node_types::element_node && n->get_attribute("id") == id; },
+                walked);
+            EXPECT_EQ(paths(ids.find(id)), paths(walked)) << id;
+        }
     }
-    subtree_index ids(top, by_attribute("id"));
-    ASSERT_TRUE(ids.build(whole));
-    for (int round = 0; round < 200; ++round) {
-        for (int i = 0; i < 50; ++i)
-            nodes[static_cast<std::size_t>(i)]->set_attribute("id", "r" + std::to_string(round) + "." + std::to_string(i));
-        node const passing = t.element("p", top);
-        passing->set_attribute("id", "passing");
-        top->remove_child(passing);
+}
+
+// A subtree larger than `at_once` that leaves the top is not walked: a pass
+// over the index takes out what it left, in pieces on the loop given, while
+// another client changes the tree between them (keys given, a group
+// inserted and removed, a node moved out, the top's last node removed).
+// The index then holds about what is live and answers what a walk
+// answers. A piece that throws ends its pass, logged once; the next large
+// departure makes a pass of its own.
+TEST(subtree_index, a_large_departure_is_let_go_of_in_pieces_while_the_tree_changes) {
+    struct small_pieces {
+        small_pieces() {
+            subtree_index_pieces.at_once = 16;
+            subtree_index_pieces.steps_per_look = 8;
+            subtree_index_pieces.piece_time = std::chrono::microseconds(0);
+        }
+        ~small_pieces() { subtree_index_pieces = {}; }
+        small_pieces(small_pieces const&) = delete;
+        small_pieces& operator=(small_pieces const&) = delete;
+    };
+    for (bool const throws : {false, true}) {
+        SCOPED_TRACE(throws ? "a piece throws" : "every piece done");
+        small_pieces const sizes;
+        kerrow::testing::test_log log;
+        kerrow::scoped_logger_context const context(log.logger);
+        tree t;
+        node const top = t.element("top", t.root);
+        node const out = t.element("out", t.root);
+        for (int i = 0; i < 50; ++i) t.element("e", top)->set_attribute("id", "k" + std::to_string(i));
+        subtree_index ids(top, by_attribute("id"));
+        ASSERT_TRUE(ids.build(whole));
+        boost::asio::io_context io;
+        ids.let_go_on(io);
+        auto const group = [&](std::string const& name, int size) {
+            node const g = t.element("g");
+            for (int i = 0; i < size; ++i) t.element("e", g)->set_attribute("id", name + "." + std::to_string(i));
+            top->insert_before(g, node(top->first_child()));
+            return g;
+        };
+        int pieces = 0;
+        subtree_index_pieces.between = [&] {
+            ++pieces;
+            if (throws && pieces == 2) throw std::runtime_error("a piece fails");
+            switch (pieces % 4) {
+            case 0: node(top->first_child())->set_attribute("id", "b" + std::to_string(pieces)); break;
+            case 1: top->remove_child(group("c" + std::to_string(pieces), 30)); break;
+            case 2: out->insert_before(node(top->first_child()), node()); break;
+            default: top->remove_child(node(top->last_child())); break;
+            }
+        };
+        top->remove_child(group("d0", 200));
+        EXPECT_GT(ids.entry_count(), 200u) << "left to the pieces";
+        io.run();
+        if (throws) {
+            EXPECT_EQ(log.count("Exception in a piece of a subtree index's pass in pieces: a piece fails"), 1u);
+            EXPECT_GT(ids.entry_count(), 200u) << "the pass ended with its piece";
+            io.restart();
+            top->remove_child(group("d1", 200));
+            io.run();
+        }
+        EXPECT_GT(pieces, 4);
+        subtree_index_pieces.between = nullptr;
+        std::vector<node> live;
+        walk(
+            top, [](node const& n) { return !n->get_attribute("id").empty(); }, live);
+        EXPECT_LT(ids.entry_count(), 2 * live.size()) << live.size() << " live";
+        for (std::string const id : {"k7", "k49", "d0.7", "d1.7", "c1.3", "b4"}) {
+            std::vector<node> walked;
+            walk(
+                top, [&](node const& n) { return n->get_attribute("id") == id; }, walked);
+            EXPECT_EQ(paths(ids.find(id)), paths(walked)) << id;
+        }
     }
-    EXPECT_LT(ids.entry_count(), 50u * 4) << "10,000 keys given, 200 nodes removed";
-    EXPECT_EQ(paths(ids.find("r199.7")), paths({nodes[7]}));
-    EXPECT_TRUE(ids.find("passing").empty());
 }
 
 // A top that leaves the tree may change unheard: its index no longer holds,

@@ -224,6 +224,16 @@ TEST_P(direct_write, gives_the_bytes_of_the_event_chain) {
         EXPECT_EQ(written(n, pretty, write_path::direct), events) << (pretty ? "pretty" : "compact");
         EXPECT_EQ(pretty ? trevo_test::pretty(n) : compact(n), events) << "the default path";
     }
+    // From its snapshot: the same bytes, on the direct path and on a stream
+    // that takes no held output (the chain of event stages).
+    if (!n || n->type() == tollary::trevo::node_types::document_node) return;
+    std::string const expected = written(n, true, write_path::events);
+    for (bool unit : {false, true}) {
+        std::ostringstream out;
+        if (unit) out << std::unitbuf;
+        write_xml(n->create_snapshot(), out);
+        EXPECT_EQ(out.str(), expected) << (unit ? "snapshot, unit buffered" : "snapshot");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(trees, direct_write, ::testing::ValuesIn(samples()),
@@ -262,6 +272,10 @@ TEST(direct_write, follows_changes_after_a_snapshot) {
     EXPECT_EQ(written(e, true, write_path::direct), events);
     EXPECT_EQ(events, "<e><a v=\"2\">uno</a><b>two</b>added</e>\n");
     EXPECT_EQ(snapshot->get_children().size(), 3u);
+    // The snapshot still writes the element as it was.
+    std::ostringstream then;
+    write_xml(snapshot, then);
+    EXPECT_EQ(then.str(), "<e>\n  <a v=\"1\">one</a>\n  <b>two</b>\n  <c/>\n</e>\n");
 }
 
 // Takes at most `budget` bytes, then fails short; or throws on a write.

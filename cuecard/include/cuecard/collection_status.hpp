@@ -69,7 +69,9 @@ playlist_collection_status* get_playlist_collection_status(trevo::node collectio
 // 1 when the node had a status (its attributes are reset), else 0.
 int erase_playlist_collection_status(trevo::node collection);
 // Work let go of a step at a time: each call lets go of up to `count`
-// steps, true once nothing is left; under the document lock.
+// steps, true once nothing is left; under the document lock, and held by
+// a chain of kerrow's piece runner with that lock as its hold (which lets
+// go of what is left under it).
 using release_steps = std::function<bool(std::size_t count)>;
 // The status off the node at once, as erase_playlist_collection_status
 // does; the sums it kept, which hold and observe every entry's progress,

@@ -2,6 +2,8 @@
 
 #include <boost/asio/post.hpp>
 
+#include "kerrow/core/error_text.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -46,15 +48,8 @@ struct piece_chain : std::enable_shared_from_this<piece_chain> {
         try {
             logger_ptr const logger = how.logger ? how.logger : get_logger_context();
             if (!logger || !logger->should_log(20)) return;
-            std::string reason = "unknown exception";
-            try {
-                std::rethrow_exception(error);
-            } catch (std::exception const& e) {
-                reason = e.what();
-            } catch (...) {
-            }
             logger->stream(20) << "Exception in " << where << " of " << (how.what.empty() ? "work" : how.what)
-                               << " in pieces: " << reason << "\n";
+                               << " in pieces: " << error_text(error) << "\n";
         } catch (...) {
         }
     }
@@ -77,12 +72,8 @@ struct piece_chain : std::enable_shared_from_this<piece_chain> {
 
     // One piece; true when the work ended (its end called).
     bool run_piece() {
-        // Ended already: a wait resumed after its chain failed (work off
-        // the loop that was over only then) has nothing left to run.
-        if (!work) {
-            member = {};
-            return true;
-        }
+        // A wait resumed after its piece failed: the work is over.
+        if (!work) return false;
         std::shared_ptr<void const> owner;
         if (how.owner) {
             owner = how.owner();
@@ -175,16 +166,26 @@ void post_in_pieces(boost::asio::io_context& io, pieces_of how, piece_function p
     chain->post_next();
 }
 
+namespace {
+
+// Steps until the piece's time is up, the clock read every steps_per_look.
+piece_function pieces_of_steps(piece_steps steps) {
+    return [steps = std::move(steps)](piece& p) {
+        std::size_t const look = std::max<std::size_t>(p.sizes().steps_per_look, 1);
+        while (!steps(look))
+            if (p.time_up()) return false;
+        return true;
+    };
+}
+
+} // namespace
+
 void steps_in_pieces(boost::asio::io_context& io, pieces_of how, piece_steps steps, pieces_end end) {
-    post_in_pieces(
-        io, std::move(how),
-        [steps = std::move(steps)](piece& p) {
-            std::size_t const look = std::max<std::size_t>(p.sizes().steps_per_look, 1);
-            while (!steps(look))
-                if (p.time_up()) return false;
-            return true;
-        },
-        std::move(end));
+    post_in_pieces(io, std::move(how), pieces_of_steps(std::move(steps)), std::move(end));
+}
+
+bool run_steps_in_pieces(boost::asio::io_context& io, pieces_of how, piece_steps steps, pieces_end end) {
+    return run_in_pieces(io, std::move(how), pieces_of_steps(std::move(steps)), std::move(end));
 }
 
 bool run_in_pieces(boost::asio::io_context& io, pieces_of how, piece_function piece, pieces_end end) {

@@ -22,6 +22,22 @@ send_thread::~send_thread() { stop(); }
 
 void send_thread::shutdown() { stop(); }
 
+namespace {
+
+// Runs `io` until it has nothing left: a handler's failure ends neither the
+// run nor the other writes.
+void run_to_end(asio::io_context& io) {
+    for (;;) {
+        try {
+            io.run();
+            return;
+        } catch (std::exception const&) {
+        }
+    }
+}
+
+} // namespace
+
 void send_thread::stop() {
     std::unique_ptr<asio::io_context> io;
     {
@@ -33,9 +49,23 @@ void send_thread::stop() {
         io = std::move(io_);
     }
     if (thread_.joinable()) thread_.join();
-    // The writes still under way go with their handlers here, on the
-    // thread that shuts the loop's context down.
-    io.reset();
+    if (io) end_left(std::move(io));
+}
+
+void send_thread::end_left(std::unique_ptr<asio::io_context> io) {
+    // The thread is gone: what it left runs here, each write's end once. A
+    // write not started closes its descriptor and ends aborted; one under
+    // way has its socket closed and ends aborted too, unless its bytes were
+    // all out already. Its end may post to the owning context, whose shutdown
+    // this can be: that context drops what is posted unrun.
+    ending_ = true;
+    std::set<socket_ptr> const left = under_way_;
+    for (auto const& socket : left) {
+        error_code ignored;
+        socket->close(ignored);
+    }
+    io->restart();
+    run_to_end(*io);
 }
 
 void send_thread::write(int fd, asio::ip::tcp protocol, std::string_view bytes,
@@ -54,33 +84,38 @@ void send_thread::write(int fd, asio::ip::tcp protocol, std::string_view bytes,
         work_ = std::make_unique<asio::executor_work_guard<asio::io_context::executor_type>>(io_->get_executor());
         thread_ = std::thread([io = io_.get()] {
             thread::set_current_thread_name("socket send");
-            for (;;) {
-                try {
-                    io->run();
-                    return;
-                } catch (std::exception const&) {
-                    // A handler's failure ends neither the thread nor the
-                    // other writes.
-                }
-            }
+            run_to_end(*io);
         });
     }
-    asio::post(*io_, [io = io_.get(), fd, protocol, bytes, done = std::move(done)]() mutable {
-        auto socket = std::make_shared<asio::ip::tcp::socket>(*io);
-        error_code ec;
-        socket->assign(protocol, fd, ec);
-        if (ec) {
-            ::close(fd);
-            done(ec);
-            return;
-        }
-        asio::async_write(*socket, asio::buffer(bytes.data(), bytes.size()),
-                          [socket, done = std::move(done)](error_code const& ec, std::size_t) {
-                              error_code ignored;
-                              socket->close(ignored);
-                              done(ec);
-                          });
+    asio::post(*io_, [this, io = io_.get(), fd, protocol, bytes, done = std::move(done)]() mutable {
+        start(*io, fd, protocol, bytes, std::move(done));
     });
+}
+
+void send_thread::start(asio::io_context& io, int fd, asio::ip::tcp protocol, std::string_view bytes,
+                        std::function<void(error_code const&)> done) {
+    if (ending_) {
+        ::close(fd);
+        done(asio::error::operation_aborted);
+        return;
+    }
+    auto socket = std::make_shared<asio::ip::tcp::socket>(io);
+    error_code ec;
+    socket->assign(protocol, fd, ec);
+    if (ec) {
+        ::close(fd);
+        done(ec);
+        return;
+    }
+    under_way_.insert(socket);
+    asio::async_write(*socket, asio::buffer(bytes.data(), bytes.size()),
+                      [this, socket, done = std::move(done)](error_code const& ec, std::size_t) {
+                          under_way_.erase(socket);
+                          error_code ignored;
+                          socket->close(ignored);
+                          // Cut off by the stop, whatever the closed socket said.
+                          done(ec && ending_ ? error_code(asio::error::operation_aborted) : ec);
+                      });
 }
 
 } // namespace kerrow

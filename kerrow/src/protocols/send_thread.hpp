@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string_view>
 #include <thread>
 
@@ -39,18 +40,32 @@ public:
     void write(int fd, boost::asio::ip::tcp protocol, std::string_view bytes,
                std::function<void(boost::system::error_code const&)> done);
 
-    // Stops and joins the thread, letting go of the writes under way and
-    // their handlers, never called (what the context's shutdown does).
+    // Stops and joins the thread (what the context's shutdown does). Every
+    // write not over by then, started or not, ends on the calling thread
+    // with operation_aborted, its descriptor closed; one whose bytes were
+    // all out by then ends as it did.
     void stop();
 
 private:
+    using socket_ptr = std::shared_ptr<boost::asio::ip::tcp::socket>;
+
     void shutdown() override;
+    // On the thread (or in stop, once it is joined): the write's bytes to
+    // its descriptor, a socket of `io`.
+    void start(boost::asio::io_context& io, int fd, boost::asio::ip::tcp protocol, std::string_view bytes,
+               std::function<void(boost::system::error_code const&)> done);
+    // Once the thread is joined: ends what it left, then lets the context go.
+    void end_left(std::unique_ptr<boost::asio::io_context> io);
 
     std::mutex mutex_;
     bool stopped_ = false;
     std::unique_ptr<boost::asio::io_context> io_;
     std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
     std::thread thread_;
+    // The thread's own (and stop's, once it is joined): the sockets of the
+    // writes under way, and whether what runs now only ends them.
+    std::set<socket_ptr> under_way_;
+    bool ending_ = false;
 };
 
 } // namespace kerrow

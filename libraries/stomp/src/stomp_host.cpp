@@ -1,6 +1,7 @@
 #include "stomp/stomp_host.hpp"
 
 #include "coro/yield.hpp"
+#include "kerrow/async/run_in_pieces.hpp"
 #include "kerrow/log/held_back_text.hpp"
 #include "kerrow/protocols/accept_retry.hpp"
 #include "outgoing_frame.hpp"
@@ -224,32 +225,17 @@ void stomp_host::queue_message(std::vector<std::weak_ptr<stomp_session>> listed,
                                kerrow::logger_ptr const& logger) const {
     if (listed.empty()) return;
     auto const text = encode_shared_message(destination, headers, body);
-    fan_out_step(io_context_, std::make_shared<std::vector<std::weak_ptr<stomp_session>>>(std::move(listed)), 0,
-                 destination, text, logger);
-}
-
-namespace {
-
-// Sessions served per turn of the event loop.
-constexpr std::size_t fan_out_turn = 32;
-
-} // namespace
-
-void stomp_host::fan_out_step(boost::asio::io_context& io,
-                              std::shared_ptr<std::vector<std::weak_ptr<stomp_session>>> const& listed,
-                              std::size_t from, std::string const& destination,
-                              std::shared_ptr<shared_message_text const> const& text,
-                              kerrow::logger_ptr const& logger) {
-    std::size_t const end = std::min(listed->size(), from + fan_out_turn);
-    for (std::size_t i = from; i < end; ++i)
-        if (auto session = (*listed)[i].lock())
-            session->queue_shared_message(destination, text, logger);
-    if (end == listed->size())
-        return;
-    // The rest waits behind what is ready now (a player's write goes first).
-    boost::asio::post(io, [&io, listed, end, destination, text, logger] {
-        fan_out_step(io, listed, end, destination, text, logger);
-    });
+    // The rest of the sessions wait behind what is ready (a player's write
+    // goes first). A piece that fails ends this publication only, logged;
+    // the later ones are publications of their own.
+    kerrow::run_steps_in_pieces(
+        io_context_, {.what = "a STOMP publication to " + destination, .sizes = &fan_out_pieces, .logger = logger},
+        [listed = std::move(listed), next = std::size_t(0), destination, text, logger](std::size_t count) mutable {
+            std::size_t const end = std::min(listed.size(), next + count);
+            for (; next < end; ++next)
+                if (auto session = listed[next].lock()) session->queue_shared_message(destination, text, logger);
+            return next == listed.size();
+        });
 }
 
 void add_session_handler(std::shared_ptr<stomp_host> const& server, stomp_host::session_handler handler) {

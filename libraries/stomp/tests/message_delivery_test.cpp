@@ -6,9 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <sys/wait.h>
+#include <vector>
 
 namespace {
 
@@ -188,6 +192,47 @@ TEST_F(message_delivery, dead_session_drops_messages) {
     EXPECT_EQ(on_loop([&] { return session->message_counter(); }), 0u);
     EXPECT_EQ(on_loop([&] { return server->sessions().size(); }), 0u);
     on_loop([&] { session.reset(); });
+}
+
+// A publication reaches the sessions a piece at a time; one whose piece
+// fails (its `between` throwing after the first piece) ends, logged once,
+// without the sessions it had not reached, and the next publication still
+// reaches every session.
+TEST_F(message_delivery, a_failed_piece_ends_its_publication_and_the_next_goes_out) {
+    start_server();
+    std::vector<std::unique_ptr<subscriber>> clients;
+    for (char const* id : {"a", "b", "c"})
+        clients.push_back(
+            std::make_unique<subscriber>(port, std::vector<std::pair<std::string, std::string>>{{id, "/x"}}));
+    int pieces = 0;
+    // Put back on the loop, which reads them, however the test ends.
+    struct sizes_put_back {
+        std::function<void()> put_back;
+        ~sizes_put_back() { put_back(); }
+    } const put_back{[this] { on_loop([] { stomp::fan_out_pieces = {}; }); }};
+    on_loop([&] {
+        stomp::fan_out_pieces.steps_per_look = 1;
+        stomp::fan_out_pieces.between = [&] {
+            if (++pieces == 1) throw std::runtime_error("the piece failed");
+        };
+        server->queue_message("/x", {}, "one", logger);
+    });
+    EXPECT_TRUE(log->wait_for("Exception in a piece of a STOMP publication to /x in pieces: the piece failed\n"))
+        << log->text();
+    on_loop([&] { server->queue_message("/x", {}, "two", logger); });
+    std::vector<std::string> first;
+    for (auto& c : clients) {
+        auto const frames = c->read(1);
+        first.push_back(frames.empty() ? "" : frames[0].body());
+    }
+    EXPECT_EQ(first, (std::vector<std::string>{"one", "two", "two"}));
+    auto const frames = clients[0]->read(1);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].body(), "two");
+    EXPECT_EQ(on_loop([&] { return pieces; }), 3);
+    std::size_t failures = 0;
+    for (auto const& m : log->messages()) failures += m.text.find("the piece failed") != std::string::npos;
+    EXPECT_EQ(failures, 1u);
 }
 
 // Refused input ends only the connection that sent it.

@@ -154,7 +154,8 @@ void actions_resource::get(kerrow::http::request_ptr const& req, kerrow::http::r
     }
     kerrow::net::URI const request_uri = req->uri();
     if (name_.empty()) {
-        answer_feed_in_pieces(engine_.asio(), start_action_feed(request_uri, actions_, title_), rep, nullptr);
+        answer_feed_in_pieces(engine_.asio(), start_action_feed(request_uri, actions_, title_), rep, nullptr,
+                              entry_feed_pieces);
         return;
     }
     if (name_.find('/') != std::string::npos) {

@@ -103,7 +103,7 @@ void choices_resource::get(kerrow::http::request_ptr const& req, kerrow::http::r
     std::string const uri = req->uri().string();
     collection_->set_request_uri(uri);
     if (key_.empty()) {
-        answer_feed_in_pieces(loop_, start_choice_feed(document_, uri, collection_), rep, nullptr);
+        answer_feed_in_pieces(loop_, start_choice_feed(document_, uri, collection_), rep, nullptr, entry_feed_pieces);
         return;
     }
     trevo::document_lock lock(document_);

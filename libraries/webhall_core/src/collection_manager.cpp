@@ -25,6 +25,8 @@
 #include "element_library/errors.hpp"
 #include "element_library/graphic_element.hpp"
 #include "element_library/mos_item_builder.hpp"
+#include "kerrow/async/run_in_pieces.hpp"
+#include "kerrow/async/run_in_thread_pool.hpp"
 #include "kerrow/http/accept.hpp"
 #include "kerrow/http/errors.hpp"
 #include "kerrow/http/reply_helpers.hpp"
@@ -39,9 +41,7 @@
 #include "trevo/treeutil/xml.hpp"
 #include "trevo/utils/identifiers.hpp"
 #include "trevo_http/trevohttp.hpp"
-#include "kerrow/async/run_in_thread_pool.hpp"
 
-#include <boost/asio/post.hpp>
 #include <boost/lexical_cast.hpp>
 
 #include <chrono>
@@ -105,7 +105,7 @@ public:
     // post_feed.
     void post(reply& rep, std::string const& body,
               std::function<void(std::string const&)> const& feed_in_pieces = {});
-    std::string get_feed(std::uint32_t maximum_inline_content);
+    std::string get_feed(std::uint32_t maximum_inline_content, read_hook const& reads);
     void insert(reply& rep, std::string const& patch);
     bool reorder(reply& rep, std::string const& patch, bool prefer_representation);
 
@@ -113,7 +113,7 @@ protected:
     friend class collection_feed;
     friend class collection_manager;
     friend class feed_post;
-    friend class reorder_pieces;
+    friend class reorder_work;
 
     std::shared_ptr<element_collection> build_collection(std::shared_ptr<element_filter const> filter,
                                                          std::shared_ptr<element_id_resolver const> resolver,
@@ -433,9 +433,8 @@ std::shared_ptr<generic_element> collection_manager_impl::add_feed_group(trevo::
 class feed_post : public std::enable_shared_from_this<feed_post> {
 public:
     feed_post(std::shared_ptr<collection_manager_impl> manager, std::shared_ptr<kerrow::asyncore> core,
-              kerrow::http::reply_ptr rep, std::shared_ptr<void const> keep, std::chrono::microseconds budget)
-        : manager_(std::move(manager)), core_(std::move(core)), rep_(std::move(rep)), keep_(std::move(keep)),
-          budget_(budget) {}
+              kerrow::http::reply_ptr rep, std::shared_ptr<void const> keep)
+        : manager_(std::move(manager)), core_(std::move(core)), rep_(std::move(rep)), keep_(std::move(keep)) {}
 
     void start(std::string body) {
         struct parsed {
@@ -455,42 +454,77 @@ public:
         auto follow_up = [self](parsed p) {
             if (p.error) return self->fail(p.error);
             self->feed_ = std::move(p.feed);
-            self->step();
+            self->build();
         };
         pooled_ = kerrow::run_in_thread_pool<parsed>(core_, work, follow_up, "atom feed parse");
         if (!pooled_) follow_up(work());
     }
 
 private:
-    void step() {
+    void build() {
+        auto const self = shared_from_this();
+        kerrow::run_in_pieces(
+            core_->get_io_service(),
+            {.what = "a posted Atom feed",
+             .sizes = &feed_post_pieces,
+             .hold = trevo::piece_lock(manager_->document_),
+             .logger = manager_->context_},
+            [self](kerrow::piece& p) { return self->piece(p.until()); },
+            [self](std::exception_ptr error) {
+                if (error) return self->fail(error);
+                if (!self->answer_) {
+                    // Refused in a piece: let go of out of the lock, it goes out then.
+                    self->rep_.reset();
+                    return;
+                }
+                // Each piece of the answer takes the lock itself.
+                answer_in_pieces(self->core_->get_io_service(), std::move(self->answer_), std::move(self->rep_),
+                                 self->keep_, kerrow::http::mime::atom_entry, entry_pieces, 201);
+            });
+    }
+
+    // Under the lock: the elements built until the deadline; the group
+    // added in a piece of its own (its listeners: a millisecond and more
+    // for thousands of entries), its answer begun.
+    bool piece(std::chrono::steady_clock::time_point deadline) {
         collection_manager_impl& m = *manager_;
-        std::shared_ptr<feed_in_pieces> answer;
         try {
-            trevo::document_lock lock(m.document_);
-            auto const deadline = std::chrono::steady_clock::now() + budget_;
             if (!group_) group_ = eb::build_group_head(m.document_, *feed_);
-            bool const built_some = next_ < feed_->entries.size();
-            eb::add_group_entries(m.document_, group_, *feed_, next_, deadline, m.context_);
-            // The addition (its listeners: a millisecond and more for
-            // thousands of entries) has a turn of its own.
-            if (built_some) {
-                boost::asio::post(core_->get_io_service(), [self = shared_from_this()] { self->step(); });
-                return;
+            if (next_ < feed_->entries.size()) {
+                eb::add_group_entries(m.document_, group_, *feed_, next_, deadline, m.context_);
+                return false;
             }
-            release_feed();
-            eb::mark_created_by_element_builder(group_);
+        } catch (element_builder_exception const& e) {
+            // The client's feed: answered as refused, not as a fault.
+            return refuse(std::current_exception());
+        }
+        release_feed();
+        eb::mark_created_by_element_builder(group_);
+        try {
             // The collection may have left the tree between the pieces.
             if (tu::get_entry(m.document_.as_node(), m.collection_path_) != m.collection_node_)
                 throw element_collection_not_found("Requested path (" + m.collection_path_ + ") not found.\n");
             auto const element = m.add_feed_group(group_);
             rep_->location(m.created_location(*element));
-            answer = std::make_shared<entry_in_pieces>(m.document_, m.preview_, m.request_->base_uri(), element, true);
-        } catch (...) {
-            return fail(std::current_exception());
+            answer_ = std::make_shared<entry_in_pieces>(m.document_, m.preview_, m.request_->base_uri(), element, true);
+        } catch (element_collection_error const&) {
+            return refuse(std::current_exception());
         }
-        // Each piece of the answer takes the lock itself.
-        answer_in_pieces(core_->get_io_service(), std::move(answer), std::move(rep_), keep_,
-                         kerrow::http::mime::atom_entry, budget_, 201);
+        return true;
+    }
+
+    // A refusal answered (400, 501); true: the work is over.
+    bool refuse(std::exception_ptr error) {
+        answer_feed_post_error(*rep_, error);
+        release_feed();
+        return true;
+    }
+
+    void fail(std::exception_ptr error) {
+        if (!rep_) return;
+        if (!answer_feed_post_error(*rep_, error)) answer_failure(*rep_, error);
+        rep_.reset();
+        release_feed();
     }
 
     // The parsed feed (strings and its XML document, no node of the tree)
@@ -502,20 +536,14 @@ private:
                                       "atom feed release");
     }
 
-    void fail(std::exception_ptr error) {
-        if (!answer_feed_post_error(*rep_, error)) answer_failure(*rep_, error);
-        rep_.reset();
-        release_feed();
-    }
-
     std::shared_ptr<collection_manager_impl> manager_;
     std::shared_ptr<kerrow::asyncore> core_;
     kerrow::http::reply_ptr rep_;
     std::shared_ptr<void const> keep_;
-    std::chrono::microseconds budget_;
     util::asset_entry::asset_feed_ptr feed_;
     trevo::node group_;
     std::size_t next_ = 0;
+    std::shared_ptr<feed_in_pieces> answer_;
     bool pooled_ = false; // parsed on the pool
 };
 
@@ -672,9 +700,10 @@ public:
     // Under the document lock. `loop`: the one the pieces run on, if any;
     // the kept entries of collections no longer fetched go there.
     collection_feed(collection_manager_impl& manager, std::uint32_t maximum_inline_content,
-                    std::shared_ptr<collection_manager_impl> keep = nullptr, boost::asio::io_context* loop = nullptr)
-        : manager_(manager), keep_(std::move(keep)), loop_(loop), left_(maximum_inline_content),
-          out_(text_.stream()) {
+                    std::shared_ptr<collection_manager_impl> keep = nullptr, boost::asio::io_context* loop = nullptr,
+                    read_hook reads = {})
+        : manager_(manager), keep_(std::move(keep)), loop_(loop), left_(maximum_inline_content), out_(text_.stream()),
+          reads_(std::move(reads)) {
         try {
             auto const collection = manager_.get_collection();
             // The elements are looked for in the pieces, as the entries are
@@ -707,6 +736,7 @@ public:
             // One writer for all entries: it keeps its buffers between them.
             writer_ = std::make_shared<serialize_to_element_collection_entry_visitor>(
                 manager_.document_, manager_.preview_, out_, base, true, false, nullptr);
+            writer_->tell_reads(reads_);
             cache_ = entry_cache::of(manager_.collection_node_);
             cache_->use_context(writer_->entry_context());
             feed_number_ = cache_->begin_feed();
@@ -714,6 +744,8 @@ public:
             throw kerrow::http::server_error(e.what());
         }
     }
+
+    trevo::document document() const override { return manager_.document_; }
 
     bool write_piece(std::chrono::microseconds budget) override {
         trevo::document_lock lock(manager_.document_);
@@ -782,6 +814,8 @@ private:
     // kept.
     void copy_or_write(generic_element& element) {
         if (std::string const* text = cache_->find(element, writer_->inline_payload(), feed_number_)) {
+            // What the copied text was made of, as the writer would tell it.
+            tell_entry_reads(element, reads_);
             // Straight into the text: through the writer's block it would
             // be copied twice.
             out_.close_start_tag();
@@ -826,15 +860,16 @@ private:
     std::size_t written_ = 0;
     feed_room room_;
     bool let_go_ = false;
+    read_hook reads_;
 };
 
-std::string collection_manager_impl::get_feed(std::uint32_t maximum_inline_content) {
+std::string collection_manager_impl::get_feed(std::uint32_t maximum_inline_content, read_hook const& reads) {
     trevo::document_lock lock(document_);
     // The entries are written one at a time with turns for other threads in
     // between (a feed of a thousand elements is tens of milliseconds of
     // work).
     trevo::lock_turns turns(lock, feed_lock_slice);
-    collection_feed feed(*this, maximum_inline_content);
+    collection_feed feed(*this, maximum_inline_content, nullptr, nullptr, reads);
     feed.write(turns, std::chrono::steady_clock::time_point::max());
     return feed.take();
 }
@@ -906,17 +941,17 @@ bool collection_manager_impl::reorder(reply& rep, std::string const& patch, bool
 }
 
 // An atom-reorder of many entries: the sources resolved, then the entries
-// moved (atom_patch::piecewise_reorder), each piece about the budget under
-// the document lock with the loop's other work between; answered as
-// reorder is, the feed in pieces too.
-class reorder_pieces : public std::enable_shared_from_this<reorder_pieces> {
+// moved (atom_patch::piecewise_reorder), in pieces of reorder_pieces under
+// the document lock with the loop's ready I/O between; answered as reorder
+// is, the feed in pieces too.
+class reorder_work : public std::enable_shared_from_this<reorder_work> {
 public:
-    reorder_pieces(std::shared_ptr<collection_manager_impl> manager, boost::asio::io_context& loop,
-                   kerrow::http::reply_ptr rep, bool prefer_representation, std::uint32_t maximum_inline_content,
-                   std::shared_ptr<void const> keep, precondition_watch precondition, std::chrono::microseconds budget)
+    reorder_work(std::shared_ptr<collection_manager_impl> manager, boost::asio::io_context& loop,
+                 kerrow::http::reply_ptr rep, bool prefer_representation, std::uint32_t maximum_inline_content,
+                 std::shared_ptr<void const> keep, precondition_watch precondition)
         : manager_(std::move(manager)), loop_(loop), rep_(std::move(rep)), prefer_(prefer_representation),
           maximum_inline_content_(maximum_inline_content), keep_(std::move(keep)),
-          precondition_(std::move(precondition)), budget_(budget) {}
+          precondition_(std::move(precondition)) {}
 
     // The patch is parsed on the pool of `core` when there is one (a patch
     // of thousands of entries is many milliseconds of parsing).
@@ -934,44 +969,59 @@ public:
                 try {
                     std::rethrow_exception(p.second);
                 } catch (atom_patch::atom_patch_error const& e) {
-                    return self->refuse(e.what());
+                    self->refuse(e.what());
                 } catch (...) {
-                    answer_failure(*self->rep_, std::current_exception());
-                    self->rep_.reset();
-                    return;
+                    self->fail(std::current_exception());
                 }
+                return;
             }
             self->document_ = std::move(p.first);
-            self->step();
+            self->run();
         };
         if (!core || !kerrow::run_in_thread_pool<parsed>(core, work, follow_up, "atom reorder parse"))
             follow_up(work());
     }
 
 private:
-    void step() {
-        bool done = false;
-        {
-            collection_manager_impl& m = *manager_;
-            trevo::document_lock lock(m.document_);
-            // Until the first entry moves, what the request's path names
-            // must still be what its precondition was checked on.
-            if (!moving_ && !precondition_.holds(*rep_, tu::get_entry(m.document_.as_node(), m.collection_path_))) {
-                rep_.reset();
-                return;
-            }
-            try {
-                done = move(std::chrono::steady_clock::now() + budget_);
-            } catch (atom_patch::atom_patch_error const& e) {
-                return refuse(e.what());
-            } catch (element_collection_error const& e) {
-                return refuse(e.what());
-            }
+    void run() {
+        auto const self = shared_from_this();
+        kerrow::run_in_pieces(
+            loop_,
+            {.what = "an atom-reorder PATCH",
+             .sizes = &reorder_pieces,
+             .hold = trevo::piece_lock(manager_->document_),
+             .logger = manager_->context_},
+            [self](kerrow::piece& p) { return self->piece(p.until()); },
+            [self](std::exception_ptr error) {
+                if (error) return self->fail(error);
+                if (!self->answered_) return self->answer();
+                // Let go of out of the lock: the reply goes out then.
+                self->rep_.reset();
+            });
+    }
+
+    // Under the lock: true once all is placed, or the request answered.
+    bool piece(std::chrono::steady_clock::time_point deadline) {
+        collection_manager_impl& m = *manager_;
+        // Until the first entry moves, what the request's path names
+        // must still be what its precondition was checked on.
+        if (!moving_ && !precondition_.holds(*rep_, tu::get_entry(m.document_.as_node(), m.collection_path_))) {
+            answered_ = true;
+            return true;
         }
-        if (!done) {
-            boost::asio::post(loop_, [self = shared_from_this()] { self->step(); });
-            return;
+        try {
+            return move(deadline);
+        } catch (atom_patch::atom_patch_error const& e) {
+            kerrow::http::bad_request(*rep_, e.what());
+        } catch (element_collection_error const& e) {
+            kerrow::http::bad_request(*rep_, e.what());
         }
+        answered_ = true;
+        return true;
+    }
+
+    // Out of the lock, all placed: 204, or 200 with the feed in pieces.
+    void answer() {
         if (reorder_->changed() && prefer_) {
             rep_->location(manager_->request_->uri());
             std::shared_ptr<feed_in_pieces> feed;
@@ -980,12 +1030,10 @@ private:
                 try {
                     feed = std::make_shared<collection_feed>(*manager_, maximum_inline_content_, manager_, &loop_);
                 } catch (...) {
-                    answer_failure(*rep_, std::current_exception());
-                    rep_.reset();
-                    return;
+                    return fail(std::current_exception());
                 }
             }
-            answer_feed_in_pieces(loop_, std::move(feed), std::move(rep_), keep_);
+            answer_feed_in_pieces(loop_, std::move(feed), std::move(rep_), keep_, feed_pieces);
             return;
         }
         kerrow::http::no_content(*rep_);
@@ -1014,6 +1062,12 @@ private:
         rep_.reset();
     }
 
+    void fail(std::exception_ptr error) {
+        if (!rep_) return;
+        answer_failure(*rep_, error);
+        rep_.reset();
+    }
+
     std::shared_ptr<collection_manager_impl> manager_;
     boost::asio::io_context& loop_;
     kerrow::http::reply_ptr rep_;
@@ -1022,7 +1076,7 @@ private:
     std::shared_ptr<void const> keep_;
     precondition_watch precondition_;
     bool moving_ = false;
-    std::chrono::microseconds budget_;
+    bool answered_ = false; // refused in a piece, or 412
     std::shared_ptr<atom_patch::atom_feed_patch_reorder> document_;
     trevo::node entries_;
     std::size_t next_ = 0;
@@ -1033,21 +1087,20 @@ private:
 void collection_manager::post(reply& rep, std::string const& body) { impl_->post(rep, body); }
 
 void collection_manager::post_in_pieces(std::shared_ptr<kerrow::asyncore> const& core, kerrow::http::reply_ptr rep,
-                                        std::string const& body, std::shared_ptr<void const> keep,
-                                        std::chrono::microseconds budget) {
+                                        std::string const& body, std::shared_ptr<void const> keep) {
     impl_->post(*rep, body, [&](std::string const& feed) {
-        std::make_shared<feed_post>(impl_, core, rep, std::move(keep), budget)->start(feed);
+        std::make_shared<feed_post>(impl_, core, rep, std::move(keep))->start(feed);
     });
 }
 
-std::string collection_manager::get_feed(std::uint32_t maximum_inline_content) {
-    return impl_->get_feed(maximum_inline_content);
+std::string collection_manager::get_feed(std::uint32_t maximum_inline_content, read_hook const& reads) {
+    return impl_->get_feed(maximum_inline_content, reads);
 }
 
 std::shared_ptr<feed_in_pieces> collection_manager::start_feed(std::uint32_t maximum_inline_content,
-                                                               boost::asio::io_context* loop) {
+                                                               boost::asio::io_context* loop, read_hook reads) {
     trevo::document_lock lock(impl_->document_);
-    return std::make_shared<collection_feed>(*impl_, maximum_inline_content, impl_, loop);
+    return std::make_shared<collection_feed>(*impl_, maximum_inline_content, impl_, loop, std::move(reads));
 }
 
 element_collection_manager::element_collection_manager(kerrow::http::request_ptr req, trevo::document doc,
@@ -1073,10 +1126,9 @@ void hierarchy_collection_manager::reorder_in_pieces(boost::asio::io_context& lo
                                                      kerrow::http::reply_ptr rep, std::string const& patch,
                                                      bool prefer_representation, std::uint32_t maximum_inline_content,
                                                      std::shared_ptr<void const> keep,
-                                                     precondition_watch precondition,
-                                                     std::chrono::microseconds budget) {
-    std::make_shared<reorder_pieces>(impl_, loop, std::move(rep), prefer_representation, maximum_inline_content,
-                                     std::move(keep), std::move(precondition), budget)
+                                                     precondition_watch precondition) {
+    std::make_shared<reorder_work>(impl_, loop, std::move(rep), prefer_representation, maximum_inline_content,
+                                   std::move(keep), std::move(precondition))
         ->start(core, patch);
 }
 

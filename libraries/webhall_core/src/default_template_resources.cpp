@@ -25,7 +25,7 @@ public:
         trevo::document_lock lock(document_);
         // Read anew: the templates may have gone since the lookup.
         trevo::node const templates = get_entry_or_not_found(document_, root_path);
-        answer_feed_in_pieces(loop_, start_template_feed(req, templates), rep, nullptr);
+        answer_feed_in_pieces(loop_, start_template_feed(req, templates), rep, nullptr, entry_feed_pieces);
     }
 
 private:

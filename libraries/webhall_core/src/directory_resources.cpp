@@ -283,9 +283,12 @@ trevo::subtree_index* show_path_index(trevo::node const& shows) {
 
 } // namespace
 
-bool prepare_show_lookups(trevo::node const& root, std::chrono::steady_clock::time_point deadline) {
+bool prepare_show_lookups(trevo::node const& root, std::chrono::steady_clock::time_point deadline,
+                          boost::asio::io_context* loop) {
     trevo::node const shows = tu::get_entry(root, "/directory/shows");
     trevo::subtree_index* const index = shows ? show_path_index(shows) : nullptr;
+    // A large group of shows leaving the index later is taken out in pieces.
+    if (index && loop) index->let_go_on(*loop);
     return !index || index->build(deadline);
 }
 
@@ -432,7 +435,8 @@ directory_resource::directory_resource(trevo::node directory, kerrow::logger_ptr
 directory_resource::~directory_resource() = default;
 
 void directory_resource::get(request_ptr const& req, reply_ptr const& rep) {
-    answer_feed_in_pieces(loop_, start_directory_feed(req->uri(), req->base_uri(), directory_, logger_), rep, nullptr);
+    answer_feed_in_pieces(loop_, start_directory_feed(req->uri(), req->base_uri(), directory_, logger_), rep, nullptr,
+                          entry_feed_pieces);
 }
 
 kerrow::http::body_handler_ptr directory_resource::post(request_ptr const& req, reply_ptr const& rep) {

@@ -108,33 +108,21 @@ std::string path_of(runnable_element const* element, trevo::document const& doc)
 }
 
 // Under the document lock, when an edit changes the tree: the element
-// `path` names now, as a request arriving now finds it (`known`, with its
-// collection's path, while it is still there: no search), with its
-// collection's path, once `precondition` holds for it; null once 404 or
-// 412 is answered.
+// `path` names now (element_now; one that is not runnable is 404), with its
+// collection's path.
 std::pair<std::shared_ptr<runnable_element>, std::string>
-element_now(trevo::document const& doc, std::string const& path, std::shared_ptr<runnable_element> const& known,
-            std::string const& known_collection, precondition_watch const& precondition, kerrow::http::reply& rep,
-            kerrow::logger_ptr const& logger) {
-    std::pair<std::shared_ptr<runnable_element>, std::string> found;
-    trevo::node const at = tu::get_entry(doc.as_node(), path);
-    if (known && at && known->get_node() == at) {
-        found = {known, known_collection};
-    } else {
-        try {
-            auto [element, collection] = find_element_at_path(doc, path, logger);
-            found = {std::dynamic_pointer_cast<runnable_element>(element), std::move(collection)};
-        } catch (element_collection_not_found const& e) {
-            kerrow::http::not_found(rep, e.what());
-            return {};
-        }
-        if (!found.first) {
-            kerrow::http::not_found(rep, "");
-            return {};
-        }
-    }
-    if (!precondition.holds(rep, found.first->get_node())) return {};
-    return found;
+runnable_now(trevo::document const& doc, std::string const& path, std::shared_ptr<runnable_element> const& known,
+             std::string const& known_collection, precondition_watch const& precondition, kerrow::http::reply& rep,
+             kerrow::logger_ptr const& logger) {
+    auto [element, collection] = element_now(
+        doc, path, {known, known_collection},
+        [&](std::string const& p) {
+            element_at_path found = find_element_at_path(doc, p, logger);
+            if (!dynamic_cast<runnable_element*>(found.first.get())) found.first = nullptr;
+            return found;
+        },
+        precondition, rep);
+    return {std::static_pointer_cast<runnable_element>(element), std::move(collection)};
 }
 
 } // namespace
@@ -223,6 +211,7 @@ std::string element_collection_entry_resource::entry_text(kerrow::http::request&
         kerrow::xml::xml_ostream out(text);
         auto const visitor = std::make_shared<serialize_to_element_collection_entry_visitor>(
             document_, *preview_, out, req.base_uri(), true, false, nullptr);
+        visitor->tell_reads(precondition_.reads());
         trevo::document_lock lock(document_);
         element().accept(visitor);
     }
@@ -231,7 +220,8 @@ std::string element_collection_entry_resource::entry_text(kerrow::http::request&
 
 std::shared_ptr<feed_in_pieces> element_collection_entry_resource::start_entry(kerrow::http::request& req) const {
     element();
-    return std::make_shared<entry_in_pieces>(document_, *preview_, req.base_uri(), element_, true);
+    return std::make_shared<entry_in_pieces>(document_, *preview_, req.base_uri(), element_, true,
+                                             precondition_.reads());
 }
 
 std::string element_collection_entry_resource::etag(request_ptr const& req) {
@@ -249,14 +239,14 @@ void element_collection_entry_resource::async_etag(request_ptr const& req, etag_
     std::shared_ptr<feed_in_pieces> entry;
     try {
         trevo::document_lock lock(document_);
-        entry = start_entry(*req);
         precondition_.start(*req, element());
+        entry = start_entry(*req);
     } catch (...) {
         done({}, std::current_exception());
         return;
     }
     entry_ = std::make_shared<tagged_text>(tagged_text{req, {}, false});
-    tag_in_pieces(*loop_, std::move(entry), preview_, entry_, std::move(done));
+    tag_in_pieces(*loop_, std::move(entry), preview_, entry_, std::move(done), entry_pieces);
 }
 
 void element_collection_entry_resource::get(request_ptr const& req, reply_ptr const& rep) {
@@ -266,7 +256,7 @@ void element_collection_entry_resource::get(request_ptr const& req, reply_ptr co
         return;
     }
     if (loop_) {
-        answer_in_pieces(*loop_, start_entry(*req), rep, preview_, kerrow::http::mime::atom_entry);
+        answer_in_pieces(*loop_, start_entry(*req), rep, preview_, kerrow::http::mime::atom_entry, entry_pieces);
         return;
     }
     // Written into a buffer first: a failure leaves no half entry.
@@ -278,7 +268,8 @@ void element_collection_entry_resource::http_delete(request_ptr const&, reply_pt
     element();
     {
         trevo::document_lock lock(document_);
-        auto const target = element_now(document_, path_, element_, collection_path_, precondition_, *rep, context_).first;
+        auto const target =
+            runnable_now(document_, path_, element_, collection_path_, precondition_, *rep, context_).first;
         if (!target) return;
         announce_element_change(document_, target->get_path(), [&] { target->remove(); }, [] { return true; });
     }
@@ -297,7 +288,7 @@ void element_collection_entry_resource::put(request_ptr const& req, reply_ptr co
         return;
     }
     trevo::document_lock lock(document_);
-    auto const target = element_now(document_, path_, element_, collection_path_, precondition_, *rep, context_).first;
+    auto const target = runnable_now(document_, path_, element_, collection_path_, precondition_, *rep, context_).first;
     if (!target) return;
     std::string path;
     try {
@@ -344,12 +335,11 @@ private:
 
 element_resource::element_resource(kerrow::logger_ptr context, std::shared_ptr<runnable_element> element,
                                    trevo::document doc, std::string collection_path, preview_configuration_ptr preview,
-                                   bool reached_through_collection, std::shared_ptr<kerrow::asyncore> core,
-                                   std::chrono::microseconds budget)
+                                   bool reached_through_collection, std::shared_ptr<kerrow::asyncore> core)
     : terminal_resource(kerrow::http::GET | kerrow::http::DELETE | kerrow::http::PUT | kerrow::http::OPTIONS),
       context_(std::move(context)), element_(std::move(element)), document_(std::move(doc)),
       collection_path_(std::move(collection_path)), preview_(std::move(preview)),
-      reached_through_collection_(reached_through_collection), core_(std::move(core)), budget_(budget) {
+      reached_through_collection_(reached_through_collection), core_(std::move(core)) {
     path_ = path_of(element_.get(), document_);
 }
 
@@ -367,8 +357,10 @@ std::string element_resource::etag(request_ptr const& req) {
     check_element_completion(e);
     precondition_.start(*req, e);
     std::ostringstream text;
-    e.accept(std::make_shared<serialize_to_element_resource_visitor>(
-        document_, std::make_shared<buffered_body>(text), *preview_, kerrow::net::URI(), reached_through_collection_));
+    auto const visitor = std::make_shared<serialize_to_element_resource_visitor>(
+        document_, std::make_shared<buffered_body>(text), *preview_, kerrow::net::URI(), reached_through_collection_);
+    visitor->tell_reads(precondition_.reads());
+    e.accept(visitor);
     return crc32_text(text.str());
 }
 
@@ -379,10 +371,10 @@ void element_resource::async_etag(request_ptr const& req, etag_done done) {
         if (core_) {
             trevo::document_lock lock(document_);
             check_element_completion(e);
+            precondition_.start(*req, e);
             // The tag's text as etag writes it, and the answer's.
             work = content_in_pieces::start(e, document_, *preview_, {kerrow::net::URI(), req->base_uri()},
-                                            reached_through_collection_);
-            if (work) precondition_.start(*req, e);
+                                            reached_through_collection_, precondition_.reads());
         }
     } catch (...) {
         done({}, std::current_exception());
@@ -394,7 +386,8 @@ void element_resource::async_etag(request_ptr const& req, etag_done done) {
     }
     content_ = std::make_shared<tagged_text>(tagged_text{req, {}, false});
     content_type_ = work->media_type();
-    tag_in_pieces(core_->get_io_service(), work, preview_, content_, std::move(done), [work] { return work->take(1); });
+    tag_in_pieces(core_->get_io_service(), work, preview_, content_, std::move(done), entry_pieces,
+                  [work] { return work->take(1); });
 }
 
 void element_resource::get(request_ptr const& req, reply_ptr const& rep) {
@@ -454,7 +447,6 @@ void element_resource::put_into(runnable_element& element, request_ptr const& re
             in_parts.precondition = [self = shared_from_this(), rep](trevo::node const& target) {
                 return self->precondition_.holds(*rep, target);
             };
-            in_parts.budget = budget_;
             visitor->use_parsed_feed(std::move(feed), std::move(in_parts));
         }
         element.accept(visitor);
@@ -504,7 +496,8 @@ void element_resource::finish_put(request_ptr const& req, reply_ptr const& rep, 
 std::shared_ptr<runnable_element> element_resource::target_now(kerrow::http::reply& rep, std::string* collection_path) {
     // Changed while the body came or was parsed: looked up again, as the
     // request would have been had it come now.
-    auto [target, collection] = element_now(document_, path_, element_, collection_path_, precondition_, rep, context_);
+    auto [target, collection] =
+        runnable_now(document_, path_, element_, collection_path_, precondition_, rep, context_);
     if (collection_path) *collection_path = std::move(collection);
     return target;
 }

@@ -114,7 +114,7 @@ private:
 // piece, the entries read in place in the feed's text.
 class schedule_feed final : public feed_in_pieces {
 public:
-    schedule_feed(trevo::document const& doc, kerrow::http::request& req) {
+    schedule_feed(trevo::document const& doc, kerrow::http::request& req) : document_(doc) {
         trevo::document_lock lock(doc);
         trevo::node const profiles = tu::acquire_entry(doc.as_node(), profiles_path);
         std::string const updated = tu::acquire_updated(profiles);
@@ -149,6 +149,8 @@ public:
         feed_ = std::make_unique<entry_feed>(doc, std::string(), syn::scoped_feed::no_declaration, head,
                                              [rows] { return std::move(*rows); });
     }
+
+    trevo::document document() const override { return document_; }
 
     bool write_piece(std::chrono::microseconds budget) override {
         auto const deadline = std::chrono::steady_clock::now() + budget;
@@ -185,6 +187,7 @@ public:
     }
 
 private:
+    trevo::document document_;
     std::string prefix_;
     std::size_t head_size_ = 0;
     std::unique_ptr<entry_feed> feed_;
@@ -200,9 +203,9 @@ public:
     // With a loop the tag and the feed are made there in pieces; the loop
     // must outlive the resource's answers.
     element_schedule_collection(kerrow::logger_ptr logger, trevo::document doc, boost::asio::io_context* loop,
-                                std::chrono::microseconds budget)
+                                kerrow::piece_sizes const& sizes)
         : terminal_resource(kerrow::http::GET | kerrow::http::OPTIONS), logger_(std::move(logger)),
-          document_(std::move(doc)), loop_(loop), budget_(budget) {}
+          document_(std::move(doc)), loop_(loop), sizes_(sizes) {}
 
     std::string etag(kerrow::http::request_ptr const& req) override {
         schedule_feed feed(document_, *req);
@@ -224,17 +227,18 @@ public:
             return;
         }
         feed_ = std::make_shared<tagged_text>(tagged_text{req, {}, false});
-        write_feed_in_pieces(*loop_, feed, nullptr,
-                             [feed, kept = feed_, done = std::move(done)](std::exception_ptr error) {
-                                 if (error) {
-                                     done({}, error);
-                                     return;
-                                 }
-                                 kept->text = feed->take();
-                                 kept->whole = true;
-                                 done(feed->checksum(), nullptr);
-                             },
-                             budget_);
+        write_feed_in_pieces(
+            *loop_, feed, nullptr,
+            [feed, kept = feed_, done = std::move(done)](std::exception_ptr error) {
+                if (error) {
+                    done({}, error);
+                    return;
+                }
+                kept->text = feed->take();
+                kept->whole = true;
+                done(feed->checksum(), nullptr);
+            },
+            sizes_, "an entity tag");
     }
 
     // The feed the tag was made of, as it was then; else written at once.
@@ -253,7 +257,7 @@ private:
     kerrow::logger_ptr logger_;
     trevo::document document_;
     boost::asio::io_context* loop_;
-    std::chrono::microseconds budget_;
+    kerrow::piece_sizes const& sizes_;
     std::shared_ptr<tagged_text> feed_;
 };
 
@@ -324,8 +328,8 @@ private:
 } // namespace
 
 kerrow::http::resource_ptr make_element_schedule_feed(kerrow::logger_ptr logger, trevo::document doc,
-                                                      boost::asio::io_context* loop, std::chrono::microseconds budget) {
-    return std::make_shared<element_schedule_collection>(std::move(logger), std::move(doc), loop, budget);
+                                                      boost::asio::io_context* loop, kerrow::piece_sizes const& sizes) {
+    return std::make_shared<element_schedule_collection>(std::move(logger), std::move(doc), loop, sizes);
 }
 
 kerrow::http::resource_ptr element_schedule_lookup::lookup(std::string const& path,

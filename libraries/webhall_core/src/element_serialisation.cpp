@@ -100,7 +100,8 @@ void write_thumbnail(kerrow::xml::xml_ostream_base& out, std::string_view url, s
 class member_feed {
 public:
     member_feed(generic_element& element, trevo::document const& doc, preview_configuration const& preview,
-                kerrow::xml::xml_ostream_base& out, kerrow::net::URI const& base_uri, bool videowall)
+                kerrow::xml::xml_ostream_base& out, kerrow::net::URI const& base_uri, bool videowall,
+                read_hook const& reads)
         : node_(element.generic_element::get_node()), top_(top_of(node_.get())),
           feed_(out, "", atom::scoped_feed::no_declaration) {
         kerrow::net::URI const uri = base_uri / "element_collection" / kerrow::pct_encode_path(element.get_path());
@@ -123,6 +124,7 @@ public:
         }
         writer_ = std::make_shared<serialize_to_element_collection_entry_visitor>(doc, preview, out, base_uri, true,
                                                                                   true, nullptr);
+        writer_->tell_reads(reads);
     }
 
     void list(element_sequence members) {
@@ -306,6 +308,8 @@ void serialize_to_element_collection_entry_visitor::write_take_duration_and_star
 
 void serialize_to_element_collection_entry_visitor::write_graphic_entry(graphic_element& g, bool related_link) {
     generic_element& e = described(g);
+    // Its template: the thumbnail, the model, the payload's fields.
+    tell_entry_reads(g, reads_);
     kerrow::net::URI const uri = entry_uri(e);
     atom::scoped_entry entry(stream_);
     write_attribute(stream_, "xmlns:paext", atom::ATOM_EXT_NAMESPACE);
@@ -469,6 +473,7 @@ void serialize_to_element_collection_entry_visitor::write_feed_content(generic_e
     std::ostringstream text;
     auto const visitor =
         std::make_shared<serialize_to_content_visitor>(document_, text, preview_, base_uri_, false, false);
+    visitor->tell_reads(reads_);
     e.accept(visitor);
     atom::scoped_content content(stream_, feed_type_text());
     stream_.write_markup(text.str());
@@ -491,7 +496,7 @@ void serialize_to_element_collection_entry_visitor::write_member_feed_entry(gene
     part->entry.emplace(stream_);
     write_element_entry_common(d, *part->entry, entry_uri(d));
     part->content.emplace(stream_, feed_type_text());
-    part->feed.emplace(e, document_, preview_, stream_, base_uri_, videowall);
+    part->feed.emplace(e, document_, preview_, stream_, base_uri_, videowall, reads_);
     // Found in parts too: tens of thousands of members are milliseconds of
     // walking. The element outlives the search.
     part->search = members.search_elements();
@@ -603,6 +608,7 @@ void serialize_to_element_collection_entry_visitor::visit(ref_element& e) {
         if (auto const logger = kerrow::get_logger_context()) logger->log(30, "<ref> to <ref> is not allow.");
         return;
     }
+    tell_entry_reads(e, reads_);
     // This writer, through the reference for the length of the visit.
     struct through_reference {
         ref_element*& referring;
@@ -629,6 +635,18 @@ void serialize_to_element_collection_entry_visitor::visit(null_element&) {
 }
 
 // ---- what an entry reads -----------------------------------------------
+
+void tell_entry_reads(generic_element& element, read_hook const& reads) {
+    if (!reads) return;
+    trevo::node const root = element.get_node()->get_document().as_node();
+    if (auto* r = dynamic_cast<ref_element*>(&element)) {
+        trevo::node const own = r->generic_element::get_node();
+        reads(own, tu::simple_flatten(trevo::const_node(own)), r->get_referenced_node());
+    }
+    // As write_element_thumbnail finds it (through a reference too).
+    std::string const master = find_master_template_path(element);
+    if (!master.empty()) reads(root, master, tu::get_entry(root, master));
+}
 
 std::string serialize_to_element_collection_entry_visitor::entry_context() const {
     // An empty error text is an error too: "ready" apart from "error ".
@@ -677,17 +695,17 @@ void serialize_to_content_visitor::visit(weather_element&) { not_found(); }
 void serialize_to_content_visitor::visit(null_element&) { not_found(); }
 
 void serialize_to_content_visitor::visit(videowall_element& e) {
-    write_element_feed(e, document_, e.get_element_sequence(), preview_, out_, base_uri_, media_type_, true);
+    write_element_feed(e, document_, e.get_element_sequence(), preview_, out_, base_uri_, media_type_, true, reads_);
 }
 
 void serialize_to_content_visitor::visit(composite_element& e) {
-    write_element_feed(e, document_, e.get_element_sequence(), preview_, out_, base_uri_, media_type_, false);
+    write_element_feed(e, document_, e.get_element_sequence(), preview_, out_, base_uri_, media_type_, false, reads_);
 }
 
 void serialize_to_content_visitor::visit(video_element& e) {
     if (e.get_asset_xml().empty()) not_found();
-    write_element_feed(e, document_, element_sequence({e.shared_from_this()}), preview_, out_, base_uri_,
-                       media_type_, false);
+    write_element_feed(e, document_, element_sequence({e.shared_from_this()}), preview_, out_, base_uri_, media_type_,
+                       false, reads_);
 }
 
 void serialize_to_content_visitor::visit(playlist_element& e) { payload(e); }
@@ -733,10 +751,10 @@ void write_payload_content(graphic_element& g, std::ostream& out, kerrow::net::U
 
 void write_element_feed(generic_element& element, trevo::document const& doc, element_sequence members,
                         preview_configuration const& preview, std::ostream& out, kerrow::net::URI const& base_uri,
-                        kerrow::http::mime_type& media_type, bool videowall) {
+                        kerrow::http::mime_type& media_type, bool videowall, read_hook const& reads) {
     kerrow::xml::xml_ostream xml(out);
     {
-        member_feed feed(element, doc, preview, xml, base_uri, videowall);
+        member_feed feed(element, doc, preview, xml, base_uri, videowall, reads);
         feed.list(std::move(members));
         while (!feed.done()) feed.write_next();
         media_type = kerrow::http::mime::atom_feed;
@@ -786,6 +804,9 @@ public:
         }
     }
 
+    // The payload is its own, read from the tree when the work began.
+    trevo::document document() const override { return {}; }
+
     bool write_piece(std::chrono::microseconds) override {
         // First the work is offered to go off the loop; not taken, it is
         // done here.
@@ -831,11 +852,11 @@ private:
 std::shared_ptr<content_in_pieces> content_in_pieces::start(generic_element& element, trevo::document const& doc,
                                                             preview_configuration const& preview,
                                                             std::vector<kerrow::net::URI> const& bases,
-                                                            bool element_data) {
+                                                            bool element_data, read_hook const& reads) {
     trevo::document_lock lock(doc);
     generic_element* const e = referred(element);
     auto* const g = dynamic_cast<graphic_element*>(e);
-    if (!g) return member_content_in_pieces::start(element, doc, preview, bases);
+    if (!g) return member_content_in_pieces::start(element, doc, preview, bases, reads);
     // A payload URI is a redirection, not a content.
     if (!element_payload_uri(*g).empty()) return nullptr;
     return std::make_shared<payload_content_in_pieces>(*g, bases, element_data);
@@ -843,9 +864,10 @@ std::shared_ptr<content_in_pieces> content_in_pieces::start(generic_element& ele
 
 kerrow::http::mime_type member_content_in_pieces::media_type() const { return kerrow::http::mime::atom_feed; }
 
-std::shared_ptr<member_content_in_pieces>
-member_content_in_pieces::start(generic_element& element, trevo::document doc, preview_configuration const& preview,
-                                std::vector<kerrow::net::URI> const& bases) {
+std::shared_ptr<member_content_in_pieces> member_content_in_pieces::start(generic_element& element, trevo::document doc,
+                                                                          preview_configuration const& preview,
+                                                                          std::vector<kerrow::net::URI> const& bases,
+                                                                          read_hook const& reads) {
     trevo::document_lock lock(doc);
     // As serialize_to_content_visitor finds the feed.
     generic_element* const e = referred(element);
@@ -862,7 +884,7 @@ member_content_in_pieces::start(generic_element& element, trevo::document doc, p
     for (kerrow::net::URI const& base : bases) {
         auto& t = *work->texts_.emplace_back(std::make_unique<text>());
         t.out.emplace(t.buffer.stream());
-        t.feed.emplace(*e, work->document_, preview, *t.out, base, videowall);
+        t.feed.emplace(*e, work->document_, preview, *t.out, base, videowall, reads);
     }
     // The element outlives the search.
     work->search_ = members->search_elements();
@@ -901,11 +923,12 @@ std::string member_content_in_pieces::take(std::size_t which) { return texts_.at
 // ---- element resources --------------------------------------------------
 
 void reply_element_content(generic_element& element, trevo::document const& doc, kerrow::http::reply& rep,
-                           preview_configuration const& preview, kerrow::net::URI const& base_uri,
-                           bool element_data) {
+                           preview_configuration const& preview, kerrow::net::URI const& base_uri, bool element_data,
+                           read_hook const& reads) {
     std::ostringstream text;
     auto const visitor = std::make_shared<serialize_to_content_visitor>(doc, text, preview, base_uri, true,
                                                                         element_data);
+    visitor->tell_reads(reads);
     element.accept(visitor);
     kerrow::http::reply_start(rep, 200, visitor->media_type()) << text.str();
 }
@@ -933,13 +956,13 @@ void serialize_to_element_resource_visitor::visit(group_element&) { not_found();
 void serialize_to_element_resource_visitor::visit(weather_element&) { not_found(); }
 void serialize_to_element_resource_visitor::visit(null_element&) { not_found(); }
 void serialize_to_element_resource_visitor::visit(videowall_element& e) {
-    reply_element_content(e, document_, *reply_, preview_, base_uri_, element_data_);
+    reply_element_content(e, document_, *reply_, preview_, base_uri_, element_data_, reads_);
 }
 void serialize_to_element_resource_visitor::visit(composite_element& e) {
-    reply_element_content(e, document_, *reply_, preview_, base_uri_, element_data_);
+    reply_element_content(e, document_, *reply_, preview_, base_uri_, element_data_, reads_);
 }
 void serialize_to_element_resource_visitor::visit(video_element& e) {
-    reply_element_content(e, document_, *reply_, preview_, base_uri_, element_data_);
+    reply_element_content(e, document_, *reply_, preview_, base_uri_, element_data_, reads_);
 }
 void serialize_to_element_resource_visitor::visit(playlist_element& e) {
     reply_graphic_content(e, document_, *reply_, preview_, base_uri_, element_data_);

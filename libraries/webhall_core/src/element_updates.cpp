@@ -409,7 +409,7 @@ void update_to_element_resource_visitor::update_payload(generic_element& visited
         // as long again as the apply: the loop serves others between pieces.
         answer_in_pieces(*loop_,
                          std::make_shared<entry_in_pieces>(document_, *preview_, request_->base_uri(), element_, true),
-                         reply_, preview_, kerrow::http::mime::atom_entry);
+                         reply_, preview_, kerrow::http::mime::atom_entry, entry_pieces);
         return;
     }
     kerrow::http::reply_start(*reply_, 200, kerrow::http::mime::atom_entry);

@@ -2,10 +2,12 @@
 
 #include "entry_cache.hpp"
 
+#include "webhall_core/piece_sizes.hpp"
+
+#include "kerrow/async/run_in_pieces.hpp"
 #include "kerrow/core/body.hpp"
 #include "trevo/document_lock.hpp"
 
-#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include <algorithm>
@@ -17,9 +19,6 @@ namespace {
 struct budget_component : kerrow::body {
     std::shared_ptr<entry_budget> budget = std::make_shared<entry_budget>();
 };
-
-// As a feed's piece: other work of the loop waits at most this long.
-constexpr std::chrono::microseconds release_piece_time(300);
 
 } // namespace
 
@@ -100,24 +99,34 @@ void entry_budget::wait(boost::asio::io_context& loop) {
     waiting_ = timer;
     timer->async_wait([self = weak_from_this(), timer, &loop](boost::system::error_code const& error) {
         if (error) return;
-        if (auto const budget = self.lock()) budget->release_piece(loop, timer);
+        if (auto const budget = self.lock()) budget->release(loop, timer);
     });
 }
 
-void entry_budget::release_piece(boost::asio::io_context& loop, std::shared_ptr<void> const& token) {
+void entry_budget::release(boost::asio::io_context& loop, std::shared_ptr<void> const& token) {
     trevo::node const top = document_node_.try_lock();
     if (!top) return;
-    trevo::document_lock lock(top->get_document());
-    if (!release_idle(release_piece_time)) {
-        // Behind the loop's other ready work.
-        boost::asio::post(loop, [self = weak_from_this(), token, &loop] {
-            if (auto const budget = self.lock()) budget->release_piece(loop, token);
+    // The budget held weakly: the document's node keeps it. The token
+    // keeps the wait under way meanwhile.
+    kerrow::run_in_pieces(
+        loop,
+        {.what = "the release of idle feed entries",
+         .sizes = &idle_entry_pieces,
+         .hold = trevo::piece_lock(top->get_document()),
+         .owner = kerrow::owned_by(weak_from_this())},
+        [this, token](kerrow::piece& p) {
+            auto const left =
+                std::chrono::duration_cast<std::chrono::microseconds>(p.until() - std::chrono::steady_clock::now());
+            return release_idle(std::max(left, std::chrono::microseconds::zero()));
+        },
+        [self = weak_from_this(), &loop](std::exception_ptr error) {
+            auto const budget = self.lock();
+            if (!budget) return;
+            budget->waiting_.reset();
+            // The next cache to turn idle, if any holds entries; after a
+            // failure (logged), the next feed's watch tries again.
+            if (!error) budget->wait(loop);
         });
-        return;
-    }
-    // The next cache to turn idle, if any holds entries.
-    waiting_.reset();
-    wait(loop);
 }
 
 } // namespace tollary::plugin::webhall

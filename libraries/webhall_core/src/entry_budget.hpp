@@ -67,9 +67,9 @@ public:
     void uncount(std::size_t bytes) noexcept { kept_.fetch_sub(bytes, std::memory_order_relaxed); }
 
     // Under the document lock, on `loop`: once a cache's idle time has
-    // passed, its entries go in pieces posted on `loop` (unless a wait is
-    // already under way, on whatever loop). The loop must outlive nothing
-    // but its own handlers.
+    // passed, its entries go in pieces of idle_entry_pieces on `loop`
+    // (kerrow::run_in_pieces; unless a wait is already under way, on
+    // whatever loop). The loop must outlive nothing but its own handlers.
     void watch(boost::asio::io_context& loop);
     // Under the document lock: drops entries of the caches not used for
     // the idle time until about `budget` has passed; true when none is left.
@@ -89,7 +89,8 @@ private:
     // When the first cache with entries turns idle; nullopt when none has entries.
     std::optional<clock::time_point> next_idle();
     void wait(boost::asio::io_context& loop);
-    void release_piece(boost::asio::io_context& loop, std::shared_ptr<void> const& token);
+    // The idle entries let go of in pieces, `token` held meanwhile.
+    void release(boost::asio::io_context& loop, std::shared_ptr<void> const& token);
 
     trevo::weak_node document_node_;
     std::atomic<std::size_t> kept_{0};

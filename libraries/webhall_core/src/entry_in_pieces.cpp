@@ -16,7 +16,7 @@
 namespace tollary::plugin::webhall {
 
 entry_in_pieces::entry_in_pieces(trevo::document doc, preview_configuration const& preview, kerrow::net::URI base_uri,
-                                 std::shared_ptr<generic_element> element, bool inline_payload)
+                                 std::shared_ptr<generic_element> element, bool inline_payload, read_hook reads)
     : document_(std::move(doc)), element_(std::move(element)), text_(std::make_unique<text_buffer>()),
       out_(std::make_unique<kerrow::xml::xml_ostream>(text_->stream())), room_(std::make_unique<feed_room>()) {
     // The entry has the text to itself: its pieces go there in blocks.
@@ -24,6 +24,7 @@ entry_in_pieces::entry_in_pieces(trevo::document doc, preview_configuration cons
     writer_ = std::make_shared<serialize_to_element_collection_entry_visitor>(document_, preview, *out_,
                                                                               std::move(base_uri), inline_payload,
                                                                               false, nullptr);
+    writer_->tell_reads(std::move(reads));
     writer_->defer_parts([this](serialize_to_element_collection_entry_visitor::deferred_part part) {
         out_->release_held();
         deferred_.push_back({text_->text().size() - 1, std::move(part)});

@@ -39,7 +39,8 @@ bool tagged_text::hand_over(kerrow::http::request_ptr const& req, kerrow::http::
 
 void tag_in_pieces(boost::asio::io_context& loop, std::shared_ptr<feed_in_pieces> work,
                    std::shared_ptr<void const> keep, std::shared_ptr<tagged_text> kept,
-                   kerrow::http::resource::etag_done done, std::function<std::string()> answer) {
+                   kerrow::http::resource::etag_done done, kerrow::piece_sizes const& sizes,
+                   std::function<std::string()> answer) {
     auto const feed = std::make_shared<checksummed_feed>(std::move(work));
     write_feed_in_pieces(
         loop, feed, std::move(keep),
@@ -51,7 +52,8 @@ void tag_in_pieces(boost::asio::io_context& loop, std::shared_ptr<feed_in_pieces
             kept->text = answer ? answer() : feed->take();
             kept->whole = true;
             done(feed->checksum(), nullptr);
-        });
+        },
+        sizes, "an entity tag");
 }
 
 } // namespace tollary::plugin::webhall

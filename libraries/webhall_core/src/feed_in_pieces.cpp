@@ -2,76 +2,20 @@
 
 #include "webhall_core/collection_manager.hpp"
 
+#include "kerrow/async/asyncore.hpp"
+#include "kerrow/http/accept.hpp"
 #include "kerrow/http/errors.hpp"
 #include "kerrow/http/reply_helpers.hpp"
-#include "kerrow/http/accept.hpp"
-#include "kerrow/async/asyncore.hpp"
 #include "trevo/document_lock.hpp"
+#include "trevo/freed_under_lock.hpp"
 
-#include <boost/asio/post.hpp>
-
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <string>
+#include <utility>
 
 namespace tollary::plugin::webhall {
-
-namespace {
-
-class feed_pieces : public std::enable_shared_from_this<feed_pieces> {
-public:
-    feed_pieces(boost::asio::io_context& loop, std::shared_ptr<feed_in_pieces> feed, std::shared_ptr<void const> keep,
-                feed_done done, std::chrono::microseconds budget)
-        : loop_(loop), feed_(std::move(feed)), keep_(std::move(keep)), done_(std::move(done)), budget_(budget) {}
-
-    void step() {
-        std::exception_ptr error;
-        try {
-            if (!feed_->write_piece(budget_)) {
-                if (std::function<void()> work = feed_->take_off_loop_work()) return off_loop(std::move(work));
-                return again();
-            }
-        } catch (...) {
-            error = std::current_exception();
-        }
-        // What the work kept goes before the caller goes on.
-        feed_done const done = std::move(done_);
-        feed_.reset();
-        keep_.reset();
-        done(error);
-    }
-
-private:
-    void again() {
-        boost::asio::post(loop_, [self = shared_from_this()] { self->step(); });
-    }
-
-    // The feed is not touched on the loop meanwhile: the next piece is
-    // posted once the work is done.
-    void off_loop(std::function<void()> work) {
-        auto const shared = std::make_shared<std::function<void()>>(std::move(work));
-        auto const self = shared_from_this();
-        if (kerrow::run_in_thread_pool(
-                loop_,
-                [self, shared] {
-                    (*shared)();
-                    self->again();
-                },
-                "entry text"))
-            return;
-        // No pool: on the loop, as one piece.
-        (*shared)();
-        again();
-    }
-
-    boost::asio::io_context& loop_;
-    std::shared_ptr<feed_in_pieces> feed_;
-    std::shared_ptr<void const> keep_;
-    feed_done done_;
-    std::chrono::microseconds budget_;
-};
-
-} // namespace
 
 namespace {
 
@@ -84,6 +28,33 @@ int error_status(kerrow::http::client_error const& e) {
     return 500;
 }
 
+// The piece's share of its time, for write_piece.
+std::chrono::microseconds time_left(kerrow::piece const& p) {
+    auto const left =
+        std::chrono::duration_cast<std::chrono::microseconds>(p.until() - std::chrono::steady_clock::now());
+    return std::max(left, std::chrono::microseconds::zero());
+}
+
+// The work of `feed` on the loop's pool, the chain resumed once it is done
+// (at once on the loop without a pool). What it throws fails the next
+// piece. The feed is held meanwhile (the chain may end before: a failure
+// between pieces) and let go of under its document's lock.
+void off_loop(boost::asio::io_context& loop, std::shared_ptr<feed_in_pieces> feed, std::function<void()> work,
+              kerrow::resume_pieces resume, std::shared_ptr<std::exception_ptr> failed) {
+    auto const held = std::make_shared<std::shared_ptr<feed_in_pieces>>(std::move(feed));
+    kerrow::task_function const run = [held, work = std::move(work), resume = std::move(resume), failed] {
+        try {
+            work();
+        } catch (...) {
+            *failed = std::current_exception();
+        }
+        resume();
+        trevo::document const doc = (*held)->document();
+        trevo::free_under_lock(doc, *held);
+    };
+    if (!kerrow::run_in_thread_pool(loop, run, "entry text")) run();
+}
+
 } // namespace
 
 void answer_failure(kerrow::http::reply& rep, std::exception_ptr error) {
@@ -93,83 +64,80 @@ void answer_failure(kerrow::http::reply& rep, std::exception_ptr error) {
         kerrow::http::reply_start(rep, error_status(e), kerrow::http::mime::text_html) << e.message();
     } catch (std::exception const& e) {
         kerrow::http::reply_start(rep, 500, kerrow::http::mime::text_html) << "Exception caught: " << e.what();
+    } catch (...) {
+        kerrow::http::reply_start(rep, 500, kerrow::http::mime::text_html) << "Exception caught: unknown exception";
     }
 }
 
 void write_feed_in_pieces(boost::asio::io_context& loop, std::shared_ptr<feed_in_pieces> feed,
-                          std::shared_ptr<void const> keep, feed_done done, std::chrono::microseconds budget) {
-    std::make_shared<feed_pieces>(loop, std::move(feed), std::move(keep), std::move(done), budget)->step();
-}
-
-namespace {
-
-// The steps as the pieces of a feed without text.
-class steps_in_pieces final : public feed_in_pieces {
-public:
-    steps_in_pieces(trevo::document doc, piece_step step) : doc_(std::move(doc)), step_(std::move(step)) {}
-    bool write_piece(std::chrono::microseconds budget) override {
-        trevo::document_lock lock(doc_);
-        return step_(std::chrono::steady_clock::now() + budget);
-    }
-    std::string take() override { return {}; }
-
-private:
-    trevo::document doc_;
-    piece_step step_;
-};
-
-} // namespace
-
-void run_in_pieces(boost::asio::io_context& loop, trevo::document doc, piece_step step, feed_done done,
-                   std::chrono::microseconds budget) {
-    write_feed_in_pieces(loop, std::make_shared<steps_in_pieces>(std::move(doc), std::move(step)), nullptr,
-                         std::move(done), budget);
+                          std::shared_ptr<void const> keep, feed_done done, kerrow::piece_sizes const& sizes,
+                          std::string what) {
+    kerrow::pieces_of how{.what = std::move(what), .sizes = &sizes};
+    if (trevo::document const doc = feed->document()) how.hold = trevo::piece_lock(doc);
+    auto const failed = std::make_shared<std::exception_ptr>();
+    kerrow::run_in_pieces(
+        loop, std::move(how),
+        [&loop, feed = std::move(feed), keep = std::move(keep), failed](kerrow::piece& p) {
+            if (*failed) std::rethrow_exception(std::exchange(*failed, nullptr));
+            if (feed->write_piece(time_left(p))) return true;
+            // The feed is not touched on the loop meanwhile: the next piece
+            // comes once the work is done.
+            if (std::function<void()> work = feed->take_off_loop_work())
+                off_loop(loop, feed, std::move(work), p.wait(), failed);
+            return false;
+        },
+        std::move(done));
 }
 
 void answer_after_pieces(boost::asio::io_context& loop, trevo::document doc, piece_step step,
-                         kerrow::http::reply_ptr rep, std::function<void(kerrow::http::reply&)> answer) {
-    run_in_pieces(loop, std::move(doc), std::move(step),
-                  [rep = std::move(rep), answer = std::move(answer)](std::exception_ptr error) {
-                      try {
-                          if (error) std::rethrow_exception(error);
-                          answer(*rep);
-                      } catch (...) {
-                          answer_failure(*rep, std::current_exception());
-                      }
-                  });
+                         kerrow::http::reply_ptr rep, std::function<void(kerrow::http::reply&)> answer,
+                         kerrow::piece_sizes const& sizes) {
+    kerrow::run_in_pieces(
+        loop, {.what = "an HTTP look-up", .sizes = &sizes, .hold = trevo::piece_lock(std::move(doc))},
+        [step = std::move(step)](kerrow::piece& p) { return step(p.until()); },
+        [rep = std::move(rep), answer = std::move(answer)](std::exception_ptr error) mutable {
+            // Let go of here, out of the lock: the reply goes out then.
+            kerrow::http::reply_ptr const r = std::move(rep);
+            try {
+                if (error) std::rethrow_exception(error);
+                answer(*r);
+            } catch (...) {
+                answer_failure(*r, std::current_exception());
+            }
+        });
 }
 
 void answer_feed_in_pieces(boost::asio::io_context& loop, std::shared_ptr<feed_in_pieces> feed,
                            kerrow::http::reply_ptr rep, std::shared_ptr<void const> keep,
-                           std::chrono::microseconds budget) {
-    answer_in_pieces(loop, std::move(feed), std::move(rep), std::move(keep), kerrow::http::mime::atom_feed, budget);
+                           kerrow::piece_sizes const& sizes) {
+    answer_in_pieces(loop, std::move(feed), std::move(rep), std::move(keep), kerrow::http::mime::atom_feed, sizes);
 }
 
 void answer_in_pieces(boost::asio::io_context& loop, std::shared_ptr<feed_in_pieces> work, kerrow::http::reply_ptr rep,
-                      std::shared_ptr<void const> keep, kerrow::http::mime_type type,
-                      std::chrono::microseconds budget, int status) {
+                      std::shared_ptr<void const> keep, kerrow::http::mime_type type, kerrow::piece_sizes const& sizes,
+                      int status) {
     // What the answer will be, for the server's checks that follow the
     // resource's call (Accept); a failure sets its own later.
     rep->status(status);
     rep->content_type(type);
     write_feed_in_pieces(
         loop, work, std::move(keep),
-        [work, rep = std::move(rep), type = std::move(type), status](std::exception_ptr error) {
-            if (error) return answer_failure(*rep, error);
-            kerrow::http::reply_start(*rep, status, type);
+        [work, rep = std::move(rep), type = std::move(type), status](std::exception_ptr error) mutable {
+            // Let go of here, out of the lock: the reply goes out then.
+            kerrow::http::reply_ptr const r = std::move(rep);
+            if (error) return answer_failure(*r, error);
+            kerrow::http::reply_start(*r, status, type);
             // Handed over whole: a copy of megabytes would be a turn of its own.
-            rep->body_text(work->take());
-            // The reply goes out once the last reference to it goes: the
-            // lambda's, which goes with the work.
+            r->body_text(work->take());
         },
-        budget);
+        sizes);
 }
 
 void answer_feed(boost::asio::io_context* loop, collection_manager& manager, std::uint32_t maximum_inline_content,
                  kerrow::http::reply_ptr rep, std::shared_ptr<void const> keep) {
     if (loop) {
-        answer_feed_in_pieces(*loop, manager.start_feed(maximum_inline_content, loop), std::move(rep),
-                              std::move(keep));
+        answer_feed_in_pieces(*loop, manager.start_feed(maximum_inline_content, loop), std::move(rep), std::move(keep),
+                              feed_pieces);
         return;
     }
     std::string const feed = manager.get_feed(maximum_inline_content);

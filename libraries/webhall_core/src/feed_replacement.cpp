@@ -2,17 +2,17 @@
 
 #include "webhall_core/element_updates.hpp"
 #include "webhall_core/feed_in_pieces.hpp"
+#include "webhall_core/piece_sizes.hpp"
 
 #include "element_library/composite_element.hpp"
 #include "element_library/element_builder.hpp"
 #include "element_library/element_collection.hpp"
 #include "element_library/element_factory.hpp"
+#include "kerrow/async/run_in_pieces.hpp"
 #include "kerrow/http/reply_helpers.hpp"
 #include "trevo/document_lock.hpp"
 #include "trevo/element_changed_multicaster.hpp"
 #include "trevo/treeutil/paths.hpp"
-
-#include <boost/asio/post.hpp>
 
 namespace tollary::plugin::webhall {
 
@@ -43,94 +43,85 @@ public:
         } catch (element_builder_exception const& e) {
             throw pimpl_error(std::string("Unable to create specified atom feed. Reason: ") + e.what());
         }
-        next(&feed_replacing::build);
+        auto const self = shared_from_this();
+        kerrow::post_in_pieces(
+            r_.core->get_io_service(),
+            {.what = "an Atom feed's PUT",
+             .sizes = &feed_put_pieces,
+             .hold = trevo::piece_lock(r_.document),
+             .logger = r_.context},
+            [self](kerrow::piece& p) { return self->piece(p.until()); },
+            [self](std::exception_ptr error) { self->end(error); });
     }
 
 private:
-    using piece = void (feed_replacing::*)();
-
-    void next(piece p) {
-        boost::asio::post(r_.core->get_io_service(), [self = shared_from_this(), p] { (self.get()->*p)(); });
+    // Under the lock: true once answered.
+    bool piece(std::chrono::steady_clock::time_point deadline) {
+        try {
+            return change_ ? replace(deadline) : build(deadline);
+        } catch (pimpl_error const& e) {
+            // The client's feed: answered as refused, not as a fault.
+            kerrow::http::bad_request(*r_.reply, e.what());
+            return true;
+        }
     }
 
     // The group's members, a piece at a time, the group detached; then the
     // group named as the element is now and its change begun.
-    void build() {
+    bool build(std::chrono::steady_clock::time_point deadline) {
+        bool all_in;
         try {
-            trevo::document_lock lock(r_.document);
-            auto const deadline = std::chrono::steady_clock::now() + r_.budget;
-            bool all_in;
-            try {
-                all_in = eb::add_group_entries(r_.document, group_, *feed_, next_entry_, deadline, r_.context);
-            } catch (element_builder_exception const& e) {
-                throw pimpl_error(std::string("Unable to create specified atom feed. Reason: ") + e.what());
-            }
-            if (!all_in) return next(&feed_replacing::build);
-            eb::mark_created_by_element_builder(group_);
-            release_feed();
-            if (tu::get_entry(r_.document.as_node(), path_) != node_) {
-                // Gone or another element there now: the PUT as it would
-                // be answered had it come now.
-                r_.again();
-                return finish();
-            }
-            if (r_.precondition && !r_.precondition(node_)) return finish();
-            group_->set_attribute("name", element_->get_attribute("name"));
-            group_->set_attribute("description", element_->get_attribute("description"));
-            std::shared_ptr<generic_element> const created = create_element(group_, r_.context);
-            bool const fits = videowall_ ? dynamic_cast<videowall_element*>(created.get()) != nullptr
-                                         : dynamic_cast<composite_element*>(created.get()) != nullptr;
-            if (!fits) throw pimpl_error("Invalid feed representation.");
-            collection_ = containing_collection(r_.document, *element_, r_.context);
-            change_ = collection_->update_element_in_parts(element_, created);
-            created_ = created;
-        } catch (...) {
-            return fail(std::current_exception());
+            all_in = eb::add_group_entries(r_.document, group_, *feed_, next_entry_, deadline, r_.context);
+        } catch (element_builder_exception const& e) {
+            throw pimpl_error(std::string("Unable to create specified atom feed. Reason: ") + e.what());
         }
-        next(&feed_replacing::replace);
-    }
-
-    void replace() {
-        try {
-            trevo::document_lock lock(r_.document);
-            if (!change_->step(std::chrono::steady_clock::now() + r_.budget)) return next(&feed_replacing::replace);
-            change_.reset();
-            // What the change at once announces and answers: the element at
-            // the path; else, moved meanwhile, the element where it is now.
-            trevo::node now = tu::get_entry(r_.document.as_node(), path_);
-            std::string path = path_;
-            if (!now && in_a_document(node_)) {
-                now = node_;
-                path = tu::path(trevo::const_node(node_));
-            }
-            if (!now) {
-                kerrow::http::not_found(*r_.reply, "Requested path (" + path_ + ") not found.\n");
-                return finish();
-            }
-            r_.document->element_changed_multicaster()->element_modified(path);
-            reply_element_entry(*r_.request, *r_.reply, r_.document, *r_.preview, *create_element(now, r_.context));
-        } catch (...) {
-            return fail(std::current_exception());
-        }
-        finish();
-    }
-
-    void fail(std::exception_ptr error) {
-        try {
-            std::rethrow_exception(error);
-        } catch (pimpl_error const& e) {
-            kerrow::http::bad_request(*r_.reply, e.what());
-        } catch (...) {
-            answer_failure(*r_.reply, error);
-        }
-        finish();
-    }
-
-    void finish() {
+        if (!all_in) return false;
+        eb::mark_created_by_element_builder(group_);
         release_feed();
-        change_.reset();
+        if (tu::get_entry(r_.document.as_node(), path_) != node_) {
+            // Gone or another element there now: the PUT as it would
+            // be answered had it come now.
+            r_.again();
+            return true;
+        }
+        if (r_.precondition && !r_.precondition(node_)) return true;
+        group_->set_attribute("name", element_->get_attribute("name"));
+        group_->set_attribute("description", element_->get_attribute("description"));
+        std::shared_ptr<generic_element> const created = create_element(group_, r_.context);
+        bool const fits = videowall_ ? dynamic_cast<videowall_element*>(created.get()) != nullptr
+                                     : dynamic_cast<composite_element*>(created.get()) != nullptr;
+        if (!fits) throw pimpl_error("Invalid feed representation.");
+        collection_ = containing_collection(r_.document, *element_, r_.context);
+        change_ = collection_->update_element_in_parts(element_, created);
+        created_ = created;
+        return false;
+    }
+
+    bool replace(std::chrono::steady_clock::time_point deadline) {
+        if (!change_->step(deadline)) return false;
+        // What the change at once announces and answers: the element at
+        // the path; else, moved meanwhile, the element where it is now.
+        trevo::node now = tu::get_entry(r_.document.as_node(), path_);
+        std::string path = path_;
+        if (!now && in_a_document(node_)) {
+            now = node_;
+            path = tu::path(trevo::const_node(node_));
+        }
+        if (!now) {
+            kerrow::http::not_found(*r_.reply, "Requested path (" + path_ + ") not found.\n");
+            return true;
+        }
+        r_.document->element_changed_multicaster()->element_modified(path);
+        reply_element_entry(*r_.request, *r_.reply, r_.document, *r_.preview, *create_element(now, r_.context));
+        return true;
+    }
+
+    // Out of the lock: the reply goes out as it is let go of here; what
+    // the work holds of the tree goes with it, under the lock.
+    void end(std::exception_ptr error) {
+        if (error) answer_failure(*r_.reply, error);
+        release_feed();
         r_.reply.reset();
-        r_.keep.reset();
     }
 
     // Letting go of thousands of parsed entries is milliseconds of work:

@@ -54,6 +54,9 @@ public:
         : folder_(std::move(folder)), filter_(std::move(filter)), request_path_(std::move(request_path)),
           header_(std::move(header)), footer_(std::move(footer)) {}
 
+    // A folder read: no tree.
+    trevo::document document() const override { return {}; }
+
     bool write_piece(std::chrono::microseconds) override {
         // The first piece leaves it to the pool; a second one finds it not
         // taken there (no pool) and makes it here, in one piece.
@@ -137,7 +140,7 @@ void sequencer_directory_listing_resource::answer_listing(kerrow::http::request_
     }
     answer_in_pieces(*loop_,
                      std::make_shared<listing_off_loop>(folder(), filter_, req->uri().get_path(), header_, footer_),
-                     rep, nullptr, kerrow::http::mime::xhtml);
+                     rep, nullptr, kerrow::http::mime::xhtml, folder_listing_pieces);
 }
 
 void sequencer_directory_listing_resource::write_listing(kerrow::http::request_ptr const& req,

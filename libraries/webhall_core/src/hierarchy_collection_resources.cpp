@@ -78,7 +78,8 @@ std::string hierarchy_collection_resource::etag(request_ptr const& req) {
     trevo::document_lock lock(document_);
     hierarchy_collection_manager manager(req, document_, *preview_, context_);
     precondition_.start(*req, manager.node_now());
-    feed_ = std::make_shared<tagged_text>(tagged_text{req, manager.get_feed(maximum_inline_content_), true});
+    feed_ = std::make_shared<tagged_text>(
+        tagged_text{req, manager.get_feed(maximum_inline_content_, precondition_.reads()), true});
     return crc32_text(feed_->text);
 }
 
@@ -91,14 +92,14 @@ void hierarchy_collection_resource::async_etag(request_ptr const& req, etag_done
     try {
         trevo::document_lock lock(document_);
         hierarchy_collection_manager manager(req, document_, *preview_, context_);
-        feed = manager.start_feed(maximum_inline_content_, loop_);
         precondition_.start(*req, manager.node_now());
+        feed = manager.start_feed(maximum_inline_content_, loop_, precondition_.reads());
     } catch (...) {
         done({}, std::current_exception());
         return;
     }
     feed_ = std::make_shared<tagged_text>(tagged_text{req, {}, false});
-    tag_in_pieces(*loop_, std::move(feed), preview_, feed_, std::move(done));
+    tag_in_pieces(*loop_, std::move(feed), preview_, feed_, std::move(done), feed_pieces);
 }
 
 void hierarchy_collection_resource::get(request_ptr const& req, reply_ptr const& rep) {
@@ -177,6 +178,7 @@ std::string hierarchy_collection_entry_resource::entry_text(kerrow::http::reques
         kerrow::xml::xml_ostream out(text);
         auto const visitor = std::make_shared<serialize_to_element_collection_entry_visitor>(
             document_, *preview_, out, req.base_uri(), true, false, nullptr);
+        visitor->tell_reads(precondition_.reads());
         trevo::document_lock lock(document_);
         element_->accept(visitor);
     }
@@ -190,23 +192,11 @@ std::string hierarchy_collection_entry_resource::etag(request_ptr const& req) {
 }
 
 std::shared_ptr<generic_element> hierarchy_collection_entry_resource::target_now(kerrow::http::reply& rep) const {
-    // As a request arriving now finds it.
-    std::shared_ptr<generic_element> target;
-    if (element_->get_node() == tu::get_entry(document_.as_node(), path_)) {
-        target = element_;
-    } else {
-        try {
-            target = find_hierarchy_element(document_, path_, context_).first;
-        } catch (element_collection_not_found const& e) {
-            kerrow::http::not_found(rep, e.what());
-            return nullptr;
-        }
-        if (!target) {
-            kerrow::http::not_found(rep, "");
-            return nullptr;
-        }
-    }
-    return precondition_.holds(rep, target->get_node()) ? target : nullptr;
+    return element_now(
+               document_, path_, {element_, {}},
+               [&](std::string const& path) { return find_hierarchy_element(document_, path, context_); },
+               precondition_, rep)
+        .first;
 }
 
 void hierarchy_collection_entry_resource::get(request_ptr const& req, reply_ptr const& rep) {

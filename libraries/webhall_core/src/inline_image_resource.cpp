@@ -102,6 +102,9 @@ public:
           decoder_(snapshot_ ? std::string_view(snapshot_->tag_or_text()) : std::string_view(markup_),
                    snapshot_ != nullptr) {}
 
+    // Decoded from the snapshot: no lock.
+    trevo::document document() const override { return {}; }
+
     bool write_piece(std::chrono::microseconds budget) override {
         if (!decoder_.decode_piece(budget)) return false;
         if (!decoder_.success()) throw std::runtime_error("Not valid base 64 data: " + decoder_.error());
@@ -156,7 +159,8 @@ void inline_image_resource::get(kerrow::http::request_ptr const&, kerrow::http::
     if (!first)
         throw kerrow::http::not_found_error("Not found image binary node");
     // The reply is buffered: a failure's 500 takes the place of every byte.
-    answer_in_pieces(loop_, start_inline_image(first), rep, nullptr, kerrow::http::mime_type("image", "jpeg"));
+    answer_in_pieces(loop_, start_inline_image(first), rep, nullptr, kerrow::http::mime_type("image", "jpeg"),
+                     image_pieces);
 }
 
 } // namespace tollary::plugin::webhall

@@ -68,6 +68,8 @@ public:
             return;
         }
         std::shared_ptr<find_preparation> const preparation = elements->prepare_finds();
+        // A large subtree leaving the index later is taken out in pieces.
+        preparation->let_go_on(self->engine.asio());
         trevo::document const doc = collection->get_document();
         answer_after_pieces(
             self->engine.asio(), doc, [preparation](auto deadline) { return preparation->step(deadline); }, rep,

@@ -75,6 +75,8 @@ void running_collection_resource::get(kerrow::http::request_ptr const& req, kerr
     {
         trevo::document_lock lock(document_);
         preparation = playlist->prepare_finds();
+        // A large subtree leaving the index later is taken out in pieces.
+        preparation->let_go_on(*loop_);
     }
     // The element is found at the instant the finds are ready, as a request
     // arriving then would find it.

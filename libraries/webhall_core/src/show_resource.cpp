@@ -89,7 +89,8 @@ void show_resource::get(kerrow::http::request_ptr const& req, kerrow::http::repl
     // The show is found at the instant the lookup is ready, as a request
     // arriving then would find it.
     answer_after_pieces(
-        *loop_, document_, [doc = document_](auto deadline) { return prepare_show_lookups(doc.as_node(), deadline); },
+        *loop_, document_,
+        [doc = document_, loop = loop_](auto deadline) { return prepare_show_lookups(doc.as_node(), deadline, loop); },
         rep, answer);
 }
 

@@ -114,7 +114,7 @@ public:
 
     void get(http::request_ptr const& req, http::reply_ptr const& rep) override {
         // The preview configuration lives as long as the feed.
-        answer_feed_in_pieces(loop_, start_template_feed(*preview_, req, show_), rep, preview_);
+        answer_feed_in_pieces(loop_, start_template_feed(*preview_, req, show_), rep, preview_, entry_feed_pieces);
     }
 
     void post(http::request_ptr const& req, http::reply_ptr const& rep, std::string const& body) override {

@@ -134,6 +134,7 @@ TEST(collection_manager, a_feed_in_pieces_is_the_feed_written_at_once) {
     auto const manager = [&] { return element_collection_manager(req, host.document(), *preview, log.logger); };
     std::string const whole = manager().get_feed(inline_limit);
     ASSERT_EQ(xmllint_errors(whole), "") << whole;
+    step_a_piece const one_step;
 
     {
         SCOPED_TRACE("one entry a piece");
@@ -148,7 +149,7 @@ TEST(collection_manager, a_feed_in_pieces_is_the_feed_written_at_once) {
         boost::asio::io_context loop;
         auto rep = std::make_shared<recording_reply>();
         std::weak_ptr<recording_reply> const kept = rep;
-        answer_feed_in_pieces(loop, manager().start_feed(inline_limit), rep, preview, std::chrono::microseconds(0));
+        answer_feed_in_pieces(loop, manager().start_feed(inline_limit), rep, preview, one_step);
         // Other work posted meanwhile runs between the pieces.
         int others = 0;
         std::function<void()> other = [&] {
@@ -165,7 +166,7 @@ TEST(collection_manager, a_feed_in_pieces_is_the_feed_written_at_once) {
         SCOPED_TRACE("the reply");
         boost::asio::io_context loop;
         auto rep = std::make_shared<recording_reply>();
-        answer_feed_in_pieces(loop, manager().start_feed(inline_limit), rep, preview, std::chrono::microseconds(0));
+        answer_feed_in_pieces(loop, manager().start_feed(inline_limit), rep, preview, one_step);
         loop.run();
         EXPECT_EQ(rep->status_code, 200);
         EXPECT_EQ(rep->type_text.rfind("application/atom+xml", 0), 0u) << rep->type_text;
@@ -508,7 +509,9 @@ TEST(collection_manager, a_feed_posted_in_pieces_is_the_feed_posted_at_once) {
         if (how == form::at_once) {
             manager.post(*rep, body);
         } else {
-            manager.post_in_pieces(host.engine().shared_asyncore(), rep, body, preview, std::chrono::microseconds(0));
+            scoped_piece_sizes const sizes(feed_post_pieces);
+            sizes->piece_time = std::chrono::microseconds(0);
+            manager.post_in_pieces(host.engine().shared_asyncore(), rep, body, preview);
             EXPECT_EQ(rep->status_code, 0) << "answered later";
             if (how == form::collection_leaves)
                 host.with_document([&](auto const&) {
@@ -880,6 +883,40 @@ TEST(collection_manager, an_idle_collection_lets_its_entries_go) {
     EXPECT_EQ(rep->body_stream.str(), whole);
     EXPECT_EQ(budget->kept_bytes(), 0u);
     EXPECT_EQ(k.cache("q3")->size(), 0u);
+}
+
+// A piece of the idle entries' release that throws ends that release
+// (logged once), what was left stays kept, and the next feed's watch lets
+// it go.
+TEST(collection_manager, a_failed_release_of_idle_entries_is_taken_up_by_the_next_watch) {
+    kept_collections k;
+    auto const budget = k.budget();
+    budget->idle_after(entry_budget::clock::duration::zero());
+    scoped_piece_sizes const sizes(idle_entry_pieces);
+    sizes->piece_time = std::chrono::microseconds(0);
+    int betweens = 0;
+    sizes->between = [&] {
+        if (++betweens == 1) throw std::runtime_error("a piece failed");
+    };
+    boost::asio::io_context loop;
+    auto rep = std::make_shared<recording_reply>();
+    auto manager = k.manager("q1");
+    answer_feed(&loop, manager, 30, rep, nullptr);
+    loop.run();
+    EXPECT_EQ(rep->status_code, 200);
+    EXPECT_EQ(betweens, 1);
+    EXPECT_EQ(k.log.text(), "Exception in a piece of the release of idle feed entries in pieces: a piece failed\n");
+    std::size_t const left = k.cache("q1")->size();
+    EXPECT_GT(left, 0u);
+    EXPECT_LT(left, 40u);
+    {
+        trevo::document_lock lock(k.doc);
+        budget->watch(loop);
+    }
+    loop.restart();
+    loop.run();
+    EXPECT_EQ(k.cache("q1")->size(), 0u);
+    EXPECT_EQ(budget->kept_bytes(), 0u);
 }
 
 TEST(collection_manager, a_feed_writes_each_entry_as_a_writer_of_its_own_would) {

@@ -64,8 +64,10 @@ struct delete_run {
     }
 
     // The tag asked as the session asks it, `change` made before its
-    // pieces run, then the DELETE: its status.
-    int remove(http::resource& r, bool if_match, std::function<void(trevo::node const& root)> const& change) {
+    // pieces run and `after` once it is made (after the session's check),
+    // then the DELETE: its status.
+    int remove(http::resource& r, bool if_match, std::function<void(trevo::node const& root)> const& change,
+               std::function<void(trevo::node const& root)> const& after = {}) {
         auto const req = std::make_shared<fake_request>("http://h/", "http://h/element_collection/p/elements/x",
                                                         http::DELETE);
         if (if_match) req->headers["If-Match"] = "\"tag\"";
@@ -81,6 +83,7 @@ struct delete_run {
             while (!tagged && core.get_io_service().run_one()) {}
         }
         EXPECT_TRUE(tagged);
+        if (after) host.with_document(after);
         auto const rep = std::make_shared<recording_reply>();
         try {
             r.reply(req, rep);
@@ -131,6 +134,24 @@ TEST(conditional_delete, holds_its_precondition_and_finds_its_target_at_the_remo
             bool const gone = r.status == 204;
             EXPECT_EQ(run.host.exists(r.rename ? "/p/elements/renamed" : path), !gone);
         }
+    }
+}
+
+// The entry's tag is made of more than the element: its master
+// template's thumbnail too. One changed after the tag was checked, before
+// the removal: 412, the element stays.
+TEST(conditional_delete, holds_for_the_master_template_the_entry_is_made_of) {
+    for (bool const if_match : {true, false}) {
+        SCOPED_TRACE(if_match);
+        delete_run run;
+        std::string const path = "/p/elements/1";
+        auto const resource = run.resource(entry, path);
+        int const status = run.remove(*resource, if_match, {}, [](trevo::node const& root) {
+            trevo::node const thumbnail = trevo::treeutil::acquire_entry(root, "/mt/m/thumbnail");
+            thumbnail->insert_before(root->get_document()->create_text_node("thumbs/new.png"), trevo::node());
+        });
+        EXPECT_EQ(status, if_match ? 412 : 204);
+        EXPECT_EQ(run.host.exists(path), if_match);
     }
 }
 

@@ -388,7 +388,7 @@ TEST_F(element_fixture, template_feeds_and_entries) {
     auto const empty = std::make_shared<recording_reply>();
     d.at("/p")->set_attribute("author", "Ann");
     boost::asio::io_context loop;
-    answer_feed_in_pieces(loop, start_template_feed(req, d.at("/p")), empty, nullptr);
+    answer_feed_in_pieces(loop, start_template_feed(req, d.at("/p")), empty, nullptr, entry_feed_pieces);
     loop.run();
     EXPECT_EQ(empty->type_text, "application/atom+xml;type=feed");
     EXPECT_EQ(empty->body_stream.str(),
@@ -402,7 +402,7 @@ TEST_F(element_fixture, template_feeds_and_entries) {
     auto const feed = std::make_shared<recording_reply>();
     auto const show = std::make_shared<fake_request>("http://h/", "http://h/template_collection/s");
     d.at("/s/mastertemplates/four")->set_attribute("updated", "2026-01-02T03:04:05Z");
-    answer_feed_in_pieces(loop, start_template_feed(preview, show, d.at("/s")), feed, nullptr);
+    answer_feed_in_pieces(loop, start_template_feed(preview, show, d.at("/s")), feed, nullptr, entry_feed_pieces);
     loop.restart();
     loop.run();
     std::string const text = feed->body_stream.str();

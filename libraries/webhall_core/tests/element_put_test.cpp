@@ -3,6 +3,7 @@
 // once, and what its path names is looked up again once it is parsed.
 
 #include "webhall_core/element_collection_resources.hpp"
+#include "webhall_core/piece_sizes.hpp"
 
 #include "element_test_support.hpp"
 
@@ -70,7 +71,7 @@ struct put_run {
     ~put_run() { host.engine().shared_asyncore()->set_thread_pool({}); }
 
     void start(std::string const& path, kerrow::http::mime_type const& type, std::string const& body, bool pool,
-               bool collection_entry, std::chrono::microseconds budget = std::chrono::microseconds(300)) {
+               bool collection_entry) {
         req = std::make_shared<fake_request>("http://h/", "http://h/element" + path, kerrow::http::PUT);
         req->content = type;
         auto const element = host.with_document([&](auto const&) {
@@ -79,7 +80,7 @@ struct put_run {
         });
         auto const resource =
             std::make_shared<element_resource>(log.logger, element, host.document(), "/p", preview, collection_entry,
-                                               pool ? host.engine().shared_asyncore() : nullptr, budget);
+                                               pool ? host.engine().shared_asyncore() : nullptr);
         auto handler = resource->put(req, rep);
         handler->data(body);
         try {
@@ -330,7 +331,11 @@ struct feed_put_run : put_run {
     std::shared_ptr<put_events> events = std::make_shared<put_events>();
     std::shared_ptr<kerrow::disposable_interface> registration;
 
+    // A step a piece: the group built and merged in many pieces.
+    scoped_piece_sizes const sizes{feed_put_pieces};
+
     feed_put_run() {
+        sizes->piece_time = std::chrono::microseconds(0);
         host.with_document([&](trevo::node const& root) {
             add_wide_composite(root);
             return 0;
@@ -345,7 +350,7 @@ struct feed_put_run : put_run {
     void start_feed(std::string const& path, std::string const& body, bool pool,
                     kerrow::http::mime_type const& type =
                         kerrow::http::mime_type("application", "atom+xml").param("type", "feed")) {
-        start(path, type, body, pool, false, std::chrono::microseconds(0));
+        start(path, type, body, pool, false);
     }
     // Times and made-up ids aside.
     static std::string normal(std::string const& text) {

@@ -52,6 +52,8 @@ protected:
 
     // Rows waiting for their offset, until the host runs its tasks (the
     // offset request then fails: no renderer, and the rows go).
+    step_a_piece const sizes;
+
     std::vector<std::string> schedule(std::string const& profile, int n) {
         std::vector<std::string> ids;
         host.with_document([&](trevo::node const& root) {
@@ -67,7 +69,7 @@ protected:
     // The tag (asked first, as the server does), then the GET's answer;
     // with a loop the pieces run there, `between` after the first.
     answer ask(boost::asio::io_context* loop, std::function<void()> const& between = {}) {
-        auto const r = make_element_schedule_feed(log.logger, host.document(), loop, std::chrono::microseconds(0));
+        auto const r = make_element_schedule_feed(log.logger, host.document(), loop, sizes);
         auto const req = std::make_shared<fake_request>("http://h/", "http://h/element_schedules/");
         std::optional<std::string> tag;
         r->async_etag(req, [&](std::string text, std::exception_ptr error) {

@@ -10,6 +10,7 @@
 #include "element_library/element_filter.hpp"
 #include "element_library/element_id_resolver.hpp"
 #include "element_library/generic_element.hpp"
+#include "kerrow/async/run_in_pieces.hpp"
 #include "kerrow/http/reply.hpp"
 #include "kerrow/http/request.hpp"
 #include "kerrow/log/logger.hpp"
@@ -20,6 +21,7 @@
 #include "trevo/treeutil/paths.hpp"
 #include "webhall_core/preview_configuration.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -176,6 +178,25 @@ public:
     std::string type_text;
     std::map<std::string, std::string> headers;
     std::ostringstream body_stream;
+};
+
+// Pieces with no time: one step (an entry) a piece.
+struct step_a_piece : kerrow::piece_sizes {
+    step_a_piece() : piece_sizes{.piece_time = std::chrono::microseconds(0)} {}
+};
+
+// A door's piece sizes changed for the length of a test, then put back.
+class scoped_piece_sizes {
+public:
+    explicit scoped_piece_sizes(kerrow::piece_sizes& sizes) : sizes_(sizes), saved_(sizes) {}
+    scoped_piece_sizes(scoped_piece_sizes const&) = delete;
+    scoped_piece_sizes& operator=(scoped_piece_sizes const&) = delete;
+    ~scoped_piece_sizes() { sizes_ = saved_; }
+    kerrow::piece_sizes* operator->() const { return &sizes_; }
+
+private:
+    kerrow::piece_sizes& sizes_;
+    kerrow::piece_sizes saved_;
 };
 
 inline std::string temp_file(std::string const& text, std::string const& suffix) {

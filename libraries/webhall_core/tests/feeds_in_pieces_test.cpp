@@ -167,6 +167,7 @@ protected:
     memory_logger log;
     std::shared_ptr<static_preview_configuration> preview = std::make_shared<static_preview_configuration>(
         log.logger, preview_settings{"144", "256", std::nullopt, "", "http://preview/i?r={request}&x={payload-xml}"});
+    step_a_piece const one_step;
 };
 
 // One entry a piece, and on a loop with other work between the pieces: the
@@ -191,7 +192,7 @@ TEST_F(feeds_in_pieces, every_feed_in_pieces_is_the_feed_written_at_once) {
             SCOPED_TRACE("on a loop");
             boost::asio::io_context loop;
             auto const rep = std::make_shared<recording_reply>();
-            answer_feed_in_pieces(loop, r.start(), rep, nullptr, std::chrono::microseconds(0));
+            answer_feed_in_pieces(loop, r.start(), rep, nullptr, one_step);
             // Known at once, for the server's look at the Accept field.
             EXPECT_EQ(rep->status_code, 200);
             EXPECT_EQ(rep->type_text, "application/atom+xml;type=feed");
@@ -605,7 +606,7 @@ TEST_F(feeds_in_pieces, an_image_is_the_text_as_it_was_when_asked_for) {
     {
         trevo::document_lock lock(host.document());
         answer_in_pieces(loop, start_inline_image(first), rep, nullptr, kerrow::http::mime_type("image", "jpeg"),
-                         std::chrono::microseconds(0));
+                         one_step);
     }
     EXPECT_EQ(rep->status_code, 200);
     EXPECT_EQ(rep->type_text, "image/jpeg");
@@ -627,13 +628,14 @@ public:
         struct three : feed_in_pieces {
             int left = 3;
             std::string text = "<feed>";
+            tollary::trevo::document document() const override { return {}; }
             bool write_piece(std::chrono::microseconds) override {
                 text += "<p/>";
                 return --left == 0;
             }
             std::string take() override { return text + "</feed>"; }
         };
-        answer_feed_in_pieces(loop_, std::make_shared<three>(), rep, nullptr);
+        answer_feed_in_pieces(loop_, std::make_shared<three>(), rep, nullptr, feed_pieces);
     }
 
 private:

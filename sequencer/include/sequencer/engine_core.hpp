@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <iosfwd>
 #include <memory>
@@ -30,6 +31,7 @@ class scoped_thread_loop_runner;
 namespace tollary::schedule {
 
 class document_tasks_service;
+class held_places;
 class item_impl;
 class moment_timer;
 class sequencer;
@@ -77,7 +79,8 @@ public:
     // -- queues ----------------------------------------------------------
     item_queue& pre_queue() noexcept { return pre_queue_; }
     item_queue const& pre_queue() const noexcept { return pre_queue_; }
-    bool is_idle() const noexcept { return pre_queue_.empty() && run_queue.empty() && post_queue.empty(); }
+    // No item queued, and no phase waiting in its place.
+    bool is_idle() const noexcept;
     // The three sizes into the counters that the queue-status thread reads.
     void store_queue_sizes() noexcept;
     std::shared_ptr<queues_info> get_queues_info() const { return queues_info_; }
@@ -93,6 +96,12 @@ public:
     // The main serializer: the task runs on the engine thread under the
     // lock of the settings element's document, in the order added.
     void add_task(kerrow::task_function task, std::string const& name) override;
+    // The same; the task's number in the queue (0: not added), for
+    // is_last_task.
+    std::uint64_t add_numbered_task(kerrow::task_function task, std::string const& name);
+    // The task so numbered waits still, the last of the queue: what is
+    // added to its work now runs in the order of a task added now.
+    bool is_last_task(std::uint64_t number) const;
     // Handed to the I/O serializer unchanged.
     void add_delayed_task(kerrow::task_function task, std::string const& name, kerrow::timedelta delay) override;
     // This engine in its serializer role; keeps the engine alive.
@@ -112,6 +121,17 @@ public:
     // The engine's settings element; null until reset_task_serializers.
     trevo::node element() const { return element_; }
     kerrow::logger_ptr engine_logger() const { return logger_; }
+
+    // -- phases that wait in their place (item::go_on_after) ----------------
+    // The waits (internal: the run loop and the items use them).
+    held_places& places() noexcept { return *places_; }
+    held_places const& places() const noexcept { return *places_; }
+    // Some phase (or work of no queue) waits for work begun in it.
+    bool phases_wait() const noexcept;
+    // Any thread: the work of the wait `token` is done. Its rest runs in
+    // a task of the engine (a wait of no queue) or in its place, at the
+    // run loop's next look; a wait gone meanwhile is passed over.
+    void place_ready(std::uint64_t token);
 
     // -- supplied by the engine --------------------------------------------
     // The handler of that type and instance, empty when there is none.
@@ -145,6 +165,7 @@ protected:
 
 private:
     item_queue pre_queue_;
+    std::unique_ptr<held_places> places_;
     std::shared_ptr<kerrow::asyncore> core_;
     document_tasks_service* tasks_;
     std::shared_ptr<kerrow::task_serializer> io_serializer_;

@@ -132,6 +132,36 @@ public:
     // call, when all of them are done. False when none has anything to do
     // ahead (`done` never called). Under the document lock.
     bool ready_to_flatten(trevo::node const& n, std::function<void()> done) const;
+    // The same for a flatten_children of `n`: the filters of its flattened
+    // children (entries opened).
+    bool ready_to_flatten_children(trevo::node const& n, std::function<void()> done) const;
+    // What a filter worked out ahead for a flatten of `element` in this
+    // item (its ready_ahead was given the sub-item of `element`; see
+    // sequencer/readied_ahead.hpp): kept here, replacing what was kept for
+    // it, until that flatten takes it or the item goes.
+    void keep_readied(trevo::node const& element, std::shared_ptr<kerrow::body> what) const;
+    // Taken out; null when nothing is kept for `element`.
+    std::shared_ptr<kerrow::body> take_readied(trevo::node const& element) const;
+
+    // -- a phase that waits in its place -----------------------------------
+    // The rest of the phase of this item that runs now comes after work
+    // that `start` begins (readying ahead, work off the loop, pieces).
+    // `start(done)` answers true when it began work that calls `done` once
+    // (any thread) when it is over or given up; the phase then waits in
+    // its place and the engine calls `rest(item)` once `done` was called:
+    // on its thread under the document lock, as that phase (the handler's
+    // logger; what it throws fails the handler and the item as a throw of
+    // the phase does). Meanwhile the engine takes no other item of the
+    // queue the phase came from (pre, run or post), so the items behind it
+    // keep their order behind it; the other queues, the document tasks and
+    // the loop's I/O go on. An item deactivated meanwhile (or a reset)
+    // lets go of its place and `rest` never runs. `rest` may wait again.
+    // `start` answering false: `rest` runs at once, within this call
+    // (false is answered). Outside a phase of this item (a task) no queue
+    // waits: `rest` runs in a task of the engine. std::logic_error for a
+    // second wait of one phase at a time.
+    bool go_on_after(std::function<bool(std::function<void()> done)> const& start,
+                     std::function<void(item const&)> rest) const;
 
     // -- diagnostics (a null item is allowed) ----------------------------
     void dump() const;

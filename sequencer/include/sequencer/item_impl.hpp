@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kerrow/async/task_serializer.hpp"
@@ -73,6 +74,8 @@ private:
         actor_impl::action_item_list::iterator position_in_actor;
         std::map<std::string, std::string> variable_map;
         std::map<std::string, trevo::node> environment_map;
+        // What filters worked out ahead of a flatten in this item, by element.
+        std::vector<std::pair<trevo::node, std::shared_ptr<kerrow::body>>> readied;
         std::shared_ptr<kerrow::body> actor_data;
         std::unique_ptr<item_bundle> prepare_context;
         item_queue* run_queue = nullptr;

@@ -36,6 +36,7 @@ namespace tollary::schedule {
 
 class engine_watcher;
 class plugin_set;
+enum class phase_queue : std::uint8_t;
 
 // A count that warns on standard error when a value reaches it, then
 // raises itself by half the value; thresholds only grow.
@@ -227,6 +228,8 @@ private:
     float check_pre_queue(loop_state& st, moment const& now);
     float check_run_queue(loop_state& st, moment const& now);
     bool check_post_queue(moment const& now);
+    // The rest of a phase that waited in its place, run as that phase.
+    void go_on_in_place(char const* phase, phase_queue q, item const& i, std::function<void(item const&)> const& rest);
     bool print_statistics();
     void send_feedback(moment const& now, float spare);
     // Under the document lock: the waiting document tasks, until none is
@@ -246,9 +249,7 @@ private:
     // Nanoseconds on the monotonic reading of the engine's base clock.
     std::int64_t monotonic_now() const;
     // Under the document lock.
-    bool queues_changed() const noexcept {
-        return pre_queue().changed() || run_queue.changed() || post_queue.changed();
-    }
+    bool queues_changed() const noexcept;
     // Without it: each takes the lock if it is free.
     bool queues_changed_now();
     void ask_for_a_short_slice();
@@ -265,6 +266,16 @@ private:
                                trevo::node const& old_parent, std::string const& old_entry_name);
     void fire_attribute_changed(trevo::node const& element, std::string const& name, std::string const& old_value,
                                 std::string const& new_value);
+    // Attribute changes in a row (a handler's write-back of thousands)
+    // share a task: a change joins the last one's while that task is the
+    // last queued, so the items hear them in the order of a task each.
+    struct attribute_change {
+        trevo::node element;
+        std::string name, old_value, new_value;
+    };
+    using attribute_changes = std::vector<attribute_change>;
+    void queue_attribute_change(attribute_change change);
+    void fire_attribute_changes(attribute_changes const& changes);
     void deactivate_removed_element(trevo::node const& element);
     void enable_handler(trevo::node const& entry);
     void disable_handler(std::string const& instance);
@@ -302,6 +313,10 @@ private:
     std::unique_ptr<plugin_set> plugins_;
     std::filesystem::path plugin_directory_;
     std::uint64_t event_count_ = 0;
+    // The changes of the last attribute task queued (under the document
+    // lock) and its number in the queue; what ran is let go of with it.
+    std::weak_ptr<attribute_changes> queued_changes_;
+    std::uint64_t queued_changes_task_ = 0;
     // An element's items in a tree, not a hash set: 100,000 items of one
     // element (a loop's body, a sentinel's hook) grew a hash set by
     // relinking it whole in one insertion, 10-20 ms each time.

@@ -213,11 +213,25 @@ bool plugin_test_host::idle() const {
 void plugin_test_host::settle() {
     if (!engine_) return;
     // A few passes at most: work that stays due here is taken after the
-    // next step of the clock.
-    for (int pass = 0; pass < 100; ++pass) {
+    // next step of the clock. A phase that waits in its place for work off
+    // the loop (item::go_on_after) is waited for in real time (up to a
+    // minute), so the clock never moves past it.
+    auto const limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    for (int pass = 0;; ++pass) {
         engine_.run(false, true);
-        if (!due_now()) return;
+        bool const waits = phases_wait();
+        if (!waits && (!due_now() || pass >= 99)) return;
+        if (waits) {
+            if (std::chrono::steady_clock::now() >= limit) return;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
     }
+}
+
+bool plugin_test_host::phases_wait() const {
+    if (!engine_) return false;
+    trevo::document_lock lock(doc_);
+    return engine_.impl().phases_wait();
 }
 
 bool plugin_test_host::settle_until(std::function<bool()> const& done, int rounds) {

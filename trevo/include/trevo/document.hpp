@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,6 +17,15 @@ class document_impl;
 class dispose_ret;
 class element_changed_multicaster;
 class namespace_manager;
+
+// The threads waiting for one document's lock, counted by document_lock
+// for a holder that gives them turns (lock_turns).
+struct lock_waiters {
+    // Waiting now.
+    std::atomic<int> waiting{0};
+    // How often one of them got the lock so far.
+    std::atomic<unsigned> served{0};
+};
 
 // Operations of a document besides those of its document node.
 class document_interface {
@@ -39,8 +49,9 @@ public:
     // Listeners of every change in the tree below the document.
     virtual void add_document_listener(listener* l) = 0;
     virtual void remove_document_listener(listener* l) = 0;
-    // The document lock's mutex (see document_lock).
+    // The document lock's mutex (see document_lock), and its waiters.
     virtual boost::recursive_timed_mutex& get_mutex() = 0;
+    virtual lock_waiters& get_lock_waiters() = 0;
     // Runs `callback` at the next dispose; releasing the last copy of the
     // result unregisters it. An empty function is refused (trevo_error).
     virtual std::shared_ptr<dispose_ret> add_dispose_callback(std::function<void()> callback) = 0;

@@ -20,7 +20,8 @@ namespace tollary::trevo {
 // guards freely. A thread that cannot get the lock waits in attempts of
 // one second and reports "Thread <tid> can't get document lock. " on
 // standard error after each failed attempt; it never gives up, unless a
-// lock_wait_stop of the thread says so.
+// lock_wait_stop of the thread says so. A thread's first guard of a
+// document frees what was left to it (free_under_lock) as it takes it.
 //
 // The guard does not keep the document alive: the caller does.
 class document_lock {
@@ -36,12 +37,19 @@ public:
     bool try_lock();
     void unlock();
     bool is_locked() const noexcept { return locked_; }
-    // Whether some thread waits for this document's lock now (a hint: it
-    // may also count a thread waiting for another document's).
+    // Whether some other thread waits for this document's lock now.
     bool others_waiting() const noexcept;
 
 private:
+    friend class lock_turns;
+    // How often a thread that waited for this document's lock got it.
+    unsigned waits_served() const noexcept;
+    // Whether the calling thread holds this document's lock through
+    // another guard.
+    bool held_through_another_guard() const noexcept;
+
     boost::recursive_timed_mutex* mutex_;
+    lock_waiters* waiters_;
     bool locked_ = false;
 };
 

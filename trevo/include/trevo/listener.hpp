@@ -31,6 +31,12 @@ public:
                              std::string const& old_entry_name, node const& old_previous_sibling) = 0;
     virtual void child_moved_away(node const& new_parent, node const& child, node const& old_parent,
                                   std::string const& old_entry_name, node const& old_previous_sibling) = 0;
+    // `child` left `old_parent` for a parent in another tree, which may
+    // have renamed it on the way: it was called `old_entry_name` here.
+    // Heard by the old parent's receivers (the new one's hear
+    // child_inserted); by default it is child_removed.
+    virtual void child_moved_out(node const& old_parent, node const& child, std::string const& old_entry_name,
+                                 node const& old_previous_sibling);
     virtual void attribute_changed(node const& n, std::string const& name, std::string const& old_value,
                                    std::string const& new_value) = 0;
     virtual void text_changed(node const& text, std::string const& old_text, std::string const& new_text) = 0;

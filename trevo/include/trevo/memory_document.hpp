@@ -69,6 +69,7 @@ public:
     void add_document_listener(listener* l) override;
     void remove_document_listener(listener* l) override;
     boost::recursive_timed_mutex& get_mutex() override;
+    lock_waiters& get_lock_waiters() override { return lock_waiters_; }
     std::shared_ptr<dispose_ret> add_dispose_callback(std::function<void()> callback) override;
     void dispose() override;
     std::shared_ptr<tollary::trevo::element_changed_multicaster> element_changed_multicaster() override;
@@ -84,6 +85,7 @@ private:
     bool read_only_ = false;
     std::shared_ptr<namespace_manager_impl> namespace_manager_;
     std::unique_ptr<boost::recursive_timed_mutex> mutex_;
+    lock_waiters lock_waiters_;
     std::shared_ptr<tollary::trevo::element_changed_multicaster> multicaster_;
     std::shared_ptr<dispose_ret::callback_list> callbacks_;
     std::shared_ptr<std::mutex> callbacks_mutex_;

@@ -14,6 +14,7 @@
 #include "trevo/path_prefix_mapper.hpp"
 #include "trevo/ref_path_listener.hpp"
 #include "trevo/treeutil/piecewise_walk.hpp"
+#include "trevo/treeutil/preorder.hpp"
 
 namespace tollary::trevo {
 
@@ -98,7 +99,7 @@ public:
 
     private:
         node top_;
-        node_impl* at_; // the next node to look at, nullptr at the end
+        treeutil::preorder_walk walk_; // at the next node to look at
         bool connect_;
         std::vector<node> texts_;
     };

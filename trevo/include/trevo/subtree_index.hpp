@@ -9,28 +9,33 @@
 // k now is listed under k (each subtree that comes below the top is read
 // once as it comes, each change of the attribute or text lists the node
 // under its new key), and a lookup passes over what no longer holds (a node
-// gone, moved out, its key changed). Nothing is done on a removal; what a
-// removal leaves behind is let go of a few entries per later change, and at
-// each lookup of its key.
+// gone, moved out, its key changed). What a change leaves behind is let go
+// of as it goes on: a subtree that leaves the top takes its entries with
+// it (given a loop, a large one through a pass over the index in pieces,
+// let_go_on), and a few entries per change are looked at besides, so the
+// index stays about the size of what it lists.
 //
-// Held as a component of the top (acquire_subtree_index); it registers a
-// document listener, so it is made and destroyed under the document lock
-// (the destructor takes it). Changes are heard only in the document's tree:
-// an index whose top left the tree holds no longer (it may have changed
-// meanwhile unheard), and none is made for a top outside the tree.
+// Held as a component of the top (acquire_subtree_index); made under the
+// document lock. It listens until it is freed, which happens under the
+// lock wherever it goes (freed_under_lock). Changes are heard only in the
+// document's tree: an index whose top left the tree holds no longer (it
+// may have changed meanwhile unheard), and none is made for a top outside
+// the tree.
 
 #include <chrono>
 #include <cstddef>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <boost/asio/io_context.hpp>
+
+#include "kerrow/async/run_in_pieces.hpp"
 #include "kerrow/core/body.hpp"
 #include "trevo/document.hpp"
-#include "trevo/listener.hpp"
+#include "trevo/freed_under_lock.hpp"
 #include "trevo/node.hpp"
 
 namespace tollary::trevo {
@@ -39,7 +44,7 @@ namespace tollary::trevo {
 // walk reads in a tenth of a millisecond.
 inline constexpr std::size_t indexed_subtree = 2048;
 
-class subtree_index final : public kerrow::body, private read_only_listener {
+class subtree_index final : public kerrow::body {
 public:
     struct keys {
         // The node's key, or none; reads the node alone: its type and tag,
@@ -62,7 +67,7 @@ public:
     // leaves, it begins again from the top); true once all is read. Until
     // then nothing may be looked up.
     bool build(std::chrono::steady_clock::time_point deadline);
-    bool complete() const noexcept { return complete_; }
+    bool complete() const noexcept;
 
     // Once complete: the nodes below the top whose key is `key` now, in
     // document order.
@@ -73,53 +78,31 @@ public:
     // Sorts nodes below the top in document order.
     void in_document_order(std::vector<node>& nodes) const;
     // False once the top has left the document's tree.
-    bool holds() const noexcept { return !left_; }
+    bool holds() const noexcept;
     // Entries kept, stale ones included (tests).
     std::size_t entry_count() const noexcept;
 
+    // From now on, a large subtree that leaves the top is walked only up to
+    // `at_once` nodes within the change, and a pass over the index takes
+    // out the rest in pieces on `io`, the loop of whoever holds the
+    // document lock for the changes (the engine's), each piece under that
+    // lock. Without a loop the whole subtree is walked within the change.
+    void let_go_on(boost::asio::io_context& io);
+
 private:
-    using buckets = std::map<std::string, std::vector<weak_node>, std::less<>>;
-
-    bool below_top(node_impl const* n) const noexcept;
-    // While building: whether `n` is where the build goes on from, or holds it.
-    bool holds_next(node const& n) const noexcept;
-    bool at_or_below_top(node_impl const* n) const noexcept { return n && (n == top_ || below_top(n)); }
-    void add_subtree(node const& n);
-    void add(node const& n);
-    // The nodes of a bucket that still hold its key, appended.
-    void collect(buckets::iterator it, std::vector<node>& out);
-    // Lets go of a few stale entries, a bucket after the last one looked at.
-    void sweep_a_few();
-
-    void child_inserted(node const& parent, node const& child) override;
-    void child_replaced(node const& parent, node const& old_child, node const& new_child,
-                        node const& next_sibling) override;
-    void child_moved(node const& new_parent, node const& child, node const& old_parent,
-                     std::string const& old_entry_name, node const& old_previous_sibling) override;
-    void child_removed(node const& parent, node const& child, node const& sibling) override;
-    void attribute_changed(node const& n, std::string const& name, std::string const& old_value,
-                           std::string const& new_value) override;
-    void text_changed(node const& text, std::string const& old_text, std::string const& new_text) override;
-
-    document document_;
-    // Until the document's dispose, which drops the listeners before the
-    // tree and its components.
-    std::shared_ptr<dispose_ret> on_dispose_;
-    bool listening_ = true;
-    // The node that holds the index as its component (alive while it is).
-    node_impl* top_;
-    bool left_ = false;
-    // The build: the next node to read, and whether to begin again.
-    node next_;
-    bool complete_ = false;
-    bool restart_ = false;
-    keys keys_;
-    buckets buckets_;
-    std::size_t entries_ = 0;
-    // Where the sweep goes on: a bucket's key and a place in it.
-    std::string sweep_key_;
-    std::size_t sweep_place_ = 0;
+    class listening;
+    freed_under_lock<listening> state_;
 };
+
+// The sizes of the work a removal gives an index that has a loop: up to
+// `at_once` nodes of a subtree that leaves the top are looked at within the
+// change (their entries taken out), and a pass over up to `at_once` entries
+// is made there; more goes in pieces on the loop (a step is an entry).
+// Tests make them small and look in between.
+struct subtree_index_piece_sizes : kerrow::piece_sizes {
+    subtree_index_piece_sizes() : piece_sizes{.at_once = 2048, .steps_per_look = 64} {}
+};
+inline subtree_index_piece_sizes subtree_index_pieces;
 
 // The index held by `top` under `component`, made on first use with `k`
 // (every caller of one component name gives the same keys), made again

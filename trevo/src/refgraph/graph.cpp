@@ -11,6 +11,7 @@
 #include "trevo/document_lock.hpp"
 #include "trevo/refgraph/refgraph_service.hpp"
 #include "trevo/treeutil/paths.hpp"
+#include "trevo/treeutil/preorder.hpp"
 
 namespace tollary::trevo::refgraph {
 
@@ -21,23 +22,6 @@ bool is_ref_element(node_impl const* n) {
 }
 
 std::uint32_t plus_one(std::uint32_t v) noexcept { return v == infinite_depth ? infinite_depth : v + 1; }
-
-// Visits `top` and the nodes below it in document order; `visit` answers
-// whether to descend into the node it was given. The tree must not change
-// meanwhile.
-template <class Visit>
-void walk_subtree(node_impl* top, Visit&& visit) {
-    node_impl* n = top;
-    while (n) {
-        node_impl* next = visit(n) ? n->first_child() : nullptr;
-        if (!next) {
-            node_impl* x = n;
-            while (x != top && !x->next_sibling()) x = x->parent();
-            next = x == top ? nullptr : x->next_sibling();
-        }
-        n = next;
-    }
-}
 
 template <class T>
 void erase_all(std::vector<T>& list, T const& value) {
@@ -152,7 +136,7 @@ subtree_vertex& graph::acquire_subtree(node const& n) {
 
     std::vector<node_impl*> inner; // observed nodes below n, not entered
     std::vector<node_impl*> refs;
-    walk_subtree(n.get(), [&](node_impl* x) {
+    treeutil::walk_preorder(n.get(), [&](node_impl* x) {
         if (x != n.get() && find_subtree(x)) {
             inner.push_back(x);
             return false;
@@ -446,7 +430,7 @@ void graph::node_inserted(node const& n) {
     node_impl* const above = n->parent();
     std::vector<node_impl*> refs;
     std::vector<node_impl*> inner;
-    walk_subtree(n.get(), [&](node_impl* x) {
+    treeutil::walk_preorder(n.get(), [&](node_impl* x) {
         if (find_subtree(x)) {
             inner.push_back(x);
             return false;
@@ -537,45 +521,10 @@ void graph::leaving_vertices(node_impl* top, bool covered, std::vector<node>& go
     }
 }
 
-// Visits `top` and the nodes below it as walk_subtree does, at most
-// `budget` of them: false when there were more. Each entered node's
-// children are taken as one list: stepping from sibling to sibling finds
-// each one's place among ten thousand again.
-template <class Visit>
-bool walk_subtree_within(node_impl* top, std::size_t& budget, Visit&& visit) {
-    struct level {
-        std::vector<node_impl*> children;
-        std::size_t next = 0;
-    };
-    if (budget == 0) return false;
-    --budget;
-    if (!visit(top)) return true;
-    std::vector<level> levels;
-    if (top->first_child()) levels.push_back({top->children()});
-    while (!levels.empty()) {
-        level& l = levels.back();
-        if (l.next == l.children.size()) {
-            levels.pop_back();
-            continue;
-        }
-        node_impl* const x = l.children[l.next++];
-        if (!x) {
-            // As next_sibling, which ends there.
-            l.next = l.children.size();
-            continue;
-        }
-        if (budget == 0) return false;
-        --budget;
-        if (!visit(x)) continue;
-        if (x->first_child()) levels.push_back({x->children()});
-    }
-    return true;
-}
-
 bool graph::walk_removed(node_impl* top, bool covered, std::size_t budget, std::vector<gone_vertex>& gone,
                          std::vector<node>& gone_refs) {
     std::vector<gone_vertex> work;
-    bool const within = walk_subtree_within(top, budget, [&](node_impl* x) {
+    bool const within = treeutil::walk_preorder(top, budget, [&](node_impl* x) {
         vertex_key const key = key_of(x);
         if (subtree_vertex* s = subtrees_.find(key)) {
             // Its key, and whether it is a leaf, told while the node is at
@@ -599,7 +548,7 @@ bool graph::walk_removed(node_impl* top, bool covered, std::size_t budget, std::
             if (x.ref) gone_refs.emplace_back(x.n);
             continue;
         }
-        bool const inner_within = walk_subtree_within(x.n, budget, [&](node_impl* y) {
+        bool const inner_within = treeutil::walk_preorder(x.n, budget, [&](node_impl* y) {
             if (y != x.n) {
                 if (subtree_vertex* s = find_subtree(y)) {
                     work.push_back({y, s, key_of(y)});
@@ -909,7 +858,7 @@ void graph::dump(std::ostream& os) const {
         for (node const& x : r.containing)
             os << "ref_" << key << " -> subtree_" << key_of(x) << "[color=\"yellow\"];\n";
     });
-    walk_subtree(doc_node_.get(), [&](node_impl* n) {
+    treeutil::walk_preorder(doc_node_.get(), [&](node_impl* n) {
         vertex_key const key = key_of(n);
         if (subtree_vertex const* s = find_subtree(n)) {
             os << "subtree_" << key << " [shape=box, style=\"filled,rounded\", label=\"Subtree "

@@ -5,6 +5,7 @@
 #include "graph.hpp"
 #include "listeners.hpp"
 #include "trevo/document_lock.hpp"
+#include "trevo/freed_under_lock.hpp"
 
 namespace tollary::trevo::refgraph {
 
@@ -48,16 +49,14 @@ void refgraph_service::enable_invariant_checks_in_debug() {}
 
 namespace {
 
-// A stopped graph let go of in pieces; what is left when the loop drops the
-// work (it ends first) still goes under the lock.
+// A stopped graph let go of in pieces; what is left when its holder drops
+// the steps (the loop ends first) still goes under the lock.
 struct graph_leftover {
     graph_leftover(std::unique_ptr<graph> g, document d) : left(std::move(g)), doc(std::move(d)) {}
     graph_leftover(graph_leftover const&) = delete;
     graph_leftover& operator=(graph_leftover const&) = delete;
     ~graph_leftover() {
-        if (!left) return;
-        document_lock lock(doc);
-        left.reset();
+        if (left) free_under_lock(doc, left);
     }
 
     bool step(std::size_t count) {

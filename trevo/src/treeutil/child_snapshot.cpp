@@ -1,20 +1,27 @@
 #include "trevo/treeutil/child_snapshot.hpp"
 
-#include "trevo/document_lock.hpp"
+#include "trevo/freed_under_lock.hpp"
 
 namespace tollary::trevo::treeutil {
 
+std::shared_ptr<child_journal> child_journal::make(document doc, node parent, bool two_levels) {
+    auto* const made = new child_journal(doc, std::move(parent), two_levels);
+    // It listens: it goes under the lock, wherever its last holder lets go.
+    return std::shared_ptr<child_journal>(made, [doc = std::move(doc)](child_journal* journal) {
+        std::unique_ptr<child_journal> gone(journal);
+        free_under_lock(doc, gone);
+    });
+}
+
 std::shared_ptr<child_journal> child_journal::of_children(node const& parent) {
-    return std::shared_ptr<child_journal>(new child_journal(parent->get_document(), parent, false));
+    return make(parent->get_document(), parent, false);
 }
 
 std::shared_ptr<child_journal> child_journal::of_two_levels(node const& parent) {
-    return std::shared_ptr<child_journal>(new child_journal(parent->get_document(), parent, true));
+    return make(parent->get_document(), parent, true);
 }
 
-std::shared_ptr<child_journal> child_journal::of_document(document const& doc) {
-    return std::shared_ptr<child_journal>(new child_journal(doc, node(), false));
-}
+std::shared_ptr<child_journal> child_journal::of_document(document const& doc) { return make(doc, node(), false); }
 
 child_journal::child_journal(document doc, node parent, bool two_levels)
     : document_(std::move(doc)), parent_(std::move(parent)), two_levels_(two_levels),
@@ -28,10 +35,7 @@ child_journal::child_journal(document doc, node parent, bool two_levels)
         document_->add_document_listener(this);
 }
 
-child_journal::~child_journal() {
-    document_lock lock(document_);
-    stop_listening();
-}
+child_journal::~child_journal() { stop_listening(); }
 
 void child_journal::stop_listening() {
     if (!listening_) return;
@@ -53,8 +57,6 @@ bool child_journal::let_go_of(std::size_t count) {
             c.named_since.erase(c.named_since.begin());
         else if (!c.came_since.empty())
             c.came_since.erase(c.came_since.begin());
-        else if (!c.moved_out.empty())
-            c.moved_out.pop_back();
         else
             changes_.erase(changes_.begin());
     }
@@ -102,14 +104,6 @@ weak_node child_journal::child_of_departed(node const& parent, std::string const
     return left->second.first_child;
 }
 
-weak_node child_journal::moved_out_after(node const& parent, weak_node const& previous) const {
-    auto const c = changes_.find(parent.get());
-    if (c == changes_.end()) return {};
-    for (auto const& [child, before] : c->second.moved_out)
-        if (before.identity_block() == previous.identity_block()) return child;
-    return {};
-}
-
 void child_journal::came(node_impl const* parent, node const& child) {
     if (!heard(parent)) return;
     changes& c = record_of(parent);
@@ -135,15 +129,14 @@ void child_journal::lost_name(node_impl const* parent, node const& child, std::s
 
 void child_journal::child_inserted(node const& parent, node const& child) { came(parent.get(), child); }
 
-void child_journal::child_removed(node const& parent, node const& child, node const& previous) {
-    // A child that has a parent was moved to another tree, and renamed
-    // there when its name was taken: it is known by its place as well.
-    if (child->parent() && heard(parent.get())) {
-        changes& c = record_of(parent.get());
-        if (!c.came_since.count(child.get()) && !c.named_since.count(child.get()))
-            c.moved_out.emplace_back(child, previous);
-    }
+void child_journal::child_removed(node const& parent, node const& child, node const&) {
     lost_name(parent.get(), child, child->get_entry_name());
+}
+
+void child_journal::child_moved_out(node const& old_parent, node const& child, std::string const& old_entry_name,
+                                    node const&) {
+    // Known by the name it had here, whatever the other tree called it.
+    lost_name(old_parent.get(), child, old_entry_name);
 }
 
 void child_journal::child_replaced(node const& parent, node const& old_child, node const& new_child, node const&) {
@@ -183,17 +176,11 @@ child_snapshot::child_snapshot(node parent)
 child_snapshot::child_snapshot(node parent, const_node_data_ptr content, std::shared_ptr<child_journal const> journal)
     : parent_(std::move(parent)), content_(std::move(content)), journal_(std::move(journal)) {}
 
-weak_node child_snapshot::identity_by_name(std::size_t i) const {
+weak_node child_snapshot::identity(std::size_t i) const {
     node_data const& then = *content_->get_children()[i];
     // Unchanged since: its node presents the same content.
     if (node_impl* o = then.owner()) return weak_node(o);
     return journal_->identity(parent_, then.get_entry_name());
-}
-
-weak_node child_snapshot::identity(std::size_t i) const {
-    weak_node found = identity_by_name(i);
-    if (!found.is_null()) return found;
-    return journal_->moved_out_after(parent_, i == 0 ? weak_node() : identity_by_name(i - 1));
 }
 
 weak_node child_snapshot::first_child(std::size_t i) const {

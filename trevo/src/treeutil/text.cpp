@@ -1,5 +1,7 @@
 #include "trevo/treeutil/text.hpp"
 
+#include <utility>
+
 #include "kerrow/time/clock.hpp"
 #include "kerrow/time/time.hpp"
 #include "trevo/document.hpp"
@@ -45,7 +47,7 @@ std::string get_attribute(const_node const& n, std::string const& attribute, std
     return value.empty() ? default_value : value;
 }
 
-void set_simple_text(node n, std::string const& text) {
+void set_simple_text(node n, std::string text) {
     require(n, "set_simple_text: n is not valid");
     // Everything in front of the first text child goes.
     node c(n->first_child());
@@ -57,7 +59,7 @@ void set_simple_text(node n, std::string const& text) {
     node kept;
     if (c) {
         if (!text.empty()) {
-            c->value(text); // one value change, no removal or insertion
+            c->value(std::move(text)); // one value change, no removal or insertion
             kept = c;
         } else {
             n->remove_child(c);

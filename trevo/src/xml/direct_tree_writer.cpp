@@ -95,6 +95,15 @@ void direct_tree_writer::write(node_impl const& n) {
     hand_over();
 }
 
+void direct_tree_writer::write_snapshot(node_data const& content) {
+    snapshot_ = true;
+    if (content.is_parent())
+        element(nullptr, content, 0, nullptr);
+    else
+        text(content.tag_or_text());
+    hand_over();
+}
+
 // The producer's walk_in_place, with the filter's and the writer's
 // decisions for the element taken on the way: the children are those in
 // the content's list up to the first without a live node, the content of
@@ -108,7 +117,7 @@ void direct_tree_writer::element(node_impl const* owner, node_data const& c, std
     std::string escaped;
     std::string_view name = *tag;
     if (!valid_names_.valid(*tag)) {
-        if (owner->type() == node_types::document_node) tag = &(document_tag = owner->name());
+        if (owner && owner->type() == node_types::document_node) tag = &(document_tag = owner->name());
         name = valid_names_.valid(*tag) ? std::string_view(*tag) : escaped_name(*tag, escaped);
     }
 
@@ -131,7 +140,7 @@ void direct_tree_writer::element(node_impl const* owner, node_data const& c, std
 
     child_data_list const& children = as_parent(c).get_children();
     std::size_t live = 0;
-    while (live < children.size() && children[live]->owner()) ++live;
+    while (live < children.size() && (snapshot_ || children[live]->owner())) ++live;
     // The announcements of the text children: whether the element holds
     // text, and whether its texts go base-64.
     open_element self;
@@ -151,7 +160,7 @@ void direct_tree_writer::element(node_impl const* owner, node_data const& c, std
         node_data const& d = *children[k];
         if (d.is_parent()) {
             if (!held_.empty()) flush_held(self);
-            element(d.owner(), d, depth + 1, &self);
+            element(snapshot_ ? nullptr : d.owner(), d, depth + 1, &self);
             continue;
         }
         std::string const& t = d.tag_or_text();

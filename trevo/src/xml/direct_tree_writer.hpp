@@ -35,6 +35,9 @@ public:
 
     // The subtree of `n`, as the pipeline writes it.
     void write(node_impl const& n);
+    // The same of an element's or a text's snapshot: every child its
+    // content lists, no live node read (any thread, no lock).
+    void write_snapshot(node_data const& content);
 
 private:
     // What the writer knows of an open element.
@@ -75,6 +78,7 @@ private:
     std::ostream& out_;
     bool const indent_;
     bool start_tag_open_ = false; // ">" of the last start tag not written yet
+    bool snapshot_ = false;       // contents of a snapshot: no owners read
     std::unique_ptr<char[]> block_;
     char* at_;
     char* end_;

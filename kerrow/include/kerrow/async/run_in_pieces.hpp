@@ -39,7 +39,9 @@ struct piece_chain;
 // Called, at most once, to go on with a chain of pieces that waits (for
 // work off the loop, a reply): the next piece is posted to the loop. Any
 // thread may call it. Dropped uncalled, it ends the chain quietly, as the
-// loop's end does.
+// loop's end does. Called after the work ended meanwhile (`between` threw
+// after the piece that waits), it runs nothing: the work off the loop must
+// hold what it uses itself.
 class resume_pieces {
 public:
     resume_pieces() = default;
@@ -136,6 +138,8 @@ bool run_in_pieces(boost::asio::io_context& io, pieces_of how, piece_function pi
 // post_in_pieces; `steps` is let go of under the hold.
 using piece_steps = std::function<bool(std::size_t)>;
 void steps_in_pieces(boost::asio::io_context& io, pieces_of how, piece_steps steps, pieces_end end = {});
+// As steps_in_pieces, the first piece within the call (as run_in_pieces).
+bool run_steps_in_pieces(boost::asio::io_context& io, pieces_of how, piece_steps steps, pieces_end end = {});
 
 // The same, the steps of `work`: `step(*work, n)`.
 template <class Work, class Step>

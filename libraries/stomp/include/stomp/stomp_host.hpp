@@ -13,11 +13,13 @@
 
 #include "stomp/stomp_session.hpp"
 
+#include "kerrow/async/run_in_pieces.hpp"
 #include "kerrow/log/logger.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -62,9 +64,11 @@ public:
 
     // stomp_session::queue_message on every session, in list order, for the
     // sessions listed now. The message is encoded once; the sessions are
-    // served a few at a time in pieces of loop work (the first piece
-    // inside the call), so a fan-out to many sessions never holds up the
-    // loop's other work for long. Messages keep their order per session.
+    // served a few at a time in pieces of loop work (fan_out_pieces, the
+    // first piece inside the call), so a fan-out to many sessions never
+    // holds up the loop's other work for long. Messages keep their order
+    // per session. A piece that fails ends the publication (logged at
+    // level 20 to `logger`); the sessions it had not reached miss it.
     void queue_message(std::string const& destination, header_list const& headers, std::string const& body,
                        kerrow::logger_ptr const& logger) const;
     // The same for the listed sessions only, in their order (those gone by
@@ -73,18 +77,21 @@ public:
                        header_list const& headers, std::string const& body, kerrow::logger_ptr const& logger) const;
 
 private:
-    static void fan_out_step(boost::asio::io_context& io,
-                             std::shared_ptr<std::vector<std::weak_ptr<stomp_session>>> const& listed,
-                             std::size_t from, std::string const& destination,
-                             std::shared_ptr<shared_message_text const> const& text,
-                             kerrow::logger_ptr const& logger);
-
     boost::asio::io_context& io_context_;
     std::shared_ptr<boost::asio::ip::tcp::acceptor> acceptor_;
     std::shared_ptr<session_list> sessions_;
     std::shared_ptr<std::vector<session_handler>> session_handlers_;
     bool listening_ = false;
 };
+
+// The pieces of a publication's fan-out: a look is the sessions served
+// at once (a step a session); with no piece time, a piece is one look, so
+// a player's write waits for 32 sessions at most. Tests shrink them and
+// look in between.
+struct fan_out_piece_sizes : kerrow::piece_sizes {
+    fan_out_piece_sizes() : piece_sizes{.steps_per_look = 32, .piece_time = std::chrono::microseconds(0)} {}
+};
+inline fan_out_piece_sizes fan_out_pieces;
 
 // The same as server->add_session_handler(handler).
 void add_session_handler(std::shared_ptr<stomp_host> const& server, stomp_host::session_handler handler);

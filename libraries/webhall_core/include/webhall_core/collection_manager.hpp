@@ -12,6 +12,7 @@
 #include "kerrow/http/request.hpp"
 #include "kerrow/log/logger.hpp"
 #include "trevo/document.hpp"
+#include "webhall_core/element_serialisation.hpp"
 #include "webhall_core/feed_in_pieces.hpp"
 #include "webhall_core/precondition_watch.hpp"
 
@@ -39,23 +40,25 @@ public:
     // Creates the entry and answers the reply (201, 202 or the error).
     void post(kerrow::http::reply& rep, std::string const& body);
     // The same, an Atom feed parsed on the thread pool of `core` (at once
-    // without one) and its elements built in pieces of about `budget` on
-    // its loop under the document lock; the group is then added and
-    // answered at once. `rep` is kept until answered; `keep` lives as long
-    // as the work (what the manager refers to).
+    // without one) and its elements built in pieces of feed_post_pieces on
+    // its loop under the document lock; the group is then added in a piece
+    // of its own and answered with its entry in pieces. A piece that throws
+    // answers as answer_failure does, nothing added. `rep` is kept until
+    // answered; `keep` lives as long as the work (what the manager refers
+    // to).
     void post_in_pieces(std::shared_ptr<kerrow::asyncore> const& core, kerrow::http::reply_ptr rep,
-                        std::string const& body, std::shared_ptr<void const> keep,
-                        std::chrono::microseconds budget = std::chrono::microseconds(300));
+                        std::string const& body, std::shared_ptr<void const> keep);
     // The feed text; the 500 server_error with the element library's text
-    // when the collection cannot be read.
-    std::string get_feed(std::uint32_t maximum_inline_content);
+    // when the collection cannot be read. What its entries read beyond
+    // their elements is told to `reads`.
+    std::string get_feed(std::uint32_t maximum_inline_content, read_hook const& reads = {});
     // The same feed in pieces; the feed's head is written here, under the
     // document lock (the 500 server_error as get_feed). Keeps the manager's
     // state alive; `preview`, given to the manager, must outlive it.
     // `loop`: the one the pieces are written on, where the entries kept for
     // collections not fetched for a while are let go.
     std::shared_ptr<feed_in_pieces> start_feed(std::uint32_t maximum_inline_content,
-                                               boost::asio::io_context* loop = nullptr);
+                                               boost::asio::io_context* loop = nullptr, read_hook reads = {});
     // Under the document lock: the node the request's path names now
     // (null: none).
     trevo::node node_now() const;
@@ -83,19 +86,18 @@ public:
     // unstarted, when the order changed and the representation is
     // preferred: the caller answers 200 with the feed.
     bool reorder(kerrow::http::reply& rep, std::string const& patch, bool prefer_representation);
-    // The same in pieces of about `budget` on `loop` (the patch parsed on
+    // The same in pieces of reorder_pieces on `loop` (the patch parsed on
     // the thread pool of `core`, at once without one; the sources resolved,
     // then the entries moved, each piece under the document lock), then
-    // answered: 204, 400 with the patch error, or 200 with the feed
-    // written in pieces. `rep` is kept until then; `keep` lives as long as
-    // the work (what the manager refers to). `precondition` must hold for
-    // what the collection's path names at each piece until the first entry
-    // moves: else 412, nothing moved.
+    // answered: 204, 400 with the patch error, 200 with the feed written in
+    // pieces, or as answer_failure does what a piece threw. `rep` is kept
+    // until then; `keep` lives as long as the work (what the manager refers
+    // to). `precondition` must hold for what the collection's path names at
+    // each piece until the first entry moves: else 412, nothing moved.
     void reorder_in_pieces(boost::asio::io_context& loop, std::shared_ptr<kerrow::asyncore> const& core,
                            kerrow::http::reply_ptr rep, std::string const& patch, bool prefer_representation,
                            std::uint32_t maximum_inline_content, std::shared_ptr<void const> keep,
-                           precondition_watch precondition = {},
-                           std::chrono::microseconds budget = std::chrono::microseconds(300));
+                           precondition_watch precondition = {});
 };
 
 // The text after "return=" of the first part of a Prefer value (parts at

@@ -7,6 +7,8 @@
 // the entry writers shared with the show resource and the lookup of a
 // show's directory entry.
 
+#include <boost/asio/io_context.hpp>
+
 #include "kerrow/http/resource.hpp"
 #include "kerrow/log/logger.hpp"
 #include "kerrow/net/uri_reference.hpp"
@@ -61,7 +63,8 @@ std::shared_ptr<feed_in_pieces> start_directory_feed(kerrow::net::URI const& fee
 trevo::node find_show_directory_entry(trevo::node const& root, std::string const& show_path);
 // Readies find_show_directory_entry a piece at a time (the index read in
 // parts): true once ready. Under the lock.
-bool prepare_show_lookups(trevo::node const& root, std::chrono::steady_clock::time_point deadline);
+bool prepare_show_lookups(trevo::node const& root, std::chrono::steady_clock::time_point deadline,
+                          boost::asio::io_context* loop = nullptr);
 
 class directory_lookup : public sequencer_lookup_base {
 public:

@@ -16,7 +16,6 @@
 #include "webhall_core/preview_configuration.hpp"
 #include "webhall_core/router.hpp"
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -120,12 +119,11 @@ class element_resource : public kerrow::http::terminal_resource,
                          public std::enable_shared_from_this<element_resource> {
 public:
     // `core`: the engine's loop whose thread pool parses a payload or feed
-    // body (parsed on the loop without one); `budget`: each piece of a
-    // feed's replacement on the loop.
+    // body (parsed on the loop without one), where a feed's replacement is
+    // done in pieces (feed_put_pieces).
     element_resource(kerrow::logger_ptr context, std::shared_ptr<runnable_element> element, trevo::document doc,
                      std::string collection_path, preview_configuration_ptr preview, bool reached_through_collection,
-                     std::shared_ptr<kerrow::asyncore> core = nullptr,
-                     std::chrono::microseconds budget = std::chrono::microseconds(300));
+                     std::shared_ptr<kerrow::asyncore> core = nullptr);
     ~element_resource() override;
     // crc32_text of the body under an empty base URI; 500 for an
     // incomplete element.
@@ -179,7 +177,6 @@ private:
     std::shared_ptr<kerrow::asyncore> core_;
     std::shared_ptr<tagged_text> content_;
     kerrow::http::mime_type content_type_;
-    std::chrono::microseconds budget_;
     precondition_watch precondition_;
 };
 

@@ -40,6 +40,19 @@ namespace tollary::plugin::webhall {
 
 class preview_configuration;
 
+// Told, as an entry or a content document is written, each node it reads
+// beyond the tree of the element it describes: a graphic's master template
+// (found from the document's root) and a reference's target (found from
+// the reference), as `found` (null when nothing is there) at `path` from
+// `from`. What a precondition is held to besides the element
+// (precondition_watch::reads).
+using read_hook = std::function<void(trevo::node const& from, std::string const& path, trevo::node const& found)>;
+// Tells `reads` what an entry of `element` reads beyond its tree at its own
+// level: a reference's target, the master template of the element or of
+// what it refers to. Its members' entries tell theirs as they are written.
+// Under the document lock.
+void tell_entry_reads(generic_element& element, read_hook const& reads);
+
 // The element's "timecode" as seconds from the zero moment at the frame
 // rate; 0 when it has none.
 double timecode_start_seconds(generic_element const& element, double frame_rate);
@@ -98,6 +111,11 @@ public:
     void defer_parts(std::function<void(deferred_part)> deferred) { defer_ = std::move(deferred); }
     static constexpr char deferred_part_mark = '\x01';
     static constexpr std::size_t deferred_size = 64 * 1024;
+
+    // What the entries written from now on read beyond their elements'
+    // trees, their member entries' included, told to `reads`.
+    void tell_reads(read_hook reads) { reads_ = std::move(reads); }
+    read_hook const& reads() const noexcept { return reads_; }
 
     // Whether the entries written from now on carry their payload inline.
     void set_inline_payload(bool inline_payload) { inline_payload_ = inline_payload; }
@@ -169,6 +187,7 @@ private:
     // Set while start_entry visits: a member feed is begun, not written.
     bool in_pieces_ = false;
     std::function<void(deferred_part)> defer_;
+    read_hook reads_;
     std::unique_ptr<member_entry> under_way_;
 };
 
@@ -181,6 +200,8 @@ public:
 
     // What was written; empty before.
     kerrow::http::mime_type const& media_type() const { return media_type_; }
+    // What the member entries of a feed read, told to `reads`.
+    void tell_reads(read_hook reads) { reads_ = std::move(reads); }
 
 private:
     void payload(graphic_element& g);
@@ -192,6 +213,7 @@ private:
     bool with_declaration_;
     kerrow::http::mime_type media_type_;
     bool element_data_;
+    read_hook reads_;
 };
 
 class serialize_to_element_resource_visitor : public generic_element_visitor {
@@ -202,12 +224,16 @@ public:
 
     TOLLARY_ELEMENT_VISITS_OVERRIDDEN
 
+    // What the member entries of a content feed read, told to `reads`.
+    void tell_reads(read_hook reads) { reads_ = std::move(reads); }
+
 private:
     trevo::document document_;
     kerrow::http::reply_ptr reply_;
     preview_configuration const& preview_;
     kerrow::net::URI base_uri_;
     bool element_data_;
+    read_hook reads_;
 };
 
 // An element's content document (as reply_element_content writes it)
@@ -221,9 +247,11 @@ public:
     // written out off the loop: `element_data` as write_payload_content
     // takes it, failing as it fails), or of an element whose content is a
     // feed of its members (a composite, a videowall); null for other kinds.
+    // What the member entries read is told to `reads` as they are written.
     static std::shared_ptr<content_in_pieces> start(generic_element& element, trevo::document const& doc,
                                                     preview_configuration const& preview,
-                                                    std::vector<kerrow::net::URI> const& bases, bool element_data);
+                                                    std::vector<kerrow::net::URI> const& bases, bool element_data,
+                                                    read_hook const& reads = {});
 
     // The text for the first base URI.
     std::string take() override { return take(0); }
@@ -243,9 +271,11 @@ public:
     // to) is a composite or a videowall.
     static std::shared_ptr<member_content_in_pieces> start(generic_element& element, trevo::document doc,
                                                            preview_configuration const& preview,
-                                                           std::vector<kerrow::net::URI> const& bases);
+                                                           std::vector<kerrow::net::URI> const& bases,
+                                                           read_hook const& reads = {});
     ~member_content_in_pieces() override;
 
+    trevo::document document() const override { return document_; }
     bool write_piece(std::chrono::microseconds budget) override;
     using content_in_pieces::take;
     std::string take(std::size_t which) override;
@@ -265,10 +295,11 @@ private:
 
 // The content document (with declaration) into a buffer, then 200 with
 // its media type: an error of the visit reaches the client as its own
-// status, since nothing was sent.
+// status, since nothing was sent. What a member feed's entries read is
+// told to `reads`.
 void reply_element_content(generic_element& element, trevo::document const& doc, kerrow::http::reply& rep,
-                           preview_configuration const& preview, kerrow::net::URI const& base_uri,
-                           bool element_data);
+                           preview_configuration const& preview, kerrow::net::URI const& base_uri, bool element_data,
+                           read_hook const& reads = {});
 // 301 to the payload URI when the element has one, else reply_element_content.
 void reply_graphic_content(generic_element& element, trevo::document const& doc, kerrow::http::reply& rep,
                            preview_configuration const& preview, kerrow::net::URI const& base_uri,
@@ -282,9 +313,10 @@ void write_payload_content(graphic_element& g, std::ostream& out, kerrow::net::U
 // base/models/morf/<master template path> for an absolute path, else a
 // bare path: the template id; empty when neither can be read.
 kerrow::net::URI model_url_for_element(graphic_element& g, kerrow::net::URI const& base_uri);
-// The Atom feed of an element's members, each a read-only entry.
+// The Atom feed of an element's members, each a read-only entry; what they
+// read is told to `reads`.
 void write_element_feed(generic_element& element, trevo::document const& doc, element_sequence members,
                         preview_configuration const& preview, std::ostream& out, kerrow::net::URI const& base_uri,
-                        kerrow::http::mime_type& media_type, bool videowall);
+                        kerrow::http::mime_type& media_type, bool videowall, read_hook const& reads = {});
 
 } // namespace tollary::plugin::webhall

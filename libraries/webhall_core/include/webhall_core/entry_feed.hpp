@@ -63,6 +63,7 @@ public:
                std::function<std::unique_ptr<feed_entries>()> const& list);
     ~entry_feed() override;
 
+    trevo::document document() const override { return document_; }
     bool write_piece(std::chrono::microseconds budget) override;
     std::string take() override;
 

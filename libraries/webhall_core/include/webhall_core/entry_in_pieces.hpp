@@ -35,10 +35,12 @@ class entry_in_pieces final : public feed_in_pieces {
 public:
     // The entry as the collection entry writer gives it (not read-only),
     // with the payload inline or not; `preview` must outlive the object.
+    // What it reads beyond the element is told to `reads` as it is written.
     entry_in_pieces(trevo::document doc, preview_configuration const& preview, kerrow::net::URI base_uri,
-                    std::shared_ptr<generic_element> element, bool inline_payload);
+                    std::shared_ptr<generic_element> element, bool inline_payload, read_hook reads = {});
     ~entry_in_pieces() override;
 
+    trevo::document document() const override { return document_; }
     bool write_piece(std::chrono::microseconds budget) override;
     std::string take() override;
     // The entry's deferred parts written out and put in their places.

@@ -22,8 +22,10 @@ namespace tollary::plugin::webhall {
 
 class checksummed_feed final : public feed_in_pieces {
 public:
-    explicit checksummed_feed(std::shared_ptr<feed_in_pieces> feed) : feed_(std::move(feed)) {}
+    explicit checksummed_feed(std::shared_ptr<feed_in_pieces> feed)
+        : document_(feed->document()), feed_(std::move(feed)) {}
 
+    trevo::document document() const override { return document_; }
     bool write_piece(std::chrono::microseconds budget) override;
     std::string take() override { return std::move(text_); }
     std::function<void()> take_off_loop_work() override { return feed_ ? feed_->take_off_loop_work() : nullptr; }
@@ -31,6 +33,7 @@ public:
     std::string const& checksum() const noexcept { return checksum_; }
 
 private:
+    trevo::document document_;
     std::shared_ptr<feed_in_pieces> feed_;
     std::string text_;
     std::size_t checked_ = 0;
@@ -53,12 +56,14 @@ struct tagged_text {
     bool hand_over(kerrow::http::request_ptr const& req, kerrow::http::reply& rep, kerrow::http::mime_type const& type);
 };
 
-// The tag of what `work` writes, made in pieces on `loop` (checksummed_feed)
-// and given to `done`; the text goes to `kept`, or what `answer` gives once
-// the work is whole (a text written beside the tagged one in the same
+// The tag of what `work` writes, made in pieces of `sizes` on `loop`
+// (checksummed_feed, write_feed_in_pieces) and given to `done` (with what a
+// piece threw, if one did); the text goes to `kept`, or what `answer` gives
+// once the work is whole (a text written beside the tagged one in the same
 // pieces). `keep` lives as long as the work.
 void tag_in_pieces(boost::asio::io_context& loop, std::shared_ptr<feed_in_pieces> work,
                    std::shared_ptr<void const> keep, std::shared_ptr<tagged_text> kept,
-                   kerrow::http::resource::etag_done done, std::function<std::string()> answer = {});
+                   kerrow::http::resource::etag_done done, kerrow::piece_sizes const& sizes,
+                   std::function<std::string()> answer = {});
 
 } // namespace tollary::plugin::webhall

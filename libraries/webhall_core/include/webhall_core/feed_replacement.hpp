@@ -17,7 +17,6 @@
 #include "trevo/document.hpp"
 #include "webhall_core/preview_configuration.hpp"
 
-#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -39,12 +38,13 @@ struct feed_replacement_request {
     // (the element's node): whether the PUT's precondition still holds;
     // false once it answered 412. None: nothing to hold.
     std::function<bool(trevo::node const& target)> precondition;
-    std::chrono::microseconds budget = std::chrono::microseconds(300);
 };
 
 // Begins under the document lock, from the visit of `element`: the
 // media type checked (415) and the group's head built (a failure thrown
-// as replace_from_feed throws it) here, the rest in later pieces. Between
+// as replace_from_feed throws it) here, the rest in later pieces of
+// feed_put_pieces (a piece that throws answers as answer_failure does;
+// thrown before the change begins, nothing changed). Between
 // them: an element no longer at its path once the group is built is put
 // at once by `again`; one that leaves it while its members are replaced
 // has them replaced all the same, and is answered with its entry where it

@@ -5,6 +5,7 @@
 
 #include "child_filter.hpp"
 #include "log.hpp"
+#include "planning.hpp"
 #include "resume.hpp"
 #include "sequencer/plugin_skeleton.hpp"
 #include "state.hpp"
@@ -60,15 +61,24 @@ bool is_valid_entry(trevo::node const& child, trevo::node const& settings, sched
 // -- the handler -------------------------------------------------------------
 
 clockfire::clockfire(schedule::sequencer const& engine, trevo::node const& settings)
-    : actor_impl(trevo::node()), engine_(engine), settings_(settings), logger_(engine.get_logger(settings)) {}
+    : actor_impl(trevo::node()), engine_(engine), settings_(settings), logger_(engine.get_logger(settings)),
+      phases_(engine.get_task_serializer()) {}
 
 void clockfire::pre(schedule::item i) {
+    phases_.enter([this, i](ordered_phases::phase_end end) {
+        // A phase that waited behind another finds its item as the engine
+        // would have.
+        if (i.is_active()) begin(i, std::move(end));
+    });
+}
+
+void clockfire::begin(schedule::item const& i, ordered_phases::phase_end end) {
     settings_->set_attribute("status", "");
     trevo::node const element = i.element();
     trevo::node const first = element->first_child();
     if (is_element(first) && first->name() == "resume") {
         try {
-            resume_scheduling(*this, i, trevo::treeutil::simple_flatten(first));
+            resume_scheduling(*this, i, trevo::treeutil::simple_flatten(first), std::move(end));
         } catch (resume_error const& e) {
             settings_->set_attribute("status", std::string("error: ") + e.what());
             log_at(logger_, 20, e.what());
@@ -77,7 +87,7 @@ void clockfire::pre(schedule::item i) {
     }
     clockfire_state* const state = clockfire_state::of(element);
     if (!state || !state->is_paused()) {
-        start_run(i);
+        start_run(i, std::move(end));
         return;
     }
     std::string const refusal = "Start scheduling the clockfire at: " + path(element) +
@@ -86,7 +96,7 @@ void clockfire::pre(schedule::item i) {
     log_at(logger_, 20, refusal);
 }
 
-void clockfire::start_run(schedule::item const& i) {
+void clockfire::start_run(schedule::item const& i, ordered_phases::phase_end end) {
     trevo::node const element = i.element();
     std::string const element_path = path(element);
     auto cleaner = std::make_shared<clockfire_cleaner>(element);
@@ -97,27 +107,21 @@ void clockfire::start_run(schedule::item const& i) {
                                                                    logger_, settings_, element_path));
     log_at(logger_, 50, "Started trevo event listener for ", element_path, ".");
 
-    auto entries = std::make_shared<entry_set>();
-    for (trevo::node child = element->first_child(); child; child = child->next_sibling())
-        if (is_valid_entry(child, settings_, scheduling_item)) entries->insert(clockfire_entry(child));
-
     // A run that is still going (not paused) gives way: its listener stops
-    // and what it planned from now on is withdrawn, or every later child
-    // would run twice. Children it started already go on.
-    if (clockfire_state* earlier = clockfire_state::of(element)) {
-        schedule::item const earlier_item = earlier->scheduling_item();
-        earlier_item.set_actor_data(nullptr);
-        for (position it = earlier->lower_bound(earlier->now()); it != earlier->end(); ++it)
-            engine_.deactivate_subitems(it->get_node(), earlier_item);
+    // and what it planned from now on is withdrawn (the first of the
+    // pieces), or every later child would run twice. Children it started
+    // already go on.
+    std::shared_ptr<clockfire_state> earlier;
+    if (clockfire_state* e = clockfire_state::of(element)) {
+        earlier = e->shared_from_this();
+        earlier->scheduling_item().set_actor_data(nullptr);
     }
 
     auto state = std::make_shared<clockfire_state>(scheduling_item, settings_, engine_.get_task_serializer(),
-                                                   engine_.get_timer(), entries, logger_);
+                                                   engine_.get_timer(), std::make_shared<entry_set>(), logger_);
     element->set_component(state_component, state);
     cleaner->watch(state);
-
-    kerrow::time const now = state->now();
-    state->schedule_from(state->lower_bound(now), now, logger_);
+    plan_in_pieces(engine_, state, std::move(earlier), state->now(), logger_, std::move(end));
 }
 
 // -- following the children ----------------------------------------------------
@@ -167,6 +171,12 @@ void node_listener::inserted(trevo::node const& child) {
     clockfire_state* const state = clockfire_state::of(scheduling_item.element());
     if (!state) return;
     clockfire_entry const entry(child);
+    // While a start reads the children it plans nothing: its planning
+    // comes after.
+    if (state->collecting()) {
+        state->entries().insert(entry);
+        return;
+    }
     kerrow::time const begin = entry.get_begin_at();
     kerrow::time const now = state->now();
 
@@ -215,10 +225,12 @@ void node_listener::remove_with_time(trevo::node const& child, kerrow::time t) {
     engine.deactivate_subitems(child, scheduling_item);
     clockfire_state* const state = clockfire_state::of(scheduling_item.element());
     if (!state) return;
+    // A planning in pieces under way leaves it to the listener.
+    state->take_unplanned(child);
     auto& nodes = by_identity(state->entries());
     if (child == state->paused_node()) {
         nodes.erase(child);
-        state->schedule_from(state->upper_bound(t), state->now(), logger_);
+        schedule_from_in_pieces(engine, state->shared_from_this(), state->upper_bound(t), state->now(), logger_, {});
         return;
     }
     position const next = state->upcoming();

@@ -5,6 +5,7 @@
 
 #include "kerrow/core/body.hpp"
 #include "kerrow/log/logger.hpp"
+#include "handler_pieces/ordered_phases.hpp"
 #include "sequencer/active_item.hpp"
 #include "sequencer/actor.hpp"
 #include "sequencer/sequencer.hpp"
@@ -28,11 +29,15 @@ public:
     kerrow::logger_ptr const& logger() const noexcept { return logger_; }
 
 private:
-    void start_run(schedule::item const& i);
+    // The phase in its turn: a start's planning goes in pieces, and the
+    // handler's later items wait for it (ordered_phases).
+    void begin(schedule::item const& i, ordered_phases::phase_end end);
+    void start_run(schedule::item const& i, ordered_phases::phase_end end);
 
     schedule::sequencer engine_;
     trevo::node settings_;
     kerrow::logger_ptr logger_;
+    ordered_phases phases_;
 };
 
 // Follows the children of a running clockfire element: inserted, removed

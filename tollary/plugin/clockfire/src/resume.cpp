@@ -5,6 +5,7 @@
 #include "clockfire.hpp"
 #include "kerrow/core/disposable.hpp"
 #include "log.hpp"
+#include "planning.hpp"
 #include "state.hpp"
 #include "trevo/document.hpp"
 #include "trevo/treeutil/paths.hpp"
@@ -107,7 +108,8 @@ position adjust_begin_times(entry_set& live, trevo::node const& live_event, kerr
     }
 }
 
-void resume_scheduling(clockfire& handler, schedule::item const& command, std::string const& where) {
+void resume_scheduling(clockfire& handler, schedule::item const& command, std::string const& where,
+                       ordered_phases::phase_end end) {
     kerrow::logger_ptr const& logger = handler.logger();
     kerrow::time const now = handler.engine().get_timer()->now().system();
     clockfire_state& state = find_paused_state(where, command.element(), now);
@@ -129,7 +131,7 @@ void resume_scheduling(clockfire& handler, schedule::item const& command, std::s
             }));
         position const p = adjust_begin_times(state.entries(), state.paused_node(), now, logger);
         reenable.dispose();
-        state.schedule_from(p, now, logger);
+        schedule_from_in_pieces(handler.engine(), state.shared_from_this(), p, now, logger, std::move(end));
     } catch (timeline_error const& e) {
         log_at(logger, 20, "Unexpected error ", e.what(), ", on ", where, " when calling resume_scheduling.");
     }

@@ -5,6 +5,7 @@
 
 #include "entries.hpp"
 #include "kerrow/log/logger.hpp"
+#include "handler_pieces/ordered_phases.hpp"
 #include "sequencer/item.hpp"
 #include "trevo/node.hpp"
 
@@ -21,7 +22,8 @@ public:
 // Resumes the paused clockfire element at `path` (from the root of the
 // command's document): later adjustable children are shifted so that the
 // first of them starts now, then planning goes on after the paused child.
-void resume_scheduling(clockfire& handler, schedule::item const& command, std::string const& path);
+void resume_scheduling(clockfire& handler, schedule::item const& command, std::string const& path,
+                       ordered_phases::phase_end end);
 
 // Shifts the begin times of the adjustable children after the live event
 // (up to the first fixed one) in the tree and in `live`; the position from

@@ -69,29 +69,6 @@ position clockfire_state::pause_search(kerrow::time t) const {
 
 position clockfire_state::upcoming() const { return is_paused() ? upper_bound(paused_time_) : end(); }
 
-void clockfire_state::schedule_from(position p, kerrow::time now, kerrow::logger_ptr const& logger) {
-    if (p == end()) {
-        clear_pause();
-        log_at(logger, 30, "Nothing to schedule for: ", path(element()), " because ",
-               entries_->empty() ? "there is no valid children." : "begin_at(s) of all children have passed.");
-        return;
-    }
-    log_at(logger, 50, "Started scheduling clockfire children from: ", path(p->get_node()));
-    position const pause = pause_search(now);
-    bool const pausing = pause != end();
-    kerrow::time const pause_time = pausing ? pause->get_begin_at() : kerrow::time();
-    // Up to the pause entry and every entry sharing its time. Entries are
-    // never planned past that time, whatever position p is.
-    for (position it = p; it != end() && !(pausing && pause_time < it->get_begin_at()); ++it)
-        schedule_child(scheduling_item_, it->get_node(), now, logger);
-    if (pausing) {
-        pause_at(pause->get_node());
-        start_running_over_time_updates();
-    } else {
-        clear_pause();
-    }
-}
-
 void clockfire_state::pause_at(trevo::node const& n) {
     if (serializer_.expired()) return;
     kerrow::time const t = read_begin_at(n).time;

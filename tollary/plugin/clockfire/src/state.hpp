@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_set>
 
 #include "entries.hpp"
 #include "kerrow/async/task_serializer.hpp"
@@ -20,7 +21,7 @@ inline constexpr char const state_component[] = "clockfire_state";
 // The state of one run of a clockfire element, attached to the element as
 // its component "clockfire_state". A run is running (not paused) or paused
 // at one child; the pause ends when planning passes it or the state goes.
-class clockfire_state : public kerrow::body {
+class clockfire_state : public kerrow::body, public std::enable_shared_from_this<clockfire_state> {
 public:
     clockfire_state(schedule::item scheduling_item, trevo::node settings, kerrow::weak_task_serializer serializer,
                     std::shared_ptr<schedule::moment_timer const> timer, entry_set_ptr entries,
@@ -42,10 +43,7 @@ public:
     position upcoming() const;
 
     // -- planning ------------------------------------------------------------
-    // Plans the entries from p up to the next pause entry from now (with
-    // every entry sharing its time) and pauses there, or plans to the end
-    // and ends a pause.
-    void schedule_from(position p, kerrow::time now, kerrow::logger_ptr const& logger);
+    // (schedule_from_in_pieces of planning.hpp plans the entries.)
     void pause_at(trevo::node const& n);
     void clear_pause();
     bool is_paused() const noexcept { return static_cast<bool>(paused_node_); }
@@ -56,12 +54,24 @@ public:
     void start_running_over_time_updates();
     void stop_running_over_time_updates();
 
+    // -- planning in pieces ----------------------------------------------------
+    // While a start reads the children, the listener keeps the entries
+    // without planning any.
+    bool collecting() const noexcept { return collecting_; }
+    void collecting(bool on) noexcept { collecting_ = on; }
+    // The entries a planning in pieces has still to plan: one the listener
+    // takes in hand (removed, re-timed) leaves them, so it is planned once.
+    void mark_unplanned(trevo::node const& n) { unplanned_.insert(n.get()); }
+    // True (and no longer unplanned) when it was still to plan.
+    bool take_unplanned(trevo::node const& n) { return unplanned_.erase(n.get()) > 0; }
+
     // -- access ----------------------------------------------------------------
     trevo::node const& paused_node() const noexcept { return paused_node_; }
     kerrow::time paused_time() const noexcept { return paused_time_; }
     schedule::item const& scheduling_item() const noexcept { return scheduling_item_; }
     trevo::node element() const { return scheduling_item_.element(); }
     entry_set& entries() const noexcept { return *entries_; }
+    trevo::node const& settings() const noexcept { return settings_; }
     kerrow::time now() const { return timer_->now().system(); }
 
 private:
@@ -74,6 +84,8 @@ private:
     std::shared_ptr<schedule::moment_timer const> timer_;
     entry_set_ptr entries_;
     kerrow::logger_ptr logger_;
+    bool collecting_ = false;
+    std::unordered_set<trevo::node_impl const*> unplanned_; // held by the planning's list
 };
 
 // Plans the child as a sub-item of `parent` at its begin time, unless that

@@ -49,7 +49,7 @@ public:
           console_item_(engine, entry, schedule::moment()),
           current_(entry),
           interpreter_(console_item_),
-          commands_(std::cout, &engine.asio()),
+          commands_(std::cout, &engine.asio(), engine.get_logger(entry)),
           cutter_([this](std::string const& line) { lines_.push_back(line); },
                   [](std::size_t length) {
                       std::cerr << "console: a line of " << length << " bytes is refused; a line holds at most "

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include <unistd.h>
 
 #include <chrono>
@@ -98,10 +100,20 @@ TEST_F(console_reader, lines_reach_the_shell_however_they_are_cut) {
 }
 
 // The lines read while `ls -r` prints in pieces wait for it, in order:
-// their output follows the listing's last line.
-TEST_F(console_reader, lines_after_a_listing_in_pieces_wait_for_it) {
-    plugin::console_pieces.lines_per_look = 1;
+// their output follows the listing's last line. A piece of the listing
+// made to fail (the hook between pieces throws after the first) ends it
+// with its error as its last line; the lines read meanwhile run after it.
+struct console_reader_listing : console_reader, ::testing::WithParamInterface<bool> {};
+
+TEST_P(console_reader_listing, lines_after_a_listing_in_pieces_wait_for_it) {
+    bool const fails = GetParam();
+    plugin::console_pieces.steps_per_look = 1;
     plugin::console_pieces.piece_time = std::chrono::microseconds(0);
+    int pieces = 0;
+    if (fails)
+        plugin::console_pieces.between = [&] {
+            if (++pieces == 1) throw std::runtime_error("a piece failed");
+        };
     std::string big = "<big>";
     for (int i = 0; i < 2000; ++i) big += "<i/>";
     host->insert("/data", big + "</big>");
@@ -109,11 +121,17 @@ TEST_F(console_reader, lines_after_a_listing_in_pieces_wait_for_it) {
     ASSERT_TRUE(wait_for_output("\n/data\n")) << console.output().substr(0, 300);
     plugin::console_pieces = {};
     std::string const out = console.output();
-    std::string const end = "/data/big/i#2000\n/scheduler/console\n/data\n";
+    std::string const end =
+        std::string(fails ? "\nls: a piece failed\n" : "/data/big/i#2000\n") + "/scheduler/console\n/data\n";
     ASSERT_GE(out.size(), end.size());
     EXPECT_EQ(out.substr(out.size() - end.size()), end);
     EXPECT_EQ(out.find("/scheduler/console\n"), out.size() - end.size() + end.find("/scheduler"));
+    EXPECT_EQ(host->log_count("Exception in a piece of the console's ls in pieces: a piece failed"), fails ? 1u : 0u)
+        << host->log();
 }
+
+INSTANTIATE_TEST_SUITE_P(ends, console_reader_listing, ::testing::Values(false, true),
+                         [](auto const& info) { return info.param ? "a_piece_fails" : "all_pieces_done"; });
 
 TEST_F(console_reader, control_words_and_binary_input) {
     console.type("list\n");

@@ -450,7 +450,7 @@ struct console_shell_in_pieces : console_shell {
     void SetUp() override {
         console_shell::SetUp();
         pieced = std::make_unique<console_commands>(pieced_out, &host.engine().asio());
-        console_pieces.lines_per_look = 1;
+        console_pieces.steps_per_look = 1;
         console_pieces.piece_time = std::chrono::microseconds(0);
         insert_big();
     }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -524,6 +525,65 @@ TEST_F(without_collection, every_line_answers_the_configuration_error) {
     EXPECT_EQ(exchange(c, "take 12\nbad line with many fields\n", 2), error + error);
 }
 
+// A collection whose elements' place names no node yet (/made), alone and
+// as the fallback: each connection is accepted and each line answered with
+// the error of its lookup; once the node is there, the lines run.
+TEST(collection_not_there_yet, connections_answer_each_line_with_an_error_until_the_node_is_there) {
+    struct row {
+        char const* name;
+        std::string settings;
+        std::string errors;  // of "take 12\ntake 40\n"
+        std::string answers; // of the same, /made there
+    } const rows[] = {
+        {"alone", "<element_collection>/lib</element_collection>",
+         "ERROR: Received invalid ID: 12\nERROR: Received invalid ID: 40\n", "OK\nOK\n"},
+        {"as the fallback", std::string(collection) + "<fallback_collection>/lib</fallback_collection>",
+         "OK\nERROR: Received invalid ID: 40\n", "OK\nOK\n"},
+    };
+    for (row const& r : rows) {
+        SCOPED_TRACE(r.name);
+        plugin_test_host host(document(std::string("<port>0</port>") + reply + r.settings +
+                                           "<element_id_attribute><id>vid</id></element_id_attribute>",
+                                       "<lib name=\"lib\"><entry name=\"element_path\">/made</entry></lib>"),
+                              {"cuewatch", "varprobe"});
+        host.start();
+        int const port = cuewatch_test::listening_port(host.log());
+        ASSERT_NE(port, 0) << host.log();
+        auto const exchange = [&](line_client& c, std::string const& lines, std::size_t replies) {
+            std::size_t const before = c.received().size();
+            c.send(lines, [&] { host.settle(); });
+            host.settle_until(
+                [&] {
+                    return std::count(c.received().begin() + static_cast<std::ptrdiff_t>(before), c.received().end(),
+                                      '\n') >= static_cast<std::ptrdiff_t>(replies);
+                },
+                rounds);
+            return c.received().substr(before);
+        };
+        line_client a(port), b(port);
+        EXPECT_EQ(exchange(a, "take 12\ntake 40\n", 2), r.errors);
+        EXPECT_EQ(exchange(b, "take 12\ntake 40\n", 2), r.errors);
+        host.with_document([](trevo::node const& root) {
+            trevo::node const made = root->get_document()->create_element("made");
+            made->set_attribute("name", "made");
+            for (char const* id : {"12", "40"}) {
+                trevo::node const e = root->get_document()->create_element("varprobe");
+                e->set_attribute("name", std::string("m") + id);
+                e->set_attribute("vid", id);
+                e->set_attribute("vars", "command");
+                made->insert_before(e, trevo::node());
+            }
+            root->insert_before(made, trevo::node());
+            return 0;
+        });
+        EXPECT_EQ(exchange(a, "take 12\ntake 40\n", 2), r.answers);
+        line_client c(port);
+        EXPECT_EQ(exchange(c, "take 40\n", 1), "OK\n");
+        host.run_for(1);
+        EXPECT_EQ(host.attribute("/made/m40", "seen"), "{command=take}{command=take}");
+    }
+}
+
 TEST_F(server, opened_port_goes_with_the_handler) {
     ASSERT_TRUE(host.exists("/scheduler/cuewatch/opened_port"));
     // Withdrawn: the actor goes, and the port it showed with it.
@@ -544,7 +604,7 @@ struct find_pieces_reset : testing::Test {
 // start, and the lines sent at once wait for it in order. Between two
 // pieces an element early in the collection leaves, one late in it gets
 // another id and one comes: the lines answer and run as with the index
-// read at once after those changes.
+// read at once after those changes; so do they when a piece throws.
 TEST_F(find_pieces_reset, lines_of_a_new_connection_wait_for_the_index_and_see_the_changes_between_its_pieces) {
     struct outcome {
         std::string replies, seen;
@@ -584,14 +644,17 @@ TEST_F(find_pieces_reset, lines_of_a_new_connection_wait_for_the_index_and_see_t
                                      "<element_collection>/big/b</element_collection>"
                                      "<element_id_attribute><id>vid</id></element_id_attribute>" +
                                      r.settings;
-        auto const run = [&](bool in_pieces) {
+        // `throws`: the first piece fails, after the change.
+        auto const run = [&](bool in_pieces, bool throws = false) {
             outcome o;
             plugin_test_host host(document(settings, more), {"cuewatch", "varprobe"});
             host.start();
             int const port = cuewatch_test::listening_port(host.log());
             find_pieces.piece_time = in_pieces ? std::chrono::microseconds(0) : std::chrono::hours(1);
             find_pieces.between = [&] {
-                if (o.pieces++ == 0) change(host);
+                if (o.pieces++ != 0) return;
+                change(host);
+                if (throws) throw std::runtime_error("a piece failed");
             };
             line_client c(port);
             // All there before the engine accepts the connection.
@@ -610,6 +673,11 @@ TEST_F(find_pieces_reset, lines_of_a_new_connection_wait_for_the_index_and_see_t
         };
         outcome const whole = run(false);
         outcome const pieces = run(true);
+        // The lines go on, each lookup reading what it needs at once.
+        outcome const failed = run(true, true);
+        EXPECT_EQ(failed.pieces, 1);
+        EXPECT_EQ(failed.replies, whole.replies);
+        EXPECT_EQ(failed.seen, whole.seen);
         EXPECT_EQ(whole.pieces, 0);
         // A line's lookup before the last piece would have read the rest at once.
         EXPECT_GT(pieces.pieces, 10) << "read in pieces";

@@ -94,6 +94,8 @@ std::unique_ptr<id_search> element_collection::search_ids() { return std::make_u
 
 find_preparation::~find_preparation() = default;
 
+void find_preparation::let_go_on(boost::asio::io_context&) {}
+
 namespace {
 class ready_at_once final : public find_preparation {
 public:

@@ -15,10 +15,13 @@ void element_collection_impl::set_element_path(std::string path) { element_path_
 void element_collection_impl::set_manager(std::unique_ptr<element_manager> manager) { manager_ = std::move(manager); }
 void element_collection_impl::set_element_creator(element_creator creator) { creator_ = std::move(creator); }
 
+trevo::node element_collection_impl::find_element_location() const {
+    return trevo::treeutil::get_entry(doc_.as_node(), location_path());
+}
+
 trevo::node element_collection_impl::get_element_location() {
-    std::string const& path = element_path_.empty() ? collection_path_ : element_path_;
-    trevo::node location = trevo::treeutil::get_entry(doc_.as_node(), path);
-    if (!location) throw element_collection_not_found("No node found at location: " + path);
+    trevo::node location = find_element_location();
+    if (!location) throw element_collection_not_found("No node found at location: " + location_path());
     return location;
 }
 
@@ -131,7 +134,10 @@ std::string element_collection_impl::get_updated() {
 }
 
 std::unique_ptr<find_preparation> element_collection_impl::prepare_finds() {
-    return manager_->prepare_finds(get_element_location());
+    // No node there (yet): nothing to read ahead; a lookup tells it.
+    trevo::node const location = find_element_location();
+    if (!location) return finds_ready_at_once();
+    return manager_->prepare_finds(location);
 }
 
 void element_collection_impl::reset_iteration() { manager_->reset_iteration(get_element_location()); }

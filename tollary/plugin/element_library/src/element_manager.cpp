@@ -215,12 +215,16 @@ public:
         : location_(std::move(location)), attribute_(std::move(attribute)) {}
     bool step(std::chrono::steady_clock::time_point deadline) override {
         trevo::subtree_index* const index = id_index(location_, attribute_);
-        return !index || index->build(deadline);
+        if (!index) return true;
+        if (io_) index->let_go_on(*io_);
+        return index->build(deadline);
     }
+    void let_go_on(boost::asio::io_context& io) override { io_ = &io; }
 
 private:
     trevo::node location_;
     std::string attribute_;
+    boost::asio::io_context* io_ = nullptr;
 };
 
 } // namespace
@@ -253,15 +257,6 @@ std::optional<std::vector<trevo::node>> playlist_manager::indexed_candidates(tre
     return candidates;
 }
 
-trevo::node playlist_manager::find_by_attribute(trevo::node const& location, std::string const& attribute,
-                                                std::string const& id) {
-    std::optional<std::vector<trevo::node>> const candidates = indexed_candidates(location, attribute, id);
-    if (!candidates) return search_below(location, id);
-    for (trevo::node const& n : *candidates)
-        if (trevo::node found = reached(location, n)) return found;
-    return trevo::node();
-}
-
 namespace {
 // Without a resolver the id is the entry name: the "name" attribute.
 std::string const entry_name = "name";
@@ -275,18 +270,27 @@ std::string const* playlist_manager::indexed_attribute() const {
     return attribute;
 }
 
-trevo::node playlist_manager::find_element_node(trevo::node const& location, std::string const& id) {
+std::optional<std::vector<trevo::node>> playlist_manager::candidates(trevo::node const& location,
+                                                                     std::string const& id) {
     std::optional<trevo::node> const named = resolver_ ? resolver_->node_with_id(location, id) : std::nullopt;
-    if (named) return reached(location, *named);
+    if (named) return std::vector<trevo::node>{*named};
     // Every element without the attribute has the empty id: the walk.
-    if (id.empty()) return search_below(location, id);
-    if (std::string const* const attribute = indexed_attribute()) return find_by_attribute(location, *attribute, id);
+    if (id.empty()) return std::nullopt;
+    if (std::string const* const attribute = indexed_attribute()) return indexed_candidates(location, *attribute, id);
     std::string const* const attribute = resolver_ ? resolver_->id_attribute() : &entry_name;
     // Entry names are unique among siblings: where nothing is entered the
     // one child of that name.
     if (attribute && *attribute == entry_name && enters_groups_ == false)
-        return reached(location, trevo::node(location->child(id)));
-    return search_below(location, id);
+        return std::vector<trevo::node>{trevo::node(location->child(id))};
+    return std::nullopt;
+}
+
+trevo::node playlist_manager::find_element_node(trevo::node const& location, std::string const& id) {
+    std::optional<std::vector<trevo::node>> const found = candidates(location, id);
+    if (!found) return search_below(location, id);
+    for (trevo::node const& n : *found)
+        if (trevo::node reached_node = reached(location, n)) return reached_node;
+    return trevo::node();
 }
 
 trevo::node playlist_manager::search_forward(trevo::node const& from, std::string const& id) {
@@ -319,29 +323,16 @@ void playlist_manager::add_element_node(trevo::node const& location, trevo::node
 }
 
 std::vector<trevo::node> playlist_manager::nodes_with_id(trevo::node const& location, std::string const& id) {
-    // Every node find_element_node can give: through the same index, else
-    // those of the walk.
+    // Every node find_element_node can give: its candidates, else those of
+    // the walk.
     std::vector<trevo::node> nodes;
-    if (std::optional<trevo::node> const named = resolver_ ? resolver_->node_with_id(location, id) : std::nullopt) {
-        if (trevo::node n = reached(location, *named)) nodes.push_back(std::move(n));
+    std::optional<std::vector<trevo::node>> found = candidates(location, id);
+    if (!found) {
+        collect_element_nodes(location, nodes);
         return nodes;
     }
-    std::string const* const attribute = id.empty() ? nullptr : indexed_attribute();
-    if (attribute) {
-        if (std::optional<std::vector<trevo::node>> candidates = indexed_candidates(location, *attribute, id)) {
-            for (trevo::node& n : *candidates)
-                if (reached(location, n)) nodes.push_back(std::move(n));
-            return nodes;
-        }
-    }
-    // Entry names are unique among siblings: where nothing is entered the
-    // one child of that name.
-    std::string const* const named_by = resolver_ ? resolver_->id_attribute() : &entry_name;
-    if (!id.empty() && named_by && *named_by == entry_name && enters_groups_ == false) {
-        if (trevo::node n = reached(location, trevo::node(location->child(id)))) nodes.push_back(std::move(n));
-        return nodes;
-    }
-    collect_element_nodes(location, nodes);
+    for (trevo::node& n : *found)
+        if (reached(location, n)) nodes.push_back(std::move(n));
     return nodes;
 }
 

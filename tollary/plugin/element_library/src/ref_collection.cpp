@@ -154,6 +154,7 @@ public:
     explicit holding_preparation(std::shared_ptr<element_collection> held)
         : held_(std::move(held)), preparation_(held_->prepare_finds()) {}
     bool step(std::chrono::steady_clock::time_point deadline) override { return preparation_->step(deadline); }
+    void let_go_on(boost::asio::io_context& io) override { preparation_->let_go_on(io); }
 
 private:
     std::shared_ptr<element_collection> held_;
@@ -173,7 +174,10 @@ public:
         : collections_(std::move(collections)) {}
     bool step(std::chrono::steady_clock::time_point deadline) override {
         while (next_ < collections_.size()) {
-            if (!preparation_) preparation_ = std::make_unique<holding_preparation>(collections_[next_]);
+            if (!preparation_) {
+                preparation_ = std::make_unique<holding_preparation>(collections_[next_]);
+                if (io_) preparation_->let_go_on(*io_);
+            }
             if (!preparation_->step(deadline)) return false;
             preparation_.reset();
             ++next_;
@@ -181,11 +185,16 @@ public:
         }
         return next_ == collections_.size();
     }
+    void let_go_on(boost::asio::io_context& io) override {
+        io_ = &io;
+        if (preparation_) preparation_->let_go_on(io);
+    }
 
 private:
     std::vector<std::shared_ptr<element_collection>> collections_;
     std::size_t next_ = 0;
     std::unique_ptr<find_preparation> preparation_;
+    boost::asio::io_context* io_ = nullptr;
 };
 } // namespace
 void ref_collection::add_element(std::shared_ptr<generic_element> e) { inner_->add_element(std::move(e)); }

@@ -6,8 +6,9 @@
 
 #include "element_library/element_filter.hpp"
 #include "element_library/template_identifier.hpp"
-#include "kerrow/async/post_behind_ready_io.hpp"
+#include "kerrow/async/run_in_pieces.hpp"
 #include "trevo/document_lock.hpp"
+#include "trevo/freed_under_lock.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/references.hpp"
 
@@ -20,7 +21,7 @@ std::string const component_name = "graphic template ids";
 } // namespace
 
 template_ids::template_ids(trevo::node const& parent)
-    : document_(parent->get_document()), parent_(parent.get()),
+    : document_(parent->get_document()), parent_(parent.get()), parent_handle_(parent),
       parent_is_collection_(is_element_collection_node(parent)) {
     document_->add_document_listener(this);
     on_dispose_ = document_->add_dispose_callback([this] {
@@ -29,8 +30,10 @@ template_ids::template_ids(trevo::node const& parent)
     });
 }
 
+// Under the lock: made by acquire_template_ids to be freed there wherever
+// the parent goes, also on a thread that cannot have the lock (by the
+// next thread that takes it).
 template_ids::~template_ids() {
-    trevo::document_lock lock(document_);
     on_dispose_.reset();
     if (listening_) document_->remove_document_listener(this);
     answer_waiting();
@@ -96,7 +99,13 @@ void template_ids::for_each_match(std::string const& id, std::vector<std::string
     }
     last_logger_ = logger;
     asked_ = true;
-    walk(id, fields, logger, &each, 0, std::nullopt);
+    try {
+        walk(id, fields, logger, &each, 0, std::nullopt);
+    } catch (...) {
+        // Readying would meet it again at every change.
+        asked_ = false;
+        throw;
+    }
 }
 
 std::size_t template_ids::walk(std::string const& id, std::vector<std::string> const& fields,
@@ -259,33 +268,35 @@ void template_ids::wants_readying() {
     readying_ = true;
     ready_again_ = false;
     ready_from_ = 0;
-    post_piece();
+    // `this` lives while the pieces run: its owner is held for each.
+    kerrow::post_in_pieces(
+        *io_,
+        {.what = "the readying of a list's template ids",
+         .sizes = &template_ids_pieces,
+         .hold = trevo::piece_lock(document_),
+         .owner = kerrow::owned_by(self_),
+         .logger = last_logger_},
+        [this](kerrow::piece& p) { return ready_piece(p); },
+        [this](std::exception_ptr const& error) {
+            if (error) readying_failed();
+        });
 }
 
-void template_ids::post_piece() {
-    kerrow::post_behind_ready_io(*io_, [weak = self_, doc = document_] {
-        trevo::document_lock lock(doc);
-        std::shared_ptr<template_ids> const self = weak.lock();
-        if (!self) return;
-        if (template_ids_pieces.between) template_ids_pieces.between();
-        self->ready_piece();
-    });
-}
-
-void template_ids::ready_piece() {
-    auto const until = std::chrono::steady_clock::now() + template_ids_pieces.piece_time;
+bool template_ids::ready_piece(kerrow::piece const& p) {
+    auto const until = p.until();
+    std::size_t const step = std::max<std::size_t>(p.sizes().steps_per_look, 1);
     // What was forgotten at once first, a step at a time, one at least.
     for (bool first = true; !dropped_.empty() && (first || std::chrono::steady_clock::now() < until); first = false) {
         kept_map& old = dropped_.back();
-        for (std::size_t n = 0; n < template_ids_pieces.release_step && !old.empty(); ++n) old.erase(old.begin());
+        for (std::size_t n = 0; n < step && !old.empty(); ++n) old.erase(old.begin());
         if (old.empty()) dropped_.pop_back();
     }
     // Out of the tree nothing is kept; the next walk starts anew.
     if (!listening_ || !in_tree(trevo::node(const_cast<trevo::node_impl*>(parent_)))) {
         answer_waiting();
-        if (!dropped_.empty()) return post_piece();
+        if (!dropped_.empty()) return false;
         readying_ = false;
-        return;
+        return true;
     }
     // Those waiting go on when the run reaches the last child: a change
     // starts it again from the first child only after that, so that a
@@ -302,8 +313,19 @@ void template_ids::ready_piece() {
     } const after{in_piece_};
     ready_from_ = walk(last_id_, last_fields_, last_logger_, nullptr, ready_from_, until);
     if (ready_from_ >= order_.size()) answer_waiting();
-    if (ready_from_ < order_.size() || ready_again_ || !dropped_.empty()) return post_piece();
+    if (ready_from_ < order_.size() || ready_again_ || !dropped_.empty()) return false;
     readying_ = false;
+    return true;
+}
+
+void template_ids::readying_failed() {
+    trevo::document_lock const lock(document_);
+    readying_ = false;
+    ready_again_ = false;
+    // The child that threw would throw again at every change: readied
+    // again only when asked.
+    asked_ = false;
+    answer_waiting();
 }
 
 std::size_t template_ids::linked_places() const noexcept {
@@ -352,7 +374,7 @@ bool template_ids::keep_reference(trevo::node const& child) {
 void template_ids::forget_all() {
     // Also what was found where: called too when changes went unheard.
     order_.clear();
-    if (io_ && asked_ && listening_ && own_.size() > template_ids_pieces.release_step) {
+    if (io_ && asked_ && listening_ && own_.size() > template_ids_pieces.at_once) {
         // Thousands of records took milliseconds to free: the readying's
         // pieces let go of them.
         dropped_.push_back(std::move(own_));
@@ -425,33 +447,45 @@ void template_ids::children_changed(trevo::node_impl const* parent, trevo::node_
 }
 
 void template_ids::child_inserted(trevo::node const& parent, trevo::node const& child) {
+    trevo::node const held = parent_handle_.try_lock();
+    if (!held) return;
     children_changed(parent.get(), child.get());
 }
 
 void template_ids::child_removed(trevo::node const& parent, trevo::node const& child, trevo::node const&) {
+    trevo::node const held = parent_handle_.try_lock();
+    if (!held) return;
     children_changed(parent.get(), child.get());
 }
 
 void template_ids::child_replaced(trevo::node const& parent, trevo::node const& old_child, trevo::node const& new_child,
                                   trevo::node const&) {
+    trevo::node const held = parent_handle_.try_lock();
+    if (!held) return;
     children_changed(parent.get(), old_child.get());
     children_changed(parent.get(), new_child.get());
 }
 
 void template_ids::child_moved(trevo::node const& new_parent, trevo::node const& child, trevo::node const& old_parent,
                                std::string const&, trevo::node const&) {
+    trevo::node const held = parent_handle_.try_lock();
+    if (!held) return;
     children_changed(old_parent.get(), child.get());
     children_changed(new_parent.get(), child.get());
 }
 
 void template_ids::child_moved_away(trevo::node const& new_parent, trevo::node const& child,
                                     trevo::node const& old_parent, std::string const&, trevo::node const&) {
+    trevo::node const held = parent_handle_.try_lock();
+    if (!held) return;
     children_changed(old_parent.get(), child.get());
     children_changed(new_parent.get(), child.get());
 }
 
 void template_ids::attribute_changed(trevo::node const& n, std::string const& name, std::string const&,
                                      std::string const&) {
+    trevo::node const held = parent_handle_.try_lock();
+    if (!held) return;
     changed_at(n.get());
     // A name finds nodes by path and handlers; a type makes a collection
     // of its parent (a weather playlist first) and a handler's kind.
@@ -459,6 +493,8 @@ void template_ids::attribute_changed(trevo::node const& n, std::string const& na
 }
 
 void template_ids::text_changed(trevo::node const& text, std::string const&, std::string const&) {
+    trevo::node const held = parent_handle_.try_lock();
+    if (!held) return;
     changed_at(text.get());
 }
 
@@ -497,7 +533,7 @@ template_ids* acquire_template_ids(trevo::node const& parent) {
     }
     if (existing && existing->listening()) return existing;
     if (existing) return nullptr;
-    auto made = std::make_shared<template_ids>(parent);
+    auto made = trevo::make_shared_freed_under_lock<template_ids>(parent->get_document(), parent);
     template_ids* const ids = made.get();
     ids->self_ = made;
     parent->set_component(component_name, std::move(made));

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+
 #include <chrono>
 #include <optional>
 
 #include "element_library/element_collection_impl.hpp"
 #include "element_library/element_manager.hpp"
+#include "element_library/finds_in_pieces.hpp"
 #include "test_support.hpp"
 #include "trevo/errors.hpp"
 #include "trevo/subtree_index.hpp"
@@ -426,6 +429,56 @@ TEST(playlist_manager, attribute_lookups_visit_no_sibling) {
             EXPECT_EQ(m->find_element_node(d.at("/p"), last), d.at("/p/g/last"));
             EXPECT_EQ(decider->asked, 2);
         }
+    }
+}
+
+// A collection's finds readied on a loop (prepare_finds_in_pieces) give
+// its index of ids that loop: a group of more than 2,048 nodes that leaves
+// the location later is taken out of the index in pieces there (its entries
+// mostly still kept right after the removal, gone once the loop has run),
+// the lookups answering the same meanwhile; without a loop it goes within
+// the change.
+TEST(playlist_manager, a_large_group_leaves_an_index_readied_on_a_loop_in_pieces) {
+    std::string elements;
+    for (int k = 0; k < 1000; ++k)
+        elements += "<element name=\"a" + std::to_string(k) + "\" x=\"a" + std::to_string(k) + "\"/>";
+    std::string group = "<group name=\"g\">";
+    for (int k = 0; k < 3000; ++k)
+        group += "<element name=\"b" + std::to_string(k) + "\" x=\"b" + std::to_string(k) + "\"/>";
+    group += "</group>";
+    for (bool const on_a_loop : {true, false}) {
+        SCOPED_TRACE(on_a_loop ? "readied on a loop" : "read by a lookup");
+        test_document d("<entry><show name=\"s\"><playlist name=\"p\"><elements>" + elements + group +
+                        "</elements></playlist></show></entry>");
+        auto const collection = std::make_shared<element_collection_impl>(d.doc, "/s/p");
+        collection->set_collection_type("Playlist Collection");
+        collection->set_element_path("/s/p/elements");
+        collection->set_manager(manager(nullptr, std::make_shared<attribute_id_resolver>("x")));
+        collection->set_element_creator(testing::test_element_creator());
+        boost::asio::io_context io;
+        if (on_a_loop) {
+            bool ready = false;
+            prepare_finds_in_pieces(collection, d.doc, io, [&] { ready = true; });
+            io.run();
+            EXPECT_TRUE(ready);
+        }
+        ASSERT_TRUE(collection->find_element("b7"));
+        auto* const index =
+            dynamic_cast<trevo::subtree_index*>(d.at("/s/p/elements")->get_component("_element_ids_by_x"));
+        ASSERT_NE(index, nullptr);
+        EXPECT_EQ(index->entry_count(), 4000u);
+        d.at("/s/p/elements")->remove_child(d.at("/s/p/elements/g"));
+        if (on_a_loop)
+            EXPECT_GT(index->entry_count(), 1000u) << "left to the pieces";
+        else
+            EXPECT_EQ(index->entry_count(), 1000u);
+        EXPECT_FALSE(collection->find_element("b2999"));
+        EXPECT_TRUE(collection->find_element("a999"));
+        io.restart();
+        io.run();
+        EXPECT_EQ(index->entry_count(), 1000u);
+        EXPECT_FALSE(collection->find_element("b7"));
+        EXPECT_TRUE(collection->find_element("a7"));
     }
 }
 

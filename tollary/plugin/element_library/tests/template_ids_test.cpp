@@ -15,7 +15,10 @@
 #include "child_changes.hpp"
 #include "element_library/template_identifier.hpp"
 #include "element_library/template_ids.hpp"
+#include "stopped_thread.hpp"
 #include "test_support.hpp"
+#include "trevo/document_lock.hpp"
+#include "trevo/memory_document.hpp"
 #include "trevo/treeutil/references.hpp"
 #include "trevo/treeutil/text.hpp"
 
@@ -236,7 +239,7 @@ TEST_F(template_ids_test, what_a_change_forgot_is_worked_out_again_in_pieces) {
     restore_pieces const after;
     template_ids_pieces.piece_time = std::chrono::microseconds(0);
     // The records forgotten at once let go of by the pieces too.
-    template_ids_pieces.release_step = 1;
+    template_ids_pieces.at_once = template_ids_pieces.steps_per_look = 1;
     template_ids_pieces.between = [&] {
         if (++pieces % 3 == 0 && changed < changes.size()) changes[changed++]();
     };
@@ -245,7 +248,8 @@ TEST_F(template_ids_test, what_a_change_forgot_is_worked_out_again_in_pieces) {
     EXPECT_EQ(ids->kept(), 0u);
     io.run();
     EXPECT_EQ(changed, changes.size());
-    EXPECT_GE(pieces, at(elements)->number_of_children());
+    // Between every two pieces: an entry a piece.
+    EXPECT_GE(pieces + 1, at(elements)->number_of_children());
     std::size_t const kept = ids->kept(), kept_fields = ids->kept_fields();
     EXPECT_GT(kept, 0u);
     EXPECT_GT(kept_fields, 0u);
@@ -413,6 +417,65 @@ TEST_F(template_ids_test, a_run_of_changes_gives_what_building_anew_gives) {
             break;
         }
         expect_fresh("round " + std::to_string(round) + " " + what);
+    }
+}
+
+using trevo_test::on_a_stopped_thread;
+
+std::size_t document_listeners(trevo::document const& doc) {
+    return doc.as_node()->as_memory_document()->document_listeners().entry_count();
+}
+
+// A playlist whose ids go with it on a thread that cannot have the lock
+// while another holds it: nothing throws out of their destructor (which
+// ended the process); they pass over what they hear until the next
+// thread that takes the lock frees them there, answering whoever waited
+// for their readying.
+TEST(template_ids_freed, a_parent_let_go_of_on_a_stopped_thread_leaves_its_ids_to_the_next_locker) {
+    struct row {
+        char const* what;
+        bool readying;
+    } const rows[] = {{"ids kept", false}, {"ids readying for a waiter", true}};
+    for (row const& r : rows) {
+        SCOPED_TRACE(r.what);
+        trevo::scoped_document scope;
+        trevo::document const doc = scope.document();
+        boost::asio::io_context io;
+        auto const loop_owner = std::make_shared<int>(0);
+        std::vector<bool> answered;
+        std::size_t before = 0;
+        auto held = std::make_shared<trevo::node>();
+        {
+            trevo::document_lock const lock(doc);
+            doc->insert_before(tu::xml_to_element(doc, playlist), trevo::node::null);
+            before = document_listeners(doc);
+            trevo::node const p = tu::get_entry(doc.as_node(), elements);
+            template_ids* const ids = acquire_template_ids(p);
+            ASSERT_NE(ids, nullptr);
+            trevo::node const e1 = tu::get_entry(p, "e1");
+            EXPECT_EQ(ids->identifier(e1, nullptr), graphic_template_identifier(e1, nullptr));
+            if (r.readying)
+                EXPECT_TRUE(ids->ready_ahead(io, loop_owner, "c", {"title"}, nullptr, [&answered] {
+                    answered.push_back(trevo::this_thread_holds_a_document_lock());
+                }));
+            EXPECT_GT(document_listeners(doc), before);
+            tu::get_entry(doc.as_node(), "/pl")->remove_child(p);
+            *held = p;
+        }
+        {
+            trevo::document_lock const lock(doc);
+            on_a_stopped_thread([held] { held->reset(); });
+            EXPECT_GT(document_listeners(doc), before) << "left to the next locker";
+            EXPECT_TRUE(answered.empty());
+            // Heard by the ids left behind, whose parent is gone.
+            trevo::node const library = tu::get_entry(doc.as_node(), "/library");
+            library->insert_before(doc->create_element("element"), trevo::node::null);
+            library->set_attribute("mark", "1");
+            library->remove_child(trevo::node(library->last_child()));
+        }
+        trevo::document_lock const next(doc);
+        EXPECT_EQ(document_listeners(doc), before) << "freed by the next locker";
+        EXPECT_EQ(answered, std::vector<bool>(r.readying ? 1 : 0, true));
     }
 }
 

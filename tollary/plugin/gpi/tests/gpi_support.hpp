@@ -7,11 +7,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -120,5 +122,31 @@ inline std::string hex(std::string const& bytes) {
     }
     return out;
 }
+
+// The system call a thread of this process named `name` (of which the
+// kernel keeps the first 15 bytes) is in, or -1 (none such, or running).
+inline long system_call_of(std::string const& name) {
+    std::string const kept = name.substr(0, 15);
+    for (auto const& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string thread_name;
+        if (!std::getline(comm, thread_name) || thread_name != kept) continue;
+        std::ifstream call(task.path() / "syscall");
+        long number = -1;
+        if (call >> number) return number;
+    }
+    return -1;
+}
+
+// Whether that thread waits in poll (a listener blocked in its read), or
+// for a lock (a futex: a listener that waits for the document lock).
+inline bool waits_in_poll(std::string const& name) {
+    long const call = system_call_of(name);
+#ifdef SYS_poll
+    if (call == SYS_poll) return true;
+#endif
+    return call == SYS_ppoll;
+}
+inline bool waits_for_a_lock(std::string const& name) { return system_call_of(name) == SYS_futex; }
 
 } // namespace gpi_test

@@ -1,6 +1,7 @@
 // The serial boxes on a socat pty pair, with tests/peers/gpi_box.py on the
 // far end: the port settings, SRC-8 frames and output commands, SRC-8 III
-// status lines, stop in a blocked read, the far end going away.
+// status lines, a stop wherever it finds the listener, the far end going
+// away.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 
 #include "gpi/tty_streambuf.hpp"
 #include "gpi_support.hpp"
+#include "sequencer/document_tasks_service.hpp"
 #include "trevo/treeutil/paths.hpp"
 
 namespace {
@@ -283,20 +285,66 @@ TEST(src_8_III, a_good_status_after_an_unreadable_start_starts_the_comparisons) 
     ASSERT_TRUE(b.wait_for([&] { return b.runs("DH1") == "1"; })) << b.host->log();
 }
 
-TEST(serial_link, stop_while_waiting_for_a_line) {
-    box_host b("<box_type>SRC-8 III</box_type>", "S0P,0,0,0,0,0,0,0,0,0");
-    ASSERT_TRUE(b.wait_for([&] { return b.host->text(entry + "/linestatus/in/line-0") == "LOW"; }));
-    b.host->with_document([&](trevo::node const& root) {
-        tu::get_entry(root, entry)->set_attribute("mode", "disabled");
-        return 0;
-    });
-    // The listener leaves its blocked read and is joined on the I/O context.
-    ASSERT_TRUE(b.wait_for([&] { return b.host->log_contains("GPI handler listen loop terminating.\n"); }))
-        << b.host->log();
-    // Whether the stop finds it in its read or before it: a stop is no input.
-    EXPECT_EQ(b.host->log_count("Invalid data received"), 0u) << b.host->log();
-    EXPECT_EQ(b.host->log_count("Got bad data"), 0u) << b.host->log();
-    EXPECT_EQ(b.host->log_count("GPI handler line "), 0u);
+// A stop ends the listener the same way whatever point it finds it at:
+// waiting in its read, or with input read and not yet reported (waiting
+// for the document lock, under which the stop comes). The listener ends,
+// logs no bad data and no false end of input, and nothing it read reaches
+// the tree after the stop.
+TEST(serial_link, a_stop_ends_the_listener_alike_wherever_it_finds_it) {
+    struct case_t {
+        char const* what;
+        std::string settings;
+        std::string status; // the SRC-8 III box's answer to a status request ("": none)
+        std::string input;  // sent while the test holds the document lock ("": the stop
+                            // comes once the listener waits in its read)
+        std::string line_0; // linestatus/in/line-0 once stopped
+    };
+    std::string const iii = "<box_type>SRC-8 III</box_type>";
+    std::string const lows = "S0P,0,0,0,0,0,0,0,0,0";
+    std::vector<case_t> const cases{
+        {"SRC-8 III waiting for a line", iii, lows, "", "LOW"},
+        {"SRC-8 III with its first status read", iii, "", "SRC-8 VER 3.1\r\n" + lows + "\r\n", ""},
+        {"SRC-8 III with a change read", iii, lows, "S0P,0,1,0,0,0,0,0,0,0\r\n", "LOW"},
+        {"SRC-8 waiting for a frame", "", "", "", ""},
+        {"SRC-8 with a frame read", "", "", "-xx05", ""},
+    };
+    std::string const listener = "Thread: GPI listener thread";
+    for (auto const& k : cases) {
+        SCOPED_TRACE(k.what);
+        box_host b(k.settings, k.status);
+        if (!k.status.empty()) {
+            ASSERT_TRUE(b.wait_for([&] { return b.host->text(entry + "/linestatus/in/line-0") == "LOW"; }));
+        }
+        ASSERT_TRUE(b.wait_for([&] { return waits_in_poll(listener); }));
+        bool held = true;
+        b.host->with_document([&](trevo::node const& root) {
+            if (!k.input.empty()) {
+                EXPECT_EQ(b.box->command("send " + hex(k.input)), "ok");
+                auto const limit = std::chrono::steady_clock::now() + 20s;
+                while (!waits_for_a_lock(listener) && std::chrono::steady_clock::now() < limit)
+                    std::this_thread::yield();
+                held = waits_for_a_lock(listener);
+            }
+            // The handler goes, and its driver is stopped, while the lock is
+            // held: the engine's task that does it, and none of the loop's
+            // other work (the listener's join, which would wait for the lock).
+            tu::get_entry(root, entry)->set_attribute("mode", "disabled");
+            boost::asio::use_service<tollary::schedule::document_tasks_service>(b.host->engine().asio())
+                .run_pending(true);
+            return 0;
+        });
+        ASSERT_TRUE(held) << "the listener never waited for the lock with its input";
+        ASSERT_TRUE(b.wait_for([&] { return b.host->log_contains("GPI handler listen loop terminating.\n"); }))
+            << b.host->log();
+        EXPECT_EQ(b.host->log_count("Invalid data received"), 0u) << b.host->log();
+        EXPECT_EQ(b.host->log_count("Got bad data"), 0u) << b.host->log();
+        EXPECT_EQ(b.host->log_count("EOF even though"), 0u) << b.host->log();
+        EXPECT_EQ(b.host->log_count("GPI handler line "), 0u) << b.host->log();
+        EXPECT_EQ(b.runs("DH0"), "");
+        EXPECT_EQ(b.runs("ADR05"), "");
+        EXPECT_EQ(b.host->text(entry + "/linestatus/in/line-0"), k.line_0);
+        EXPECT_EQ(b.host->attribute(entry, "status").rfind("error", 0), std::string::npos);
+    }
 }
 
 TEST(serial_link, far_end_closed_gives_the_error_status) {

@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <cstdlib>
 #include <ctime>
 #include <string>
 #include <vector>
 
+#include "healthboard/mos_healthboard.hpp"
 #include "healthboard_host.hpp"
 #include "trevo/treeutil/text.hpp"
 
@@ -219,6 +222,55 @@ TEST(mos_status, a_second_monitor_after_the_first_ended_reports_again) {
     h.clear_records();
     h.start_mos(pl);
     EXPECT_EQ(h.statuses(), (strings{"i1 READY", "i2 READY"})) << h.host.log();
+}
+
+// An ended monitor's entries go in pieces while the playlist changes; the
+// next monitor reports each element there once, whatever the one before
+// reported. The monitors are healthboard_core's, made by the test, so that
+// it can shrink the pieces.
+TEST(mos_status, an_ended_monitor_goes_in_pieces_and_the_next_reports_all_again) {
+    healthboard_host h(document(playlist, "<lib><a/></lib>"));
+    schedule::item request;
+    auto const start = [&] {
+        return h.host.with_document([&](trevo::node const& root) {
+            plugin::healthboard::mos_monitoring_configuration config;
+            config.node = tu::acquire_entry(root, "/scheduler/healthboard");
+            config.playlist_path = pl;
+            config.actor_type = "hbtest";
+            config.ncs_id = "NCS1";
+            config.mos_id = "mos.tollary";
+            request = item(h.host.engine(), tu::get_entry(root, "/logic/hb"), h.host.at(h.host.now()));
+            config.item = request.subitem(tu::get_entry(root, pl));
+            auto monitor = std::make_shared<plugin::healthboard::mos_healthboard>(
+                config, h.host.engine().get_task_serializer(), h.host.logger());
+            config.item.set_actor_data(monitor);
+            monitor->activate(config.item, pl);
+            return 0;
+        });
+    };
+    start();
+    h.settle();
+    ASSERT_EQ(h.statuses().size(), 2u) << h.host.log();
+    int pieces = 0;
+    plugin::healthboard::ended_monitor_pieces = {
+        .at_once = 0, .steps_per_look = 1, .piece_time = std::chrono::microseconds(0)};
+    plugin::healthboard::ended_monitor_pieces.between = [&] {
+        if (++pieces > 1) return;
+        h.host.with_document([&](trevo::node const& root) {
+            trevo::node const group = tu::get_entry(root, pl + "/elements/s1");
+            group->remove_child(tu::get_entry(group, "i1"));
+            group->insert_before(tu::get_entry(group, "i2"), group->first_child());
+            return 0;
+        });
+    };
+    h.change([&](trevo::node const&) { request.deactivate(); });
+    plugin::healthboard::ended_monitor_pieces = {.at_once = 1024};
+    EXPECT_GE(pieces, 1);
+    h.clear_records();
+    start();
+    h.settle();
+    EXPECT_EQ(h.statuses(), strings{"i2 NOT READY"}) << h.host.log();
+    h.change([&](trevo::node const&) { request.deactivate(); });
 }
 
 TEST(mos_status, without_the_logic_the_failure_is_logged_and_the_status_kept) {

@@ -13,7 +13,7 @@
 #include "kerrow/core/body.hpp"
 #include "sequencer/plugin_skeleton.hpp"
 #include "sequencer/text_access.hpp"
-#include "trevo/document_lock.hpp"
+#include "trevo/freed_under_lock.hpp"
 #include "trevo/listener.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/text.hpp"
@@ -71,23 +71,32 @@ private:
 class janitor_actor_data : public kerrow::body {
 public:
     janitor_actor_data(trevo::node watched, schedule::weak_item janitor_item, kerrow::weak_task_serializer serializer)
-        : watched_(watched), listener_(watched, std::move(janitor_item), std::move(serializer)) {
-        if (trevo::node parent = watched_->parent()) listener_.watch(parent);
+        : watched_(watched),
+          listener_(std::make_unique<janitor_listener>(watched, std::move(janitor_item), std::move(serializer))) {
+        if (trevo::node parent = watched_->parent()) listener_->watch(parent);
     }
+    // The node taken out and the listener taken off under the lock: where
+    // the item goes on a thread that cannot have it, by the next thread
+    // that takes it.
     ~janitor_actor_data() override {
-        try {
-            trevo::document_lock lock(watched_->get_document());
-            if (trevo::node parent = watched_->parent()) parent->remove_child(watched_);
-        } catch (std::exception const& e) {
-            std::cerr << "janitor: could not remove " << trevo::treeutil::path(watched_) << ": " << e.what() << "\n";
-        }
+        trevo::document const doc = watched_->get_document();
+        trevo::do_under_lock(doc, "the janitor's removal",
+                             [watched = std::move(watched_), listener = std::move(listener_)] {
+                                 try {
+                                     if (trevo::node parent = watched->parent()) parent->remove_child(watched);
+                                 } catch (std::exception const& e) {
+                                     std::cerr << "janitor: could not remove " << trevo::treeutil::path(watched) << ": "
+                                               << e.what() << "\n";
+                                 }
+                             });
     }
 
     trevo::node const& watched() const noexcept { return watched_; }
 
 private:
     trevo::node watched_;
-    janitor_listener listener_;
+    // Registered by its address until it goes.
+    std::unique_ptr<janitor_listener> listener_;
 };
 
 class janitor_actor : public schedule::actor_impl {

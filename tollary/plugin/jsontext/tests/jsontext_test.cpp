@@ -1,4 +1,5 @@
-// The jsontext filter: content as one JSON string literal.
+// The jsontext filter: content as one JSON string literal; in a set, a
+// large text escaped off the loop from the text of the instant it was read.
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,9 @@
 
 #include "sequencer/item.hpp"
 #include "sequencer/testing/plugin_test_host.hpp"
+#include "sequencer/testing/set_around_a_change.hpp"
+#include "trevo/treeutil/paths.hpp"
+#include "trevo/treeutil/text.hpp"
 
 namespace tollary::schedule::testing {
 namespace {
@@ -58,6 +62,19 @@ TEST_F(jsontext_filter, quotes_flattened_content_in_place) {
     std::string const text = host.with_document(
         [&](trevo::node) { return item(host.engine(), holder, host.at(host.now())).flatten_children(); });
     EXPECT_EQ(text, R"({"title": "Say \"hi\""})");
+}
+
+TEST(jsontext_in_a_set, a_text_escaped_off_the_loop_is_that_of_the_instant_it_was_read) {
+    plugin_test_host host{
+        R"(<entry><data><entry name="src">say "hi"&#10;&#9;to all</entry></data><runs/><out/></entry>)",
+        {"set", "ref", "jsontext"}};
+    host.start();
+    host.run_until_idle();
+    auto const v = set_around_a_change(
+        host, "jsontext", "[<jsontext><ref>/data/src</ref></jsontext>]", [](trevo::node const& root) {
+            trevo::treeutil::set_simple_text(trevo::treeutil::get_entry(root, "/data/src"), "changed");
+        });
+    expect_values_of_the_instant_read(v, R"(["say \"hi\"\n\tto all"])", R"(["changed"])");
 }
 
 } // namespace

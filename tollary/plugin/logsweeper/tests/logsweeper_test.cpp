@@ -20,6 +20,7 @@
 
 #include "kerrow/log/logger.hpp"
 #include "kerrow/time/time.hpp"
+#include "remove_logs.hpp"
 #include "sequencer/item.hpp"
 #include "sequencer/testing/plugin_test_host.hpp"
 #include "trevo/treeutil/paths.hpp"
@@ -61,10 +62,20 @@ struct logsweeper_actor : ::testing::Test {
     std::optional<plugin_test_host> host;
     fs::path data;
 
-    void start(std::string const& extra = "") {
-        host.emplace("<entry><scheduler><log_level>100</log_level></scheduler>" + extra + "<show/></entry>",
-                     std::vector<std::string>{"logsweeper"});
+    ~logsweeper_actor() override { plugin::sweep_pieces = {}; }
+
+    // With `made_here`, the actor is the one of logsweeper_core, made by
+    // the test (whose sizes of the pieces the test sets), not the module's.
+    void start(std::string const& extra = "", bool made_here = false) {
+        std::string const handler = made_here ? "<handler name=\"logsweeper\" type=\"logsweeper\"/>" : "";
+        host.emplace("<entry><scheduler><log_level>100</log_level>" + handler + "</scheduler>" + extra +
+                         "<show/></entry>",
+                     made_here ? std::vector<std::string>{} : std::vector<std::string>{"logsweeper"});
         host->start();
+        if (made_here)
+            host->engine().add_actor_factory("logsweeper", [](sequencer engine, trevo::node settings) {
+                return actor(new plugin::remove_logs(engine, settings), settings);
+            });
         host->run_until_idle();
         data = host->data_directory();
         fs::create_directories(data);
@@ -285,6 +296,33 @@ TEST_F(logsweeper_actor, a_large_sweep_lets_the_loop_turn_and_removes_what_it_di
     EXPECT_EQ(names_in(data), (std::set<std::string>{"qtol-" + compact(0) + ".log", "qtol-" + compact(3) + ".log"}));
     EXPECT_GE(target->deleted_when_the_loop_turned(), 1);
     EXPECT_LT(target->deleted_when_the_loop_turned(), old_files / 2) << "the sweep held the loop to its end";
+}
+
+// A piece that fails (its `between` throwing after the first piece) ends
+// its sweep, logged once, with the files it had not reached still there;
+// the next sweep still runs, and removes them.
+TEST_F(logsweeper_actor, a_failed_piece_ends_its_sweep_and_the_next_sweep_runs) {
+    start("", true);
+    for (int n = 0; n < 5; ++n) touch(data / ("qtol-20200101_" + std::to_string(n) + ".log"));
+    touch(data / ("qtol-" + compact(0) + ".log"));
+    std::set<std::string> const all = names_in(data);
+    int pieces = 0;
+    plugin::sweep_pieces.steps_per_look = 1;
+    plugin::sweep_pieces.piece_time = std::chrono::microseconds(0);
+    plugin::sweep_pieces.between = [&] {
+        if (++pieces == 1) throw std::runtime_error("the piece failed");
+    };
+    sweep("<older_than>7</older_than>");
+    EXPECT_EQ(pieces, 1);
+    EXPECT_EQ(names_in(data), all) << "the first piece only listed";
+    EXPECT_TRUE(host->log_contains("Exception in a piece of a sweep of old log files in pieces: the piece failed"))
+        << host->log();
+
+    sweep("<older_than>7</older_than>");
+    EXPECT_EQ(names_in(data), (std::set<std::string>{"qtol-" + compact(0) + ".log"}));
+    EXPECT_GT(pieces, 1);
+    std::string const log = host->log();
+    EXPECT_EQ(log.find("the piece failed"), log.rfind("the piece failed")) << "logged once";
 }
 
 } // namespace

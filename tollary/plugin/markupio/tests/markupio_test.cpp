@@ -9,6 +9,7 @@
 #include "markupio/markupio.hpp"
 #include "sequencer/item.hpp"
 #include "sequencer/testing/plugin_test_host.hpp"
+#include "sequencer/testing/set_around_a_change.hpp"
 #include "trevo/treeutil/paths.hpp"
 
 namespace tollary::schedule::testing {
@@ -189,6 +190,31 @@ TEST_F(markupio_export, a_varnode_reference_goes_through_the_environment_node) {
     EXPECT_EQ(host.std_err(), "No environment node with name none found.\nReference to undefined entry ''\n");
     // The tree is not changed by the lookup.
     EXPECT_FALSE(host.exists("/show/rest"));
+}
+
+TEST(markupio_in_a_set, a_subtree_written_off_the_loop_is_that_of_the_instant_it_was_read) {
+    plugin_test_host host{R"(<entry><data><entry name="tree" v="1"><a>one &amp; two</a><bin/><c/></entry></data>
+                             <runs/><out/></entry>)",
+                          {"set", "ref", "markupio"}};
+    host.start();
+    host.run_until_idle();
+    // A text the XML cannot carry: written base-64 and marked.
+    host.with_document([](trevo::node const& root) {
+        trevo::node const bin = trevo::treeutil::get_entry(root, "/data/tree/bin");
+        bin->insert_before(bin->get_document()->create_text_node("\x01\x02"), trevo::node::null);
+        return 0;
+    });
+    auto const v =
+        set_around_a_change(host, "markupio", "<markupio>/data/tree</markupio>", [](trevo::node const& root) {
+            trevo::node const tree = trevo::treeutil::get_entry(root, "/data/tree");
+            tree->set_attribute("v", "2");
+            tree->remove_child(trevo::node(tree->first_child()));
+        });
+    EXPECT_NE(v.flattened.find("<a>one &amp; two</a>"), std::string::npos) << v.flattened;
+    EXPECT_NE(v.flattened.find("base-64"), std::string::npos) << v.flattened;
+    EXPECT_NE(v.changed.find("v=\"2\""), std::string::npos) << v.changed;
+    EXPECT_EQ(v.changed.find("<a>"), std::string::npos) << v.changed;
+    expect_values_of_the_instant_read(v, v.flattened, v.changed);
 }
 
 } // namespace

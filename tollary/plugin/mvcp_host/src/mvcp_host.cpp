@@ -11,6 +11,7 @@
 #include "kerrow/core/body.hpp"
 #include "mvcp/clip_status.hpp"
 #include "trevo/document.hpp"
+#include "trevo/document_lock.hpp"
 #include "trevo/treeutil/child_snapshot.hpp"
 #include "trevo/treeutil/insertion.hpp"
 #include "trevo/treeutil/paths.hpp"
@@ -402,19 +403,30 @@ void mvcp_host_impl::on_clip_list(std::string const& reply, std::vector<std::str
     r->list = clip_resolver_->clip_list();
     r->then.emplace(r->list);
     r->lines = std::move(lines);
-    rebuild_ = std::move(r);
     // A short list within this task, as one piece.
-    if (rebuild_->then->size() + rebuild_->lines.size() <= clip_list_pieces.at_once) {
-        while (!rebuild_piece()) {}
-        return;
-    }
-    if (rebuild_piece()) return;
-    next_rebuild_piece();
+    bool const at_once = r->then->size() + r->lines.size() <= clip_list_pieces.at_once;
+    rebuilding_ = true;
+    // Ended, also by a failure (logged by the runner; the next answer
+    // rebuilds the list): what waited for it goes on.
+    kerrow::run_in_pieces(
+        engine_.asio(),
+        {.what = "the clip list of " + handler_name_,
+         .sizes = &clip_list_pieces,
+         .hold = trevo::piece_lock(settings_->get_document()),
+         .owner = kerrow::owned_by(weak_from_this()),
+         .tasks = engine_.get_io_task_serializer(),
+         .logger = logger_},
+        [this, r, at_once](kerrow::piece& p) {
+            return rebuild_piece(*r, at_once ? std::chrono::steady_clock::time_point::max() : p.until());
+        },
+        [this](std::exception_ptr) {
+            trevo::document_lock const lock(settings_->get_document());
+            rebuilding_ = false;
+            run_waiting();
+        });
 }
 
-bool mvcp_host_impl::rebuild_piece() {
-    clip_list_rebuild& r = *rebuild_;
-    auto const until = std::chrono::steady_clock::now() + clip_list_pieces.piece_time;
+bool mvcp_host_impl::rebuild_piece(clip_list_rebuild& r, std::chrono::steady_clock::time_point until) {
     std::size_t const look = std::max<std::size_t>(clip_list_pieces.steps_per_look, 1);
     // The list is looked at again at each piece. One another client took
     // out of the document meanwhile took the clips with it: the clips go
@@ -424,8 +436,6 @@ bool mvcp_host_impl::rebuild_piece() {
         trevo::node again = clip_resolver_->clip_list();
         if (!tu::is_in_main_document(again)) {
             log(30, "The clip list has left the tree with its handler entry; the clips listed are not put in.");
-            rebuild_.reset();
-            run_waiting();
             return true;
         }
         r.list = std::move(again);
@@ -459,27 +469,15 @@ bool mvcp_host_impl::rebuild_piece() {
         } else if (!r.now.empty()) {
             r.now.erase(r.now.begin());
         } else {
-            rebuild_.reset();
-            run_waiting();
             return true;
         }
         if (step % look == 0 && std::chrono::steady_clock::now() >= until) return false;
     }
 }
 
-void mvcp_host_impl::next_rebuild_piece() {
-    if (clip_list_pieces.between) clip_list_pieces.between();
-    engine_.get_io_task_serializer()->add_task(
-        [weak = weak_from_this()] {
-            auto const self = weak.lock();
-            if (self && self->rebuild_ && !self->rebuild_piece()) self->next_rebuild_piece();
-        },
-        "MVCP clip list piece");
-}
-
 bool mvcp_host_impl::must_wait_for_rebuild() const noexcept {
     // What is run from the queue is not queued again behind the rest.
-    return rebuild_ || (!waiting_.empty() && !running_waiting_);
+    return rebuilding_ || (!waiting_.empty() && !running_waiting_);
 }
 
 bool mvcp_host_impl::waits_for_rebuild(std::function<void()> f) {
@@ -491,7 +489,7 @@ bool mvcp_host_impl::waits_for_rebuild(std::function<void()> f) {
 void mvcp_host_impl::run_waiting() {
     bool const outer = !running_waiting_;
     running_waiting_ = true;
-    while (!waiting_.empty() && !rebuild_) {
+    while (!waiting_.empty() && !rebuilding_) {
         std::function<void()> const next = std::move(waiting_.front());
         waiting_.pop_front();
         next();

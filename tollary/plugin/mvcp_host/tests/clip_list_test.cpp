@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "cuecard/resources.hpp"
 #include "host_support.hpp"
 #include "kerrow/core/disposable.hpp"
@@ -284,6 +286,14 @@ struct rebuilt {
     bool operator==(rebuilt const&) const = default;
 };
 
+// A clip a piece, `between` after each that leaves more.
+void smallest_pieces(std::function<void()> between) {
+    mv::clip_list_pieces.at_once = 0;
+    mv::clip_list_pieces.piece_time = std::chrono::microseconds(0);
+    mv::clip_list_pieces.steps_per_look = 1;
+    mv::clip_list_pieces.between = std::move(between);
+}
+
 // A host listing 300 clips, then answering a long list (half of them
 // again, new ones after) whole or in the smallest pieces; `between` runs
 // between two of those pieces.
@@ -302,10 +312,10 @@ rebuilt rebuild(bool in_pieces, std::function<void(clip_fixture&, std::size_t pi
     });
     std::size_t pieces = 0;
     if (in_pieces)
-        mv::clip_list_pieces = {0, std::chrono::microseconds(0), 1, [&] {
-                                    if (between) between(f, pieces);
-                                    ++pieces;
-                                }};
+        smallest_pieces([&] {
+            if (between) between(f, pieces);
+            ++pieces;
+        });
     f.list(long_list(150, 400));
     EXPECT_EQ(f.impl()->rebuilding_clip_list(), in_pieces);
     EXPECT_TRUE(f.host.settle_until([&] { return !f.impl()->rebuilding_clip_list(); }));
@@ -428,4 +438,33 @@ TEST(mvcp_clip_list, changes_before_the_old_clips_are_reached_leave_a_sound_list
     EXPECT_TRUE(without == whole.list) << without.substr(0, 400) << "\n" << whole.list.substr(0, 400);
     EXPECT_EQ(changed.list.find("renamed20"), std::string::npos);
     EXPECT_EQ(changed.away, "c10");
+}
+
+// A piece of a rebuild made to fail (the hook between pieces throws after
+// the first): logged once, the rebuild is over, the clip event that waited
+// for it is handled, and the next answer rebuilds the list as it would
+// have.
+TEST(mvcp_clip_list, a_failed_piece_of_a_rebuild_ends_it_and_what_waited_goes_on) {
+    rebuilt const whole = rebuild(false);
+    mv::clip_list_pieces.at_once = static_cast<std::size_t>(-1);
+    clip_fixture f;
+    f.list(long_list(0, 300));
+    std::size_t pieces = 0;
+    smallest_pieces([&] {
+        if (++pieces != 1) return;
+        f.impl()->on_monitor_line("CADD late mxf 1 1");
+        throw std::runtime_error("a piece failed");
+    });
+    f.list(long_list(150, 400));
+    mv::clip_list_pieces = {};
+    EXPECT_EQ(pieces, 1u);
+    EXPECT_FALSE(f.impl()->rebuilding_clip_list());
+    EXPECT_EQ(f.host.log_count("Exception in a piece of the clip list of srv in pieces: a piece failed"), 1u)
+        << f.host.log();
+    EXPECT_EQ(f.clip_attribute("late", "description"), "late");
+    // The next answer, within its task.
+    mv::clip_list_pieces.at_once = static_cast<std::size_t>(-1);
+    f.list(long_list(150, 400));
+    mv::clip_list_pieces = {};
+    EXPECT_TRUE(f.host.xml(clips) == whole.list) << f.host.xml(clips).substr(0, 400);
 }

@@ -20,6 +20,7 @@
 #include "pbus/pbus_transport.hpp"
 #include "sequencer/plugin_skeleton.hpp"
 #include "trevo/document_lock.hpp"
+#include "trevo/freed_under_lock.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/text.hpp"
 
@@ -60,11 +61,11 @@ public:
         ~impl() {
             transport.reset();
             // The simulated side the factory hung on the entry writes into
-            // the line layer that just went.
-            if (simulated && settings) {
-                trevo::document_lock lock(settings->get_document());
-                settings->remove_component("transport");
-            }
+            // the line layer that just went: taken off under the lock (by
+            // the next thread that takes it, where this one cannot have it).
+            if (simulated && settings)
+                trevo::do_under_lock(settings->get_document(), "taking the simulated P-Bus side off",
+                                     [settings = settings] { settings->remove_component("transport"); });
         }
 
         void log(int level, std::string const& text) const {
@@ -82,8 +83,8 @@ public:
             schedule::sequencer const e(engine);
             if (!e) return;
             trevo::document_lock lock(settings->get_document());
-            auto layer = std::make_unique<pbus_transport>(logger, session,
-                                                          kerrow::weak_task_serializer(e.get_task_serializer()));
+            auto layer = std::make_unique<pbus_transport>(
+                logger, session, kerrow::weak_task_serializer(e.get_task_serializer()), e.asio());
             dt::serial_port_settings defaults;  // 9600 baud, no parity, 1 stop bit, 8 bits, no flow control
             dt::transport_ptr device;
             try {

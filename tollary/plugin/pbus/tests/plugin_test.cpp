@@ -153,7 +153,8 @@ TEST(pbus_plugin, lines_over_tcp_from_nc) {
     EXPECT_EQ(out, "");
     EXPECT_EQ(h.host.attribute("/config/pbus/actions/5", "seen"), "{profile=p,last_recalled=/config/pbus/recalls/0A3}");
     EXPECT_EQ(h.host.log_count("TASK pbus - sending response\n"), 1u);
-    EXPECT_GE(h.host.log_count("TASK pbus - processing input\n"), 2u);
+    // A pass once the line has ended, none for its first half.
+    EXPECT_EQ(h.host.log_count("TASK pbus - processing input\n"), 1u);
 }
 
 int connect_to(std::string const& port) {

@@ -4,14 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "device_transport/buffer_transports.hpp"
 #include "pbus/pbus_session.hpp"
 #include "pbus/pbus_transport.hpp"
 #include "sequencer/testing/plugin_test_host.hpp"
 #include "trevo/treeutil/paths.hpp"
+#include "trevo/treeutil/text.hpp"
 
 namespace {
 
@@ -34,7 +39,8 @@ struct layer_host {
         host.with_document([&](tollary::trevo::node const& root) {
             auto session = std::make_shared<pbus_session>(tu::get_entry(root, entry), host.engine(), 0, host.logger());
             layer = std::make_unique<pbus_transport>(host.logger(), session,
-                                                     kerrow::weak_task_serializer(host.engine().get_task_serializer()));
+                                                     kerrow::weak_task_serializer(host.engine().get_task_serializer()),
+                                                     host.engine().asio());
             layer->set_device_transport(std::make_shared<dt::to_buffer_transport>(replies, host.logger()));
             return 0;
         });
@@ -64,14 +70,15 @@ TEST(pbus_transport, two_lines_in_one_block_are_one_pass) {
     EXPECT_FALSE(h.host.log_contains("PBUS command")) << h.host.log();
 }
 
+// No pass starts before a line has ended.
 TEST(pbus_transport, a_split_line_is_processed_once_after_its_end) {
     layer_host h;
     h.receive("L00000");
-    EXPECT_EQ(h.passes(), 1u);
+    EXPECT_EQ(h.passes(), 0u);
     EXPECT_EQ(h.responses(), 0u);
     EXPECT_EQ(h.learned(), "");
     h.receive("10A3\r");
-    EXPECT_EQ(h.passes(), 2u);
+    EXPECT_EQ(h.passes(), 1u);
     EXPECT_EQ(h.responses(), 1u);
     EXPECT_EQ(h.learned(), "/config/pbus/recalls/0A3");
 }
@@ -132,6 +139,107 @@ TEST(pbus_transport, bytes_without_cr_are_capped) {
     EXPECT_EQ(h.host.log_count(warning), 2u);
 }
 
+// Learn lines of registers 000, 001, ...: `count` of them in one block.
+std::string learn_lines(int count) {
+    std::string block;
+    for (int i = 0; i < count; ++i) {
+        char reg[4];
+        std::snprintf(reg, sizeof reg, "%03X", i);
+        block += std::string("L000001") + reg + "\r";
+    }
+    return block;
+}
+
+// Many lines in one block, past the cap of bytes without a CR: each is
+// processed, in order (the cap dropped the oldest lines of the block).
+TEST(pbus_transport, a_burst_of_lines_is_processed_whole_and_in_order) {
+    layer_host h;
+    h.receive(learn_lines(2000));
+    EXPECT_EQ(h.responses(), 2000u);
+    EXPECT_EQ(h.learned(), "/config/pbus/recalls/7CF");
+    EXPECT_EQ(h.layer->buffered(), 0u);
+    EXPECT_FALSE(h.host.log_contains("the oldest")) << h.host.log();
+}
+
+// Whole lines waiting are bounded too: past max_waiting bytes of them the
+// oldest go, with one warning; the newest are processed.
+TEST(pbus_transport, lines_waiting_past_their_bound_drop_the_oldest) {
+    layer_host h;
+    std::string const line = "L" + std::string(3999, 'Z') + "\r";
+    std::string block;
+    for (int i = 0; i < 300; ++i) block += line;
+    h.receive(block);
+    std::size_t const kept = pbus_transport::max_waiting / line.size();
+    EXPECT_EQ(h.responses(), kept);
+    EXPECT_EQ(h.host.log_count("pbus: more than 1048576 bytes of lines wait to be processed; the oldest lines are "
+                               "dropped.\n"),
+              1u);
+    EXPECT_EQ(h.layer->buffered(), 0u);
+}
+
+// The sizes of the line layer's pieces for one test: a line a piece.
+struct line_pieces {
+    kerrow::piece_sizes const saved = tollary::plugin::pbus_pieces;
+    line_pieces() {
+        tollary::plugin::pbus_pieces.steps_per_look = 1;
+        tollary::plugin::pbus_pieces.piece_time = std::chrono::microseconds(0);
+    }
+    ~line_pieces() { tollary::plugin::pbus_pieces = saved; }
+};
+
+// Lines that arrive at once go a piece at a time, in order: the tree
+// changed between two pieces is what the next line finds (the recalls
+// location moved), and a layer that goes between two pieces leaves the
+// rest unprocessed.
+TEST(pbus_transport, lines_in_pieces_see_the_tree_as_it_is_at_their_piece) {
+    for (bool const layer_goes : {false, true}) {
+        SCOPED_TRACE(layer_goes);
+        layer_host h;
+        line_pieces sizes;
+        std::vector<std::string> seen;
+        tollary::plugin::pbus_pieces.between = [&] {
+            seen.push_back(h.learned());
+            if (seen.size() == 2)
+                h.host.with_document([&](tollary::trevo::node const& root) {
+                    tu::set_simple_text(tu::get_entry(root, entry + "/recalls"), "/moved");
+                    return 0;
+                });
+            if (layer_goes && seen.size() == 3) h.layer.reset();
+        };
+        h.receive(learn_lines(5));
+        if (layer_goes) {
+            EXPECT_EQ(seen,
+                      (std::vector<std::string>{"/config/pbus/recalls/000", "/config/pbus/recalls/001", "/moved/002"}));
+            EXPECT_EQ(h.learned(), "/moved/002");
+            // The answers of the lines before (they ran, and did nothing).
+            EXPECT_EQ(h.responses(), 3u);
+        } else {
+            EXPECT_EQ(seen, (std::vector<std::string>{"/config/pbus/recalls/000", "/config/pbus/recalls/001",
+                                                      "/moved/002", "/moved/003"}));
+            EXPECT_EQ(h.learned(), "/moved/004");
+            EXPECT_EQ(h.responses(), 5u);
+            EXPECT_EQ(h.layer->buffered(), 0u);
+        }
+    }
+}
+
+// A piece that fails (the hook after it throws) is logged once; the lines
+// after it are still processed, in order.
+TEST(pbus_transport, a_failing_piece_leaves_the_next_lines_processed) {
+    layer_host h;
+    line_pieces sizes;
+    int pieces = 0;
+    tollary::plugin::pbus_pieces.between = [&] {
+        if (++pieces == 2) throw std::runtime_error("piece failed");
+    };
+    h.receive(learn_lines(5));
+    EXPECT_EQ(h.host.log_count("Exception in a piece of pbus - processing input in pieces: piece failed\n"), 1u)
+        << h.host.log();
+    EXPECT_EQ(h.learned(), "/config/pbus/recalls/004");
+    EXPECT_EQ(h.responses(), 5u);
+    EXPECT_EQ(h.layer->buffered(), 0u);
+}
+
 TEST(pbus_transport, tasks_queued_for_a_layer_that_went_do_nothing) {
     layer_host h;
     h.layer->write("L0000010A3\r");
@@ -147,7 +255,8 @@ TEST(pbus_transport, without_device_transport_answers_are_dropped) {
     h.host.with_document([&](tollary::trevo::node const& root) {
         auto session = std::make_shared<pbus_session>(tu::get_entry(root, entry), h.host.engine(), 0, h.host.logger());
         h.layer = std::make_unique<pbus_transport>(h.host.logger(), session,
-                                                   kerrow::weak_task_serializer(h.host.engine().get_task_serializer()));
+                                                   kerrow::weak_task_serializer(h.host.engine().get_task_serializer()),
+                                                   h.host.engine().asio());
         return 0;
     });
     EXPECT_FALSE(h.layer->has_device_transport());
@@ -160,7 +269,8 @@ TEST(pbus_transport, without_serializer_bytes_stay_buffered) {
     layer_host h;
     h.host.with_document([&](tollary::trevo::node const& root) {
         auto session = std::make_shared<pbus_session>(tu::get_entry(root, entry), h.host.engine(), 0, h.host.logger());
-        h.layer = std::make_unique<pbus_transport>(h.host.logger(), session, kerrow::weak_task_serializer());
+        h.layer = std::make_unique<pbus_transport>(h.host.logger(), session, kerrow::weak_task_serializer(),
+                                                   h.host.engine().asio());
         return 0;
     });
     h.receive("L0000010A3\r");

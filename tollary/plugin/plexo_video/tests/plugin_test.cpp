@@ -162,9 +162,13 @@ TEST(plexo_video_plugin, check_connection_with_a_new_host_builds_a_new_player) {
             second = c.substr(20);
     EXPECT_NE(first.substr(first.find(' ')), second.substr(second.find(' ')));  // a new UDP port
     EXPECT_EQ(f.count("FEEDBACK*CLIENT REMOVE " + first), 1u);
-    ASSERT_TRUE(f.pump_until([&] { return f.handler_attribute("status") == "good: Commands processed"; }));
-    auto const requests = f.engine.requests();
-    EXPECT_EQ(requests.back().conn, 2);
+    // The status was good already on the first connection: the wait is for
+    // a command that came on the second.
+    ASSERT_TRUE(f.pump_until([&] {
+        auto const requests = f.engine.requests();
+        return !requests.empty() && requests.back().conn == 2 &&
+               f.handler_attribute("status") == "good: Commands processed";
+    }));
 }
 
 // The engine goes while a take still waits for an answer: the player's

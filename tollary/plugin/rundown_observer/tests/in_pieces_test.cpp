@@ -11,7 +11,9 @@
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,8 +36,8 @@ namespace tollary::schedule::testing {
 namespace {
 
 using namespace observer;
-using plugin::rundown_observer::piece_settings;
 using plugin::rundown_observer::pl_mon;
+using plugin::rundown_observer::walk_pieces;
 
 constexpr int entries = 200;
 
@@ -109,18 +111,14 @@ struct monitor {
 // The pieces' settings for one test; the one-piece form by default.
 struct pieces {
     explicit pieces(std::size_t visits = std::numeric_limits<std::size_t>::max()) {
-        piece_settings::visits = visits;
-        piece_settings::piece_us = visits == std::numeric_limits<std::size_t>::max() ? 3600000000LL : 1000;
-        piece_settings::between_pieces = [this] {
+        walk_pieces.most_visits = visits;
+        if (visits == std::numeric_limits<std::size_t>::max()) walk_pieces.piece_time = std::chrono::hours(1);
+        walk_pieces.between = [this] {
             ++made;
             if (between) between(made);
         };
     }
-    ~pieces() {
-        piece_settings::visits = std::numeric_limits<std::size_t>::max();
-        piece_settings::piece_us = 1000;
-        piece_settings::between_pieces = nullptr;
-    }
+    ~pieces() { walk_pieces = {}; }
     pieces(pieces const&) = delete;
     pieces& operator=(pieces const&) = delete;
     // Called after the piece numbered `made` (from 1), engine thread, lock held.
@@ -733,6 +731,105 @@ TEST(rundown_observer_in_pieces, entries_changed_between_the_pieces_of_an_update
         << h.host.log();
 }
 
+// A piece of one of the monitor's walks made to fail (the hook between
+// pieces throws after the first): the failure is logged once with what the
+// walk was, the walk ends as one that reached its end (a group announced
+// after the entries it reached), and the playlist stays monitored: a
+// change of an entry the walk never reached is announced.
+TEST(rundown_observer_in_pieces, a_failed_piece_ends_its_walk_and_the_playlist_stays_monitored) {
+    struct failing_walk {
+        char const* what;                                  // as the log names it
+        std::function<void(trevo::node const& pl)> change; // null: the activation
+        std::string announced;                             // the walk's own event after the failure
+        std::string later;                                 // an entry below elements changed after it
+    };
+    auto const path = [](std::string const& name) { return "/show/pl/elements/" + name; };
+    std::vector<failing_walk> const cases{
+        {"the activation of /show/pl", nullptr, "", "e150"},
+        {"a group's insertion", doors[0].change, "added " + path("i"), "i/i35"},
+        {"a group's removal", doors[1].change, "removed " + path("h"), "e150"},
+        {"a group's move", doors[2].change, "moved " + path("h"), "h/h35"},
+        {"the update of every entry", doors[3].change, "", "e150"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        observer_host h(door_playlist);
+        monitor m{h};
+        std::optional<pieces> p;
+        auto const failing = [&] {
+            p.emplace(5);
+            p->between = [](std::size_t made) {
+                if (made == 1) throw std::runtime_error("a piece failed");
+            };
+        };
+        if (!c.change) failing();
+        m.activate("/show/pl", {{"send_add_during_init", "yes"}, {"trigger_groups", "yes"}});
+        std::size_t const events_before = h.ear->events.size();
+        if (c.change) {
+            failing();
+            h.host.with_document([&](trevo::node root) {
+                c.change(tu::get_entry(root, "/show/pl"));
+                return 0;
+            });
+            h.host.run_for(8);
+        }
+        EXPECT_EQ(p->made, 1u);
+        EXPECT_EQ(h.host.log_count(std::string("Exception in a piece of ") + c.what + " in pieces: a piece failed"), 1u)
+            << h.host.log();
+        auto const events = events_since(h, events_before);
+        if (!c.announced.empty())
+            EXPECT_NE(std::find(events.begin(), events.end(), c.announced), events.end())
+                << ::testing::PrintToString(events);
+        h.host.with_document([&](trevo::node) {
+            entry(h, "/show/pl/elements/" + c.later)->set_attribute("color", "red");
+            return 0;
+        });
+        h.host.run_for(8);
+        EXPECT_EQ(h.ear->events.back(), "attribute " + path(c.later) + " color  red");
+    }
+}
+
+// A piece of the marks of the references to a modified element made to
+// fail: logged once, and the next modification marks every reference.
+TEST(rundown_observer_in_pieces, a_failed_piece_of_the_marks_of_a_modification_leaves_the_next_one_marked) {
+    observer_host h(playlists());
+    trevo::path_prefix_listener refs;
+    keep_reference_listeners(h, refs);
+    h.host.insert("/", R"(<entry name="lib"><entry name="x"/></entry>)");
+    for (int i = 0; i < 100; ++i)
+        h.host.insert("/show/pl/elements", "<ref name=\"r" + std::to_string(i) + "\">/lib/x</ref>");
+    {
+        monitor m{h};
+        m.activate("/show/pl", {});
+        auto const modify = [&] {
+            std::size_t const before = h.ear->events.size();
+            h.host.with_document([&](trevo::node root) {
+                trevo::acquire_element_changed_multicaster(root->get_document())->element_modified("/lib/x");
+                return 0;
+            });
+            h.host.run_for(8);
+            std::size_t modified = 0;
+            for (auto const& e : events_since(h, before)) modified += e.rfind("modified ", 0) == 0 ? 1 : 0;
+            return modified;
+        };
+        pieces p(7);
+        p.between = [](std::size_t made) {
+            if (made == 1) throw std::runtime_error("a piece failed");
+        };
+        EXPECT_EQ(modify(), 7u);
+        EXPECT_EQ(h.host.log_count("Exception in a piece of the marks of the references to /lib/x in pieces: a "
+                                   "piece failed"),
+                  1u)
+            << h.host.log();
+        p.between = nullptr;
+        EXPECT_EQ(modify(), 100u);
+        m.deactivate();
+    }
+    h.host.with_document([&](trevo::node root) {
+        root->get_document()->remove_document_listener(&refs);
+        return 0;
+    });
+}
 
 // The sizes of the pieces in which a monitor's end lets go of what the
 // playlist's status, its reference graph, its waits and the walks'

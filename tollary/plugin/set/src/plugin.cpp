@@ -8,10 +8,15 @@
 // `transient_backing` "true" keeps the target out of the document's file.
 //
 // Refusals are one line on the standard error stream each; tree errors
-// leave as exceptions and fail the item.
+// leave as exceptions and fail the item. A value whose filters work ahead
+// off the loop waits for them in its place (item::go_on_after); the
+// target is then found again and written in one step.
 
+#include <functional>
 #include <iostream>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "sequencer/plugin_skeleton.hpp"
 #include "sequencer/text_access.hpp"
@@ -44,62 +49,91 @@ public:
     void post(schedule::item i) override { act(i); }
 
 private:
+    // What a set writes into: the flattened path and whether the target
+    // must exist already.
+    struct target_path {
+        std::string path;
+        bool must_exist = false;
+        trevo::node path_child;
+    };
+
     static void bad_target(std::string const& path, trevo::node const& path_child) {
         std::cerr << "set: bad target path \"" << path << "\" at:\n  " << trevo::treeutil::path(path_child) << ": ";
         trevo::write_xml(path_child, std::cerr);
         std::cerr << "\n";
     }
 
-    static void act(schedule::item const& i) {
+    static std::optional<target_path> read_path(schedule::item const& i) {
         trevo::node const element = i.element();
         trevo::node const path_child = element->child("path");
-        trevo::node const attribute_child = element->child("attribute");
-        trevo::node const value_child = element->child("value");
-
         if (!path_child) {
             std::cerr << "set: no path given\n";
-            return;
+            return std::nullopt;
         }
-        std::string const path = i.flatten_children(path_child);
-        if (!trevo::treeutil::check_path_to_acquire(path)) {
-            bad_target(path, path_child);
-            return;
+        target_path t{i.flatten_children(path_child), false, path_child};
+        if (!trevo::treeutil::check_path_to_acquire(t.path)) {
+            bad_target(t.path, path_child);
+            return std::nullopt;
         }
-
         std::string const create = path_child->get_attribute("create");
-        bool must_exist = create == "no" || (attribute_child && create != "yes");
+        t.must_exist = create == "no" || (element->child("attribute") && create != "yes");
         if (path_child->get_attribute("do_not_create") == "true") {
             std::cerr << "Warning: attribute \"do_not_create\" is obsoleted\n";
-            must_exist = true;
+            t.must_exist = true;
         }
-        if (must_exist && !trevo::treeutil::get_entry(element, path)) {
-            std::cerr << "set: trying to set attribute on non-existing node: " << path << "\n";
-            return;
-        }
+        return t;
+    }
 
-        trevo::node const target = trevo::treeutil::acquire_entry(element, path);
+    // The target as the path names it now, created when it may be; null
+    // (with the refusal's line) when there is none to write.
+    static trevo::node find_target(schedule::item const& i, target_path const& t) {
+        trevo::node const element = i.element();
+        if (t.must_exist && !trevo::treeutil::get_entry(element, t.path)) {
+            std::cerr << "set: trying to set attribute on non-existing node: " << t.path << "\n";
+            return {};
+        }
+        trevo::node const target = trevo::treeutil::acquire_entry(element, t.path);
         if (!target) {
             // A path that climbs above the document names nothing.
-            std::cerr << "set: trying to set attribute on non-existing node: " << path << "\n";
-            return;
+            std::cerr << "set: trying to set attribute on non-existing node: " << t.path << "\n";
+            return {};
         }
         if (target->type() == trevo::node_types::document_node) {
             // Its simple text would replace the whole tree.
-            bad_target(path, path_child);
-            return;
+            bad_target(t.path, t.path_child);
+            return {};
         }
         if (schedule::get_string(i, element, "transient_backing") == "true")
             target->set_attribute("backing", "transient");
+        return target;
+    }
 
+    static void write_value(schedule::item const& i, trevo::node const& target, trevo::node const& value_child) {
+        std::string value = i.flatten_children(value_child);
+        if (trevo::node const attribute_child = i.element()->child("attribute"))
+            target->set_attribute(i.flatten_children(attribute_child), value);
+        else
+            trevo::treeutil::set_simple_text(target, std::move(value));
+    }
+
+    static void act(schedule::item const& i) {
+        std::optional<target_path> const t = read_path(i);
+        if (!t || !find_target(i, *t)) return;
+        trevo::node const value_child = i.element()->child("value");
         if (!value_child) {
             std::cerr << "set: no value specified\n";
             return;
         }
-        std::string const value = i.flatten_children(value_child);
-        if (attribute_child)
-            target->set_attribute(i.flatten_children(attribute_child), value);
-        else
-            trevo::treeutil::set_simple_text(target, value);
+        // What the value's filters can work out ahead (a large text's
+        // transform, escape or XML) is worked out first, off the loop, the
+        // item keeping its place; the value is then of the instant those
+        // filters read their sources, and its target is found again, as a
+        // set acting then would, and written in one step.
+        i.go_on_after(
+            [&](std::function<void()> done) { return i.ready_to_flatten_children(value_child, std::move(done)); },
+            [t = *t, value_child](schedule::item const& i) {
+                if (trevo::node const target = find_target(i, t)) write_value(i, target, value_child);
+            });
     }
 };
 

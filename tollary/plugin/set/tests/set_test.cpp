@@ -1,12 +1,16 @@
 // The set actor: values written into the tree, the create rules and the
-// phase the element chooses.
+// phase the element chooses; a value worked out ahead off the loop, its
+// target found again when it is written, and what waits behind it.
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "sequencer/item.hpp"
+#include "sequencer/off_loop.hpp"
 #include "sequencer/testing/plugin_test_host.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/text.hpp"
@@ -184,6 +188,138 @@ TEST_F(set_actor, acts_once_in_the_phase_the_element_chooses) {
                 << phase << "\n"
                 << host.log();
     }
+}
+
+// -- a value worked out ahead off the loop ------------------------------------
+
+std::string const waiting_document = R"(<entry>
+    <data><entry name="src">src</entry><entry name="t" colour="red">old</entry></data>
+    <runs/><out/>
+  </entry>)";
+
+// A set whose value (jsontext of /data/src) is escaped off the loop, and a
+// set behind it at the same moment; `meanwhile` runs on the pool thread
+// under the lock, as another client's change while the set waits.
+struct set_waiting : ::testing::Test {
+    off_loop_sizes& sizes = off_loop_sizes_of("jsontext");
+    off_loop_sizes const saved = sizes;
+    int changes = 0; // how often `meanwhile` ran
+    // Last: its engine's end waits for the pool's work, which counts above.
+    std::optional<plugin_test_host> host{std::in_place, waiting_document,
+                                         std::vector<std::string>{"set", "ref", "jsontext"}};
+
+    void SetUp() override {
+        host->start();
+        host->run_until_idle();
+        host->clear_std_streams();
+        sizes.at_least = 0;
+    }
+    void TearDown() override { sizes = saved; }
+
+    // Schedules the entry: `set_open` (the set's start tag and path, its
+    // value follows) and the set behind it; returns the entry.
+    trevo::node schedule(std::string const& set_open, std::function<void(trevo::node const&)> meanwhile) {
+        sizes.meanwhile = [this, meanwhile = std::move(meanwhile)] {
+            // Counted under the lock: the engine may let go of the set as
+            // soon as the change is made.
+            host->with_document([&](trevo::node const& root) {
+                ++changes;
+                meanwhile(root);
+                return 0;
+            });
+        };
+        trevo::node const entry =
+            host->insert("/runs", "<entry>" + set_open +
+                                      "<value><jsontext><ref>/data/src</ref></jsontext></value></set>"
+                                      "<set><path>/out/behind</path><value>behind</value></set></entry>");
+        host->with_document([&](trevo::node const&) {
+            host->engine().schedule_children(entry, host->at(host->now() + 1));
+            return 0;
+        });
+        return entry;
+    }
+};
+
+struct waiting_case {
+    char const* what;
+    std::string set_open;
+    std::function<void(trevo::node const& root)> meanwhile;
+    std::string text;   // /data/t's text afterwards ("-": no /data/t)
+    std::string colour; // its colour
+    std::string error;  // standard error
+    bool behind = true; // the set behind it went on
+};
+
+void remove_target(trevo::node const& root) {
+    trevo::node const t = trevo::treeutil::get_entry(root, "/data/t");
+    t->parent()->remove_child(t);
+}
+
+TEST_F(set_waiting, finds_its_target_again_when_it_writes_and_the_set_behind_it_goes_on_after_it) {
+    std::vector<waiting_case> const cases = {
+        {"the value of the instant the filter read it", "<set><path>/data/t</path>",
+         [](trevo::node const& root) {
+             trevo::treeutil::set_simple_text(trevo::treeutil::get_entry(root, "/data/src"), "later");
+         },
+         "\"src\"", "red", ""},
+        {"a target removed meanwhile is made again", "<set><path>/data/t</path>", remove_target, "\"src\"", "", ""},
+        {"unless it must exist", R"(<set><path create="no">/data/t</path>)", remove_target, "-", "",
+         "set: trying to set attribute on non-existing node: /data/t\n"},
+        {"an attribute's target too", "<set><path>/data/t</path><attribute>colour</attribute>", remove_target, "-", "",
+         "set: trying to set attribute on non-existing node: /data/t\n"},
+        {"a target moved meanwhile: the path's new one", "<set><path>/data/t</path>",
+         [](trevo::node const& root) { trevo::treeutil::get_entry(root, "/data/t")->set_attribute("name", "moved"); },
+         "\"src\"", "", ""},
+        {"a set deactivated meanwhile writes nothing", R"(<set name="s"><path>/data/t</path>)",
+         [this](trevo::node const& root) {
+             host->engine().deactivate(trevo::treeutil::get_entry(root, "/runs/entry/s"));
+         },
+         "old", "red", ""},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        host->with_document([](trevo::node const& root) {
+            for (char const* gone : {"/data/t", "/data/moved", "/out/behind"})
+                if (trevo::node const n = trevo::treeutil::get_entry(root, gone)) n->parent()->remove_child(n);
+            trevo::node const t = trevo::treeutil::acquire_entry(root, "/data/t");
+            trevo::treeutil::set_simple_text(t, "old");
+            t->set_attribute("colour", "red");
+            trevo::treeutil::set_simple_text(trevo::treeutil::get_entry(root, "/data/src"), "src");
+            trevo::node const runs = trevo::treeutil::get_entry(root, "/runs");
+            while (trevo::node const r = trevo::node(runs->first_child())) runs->remove_child(r);
+            return 0;
+        });
+        host->clear_std_streams();
+        changes = 0;
+        schedule(c.set_open, c.meanwhile);
+        EXPECT_TRUE(host->run_until_idle());
+        EXPECT_EQ(changes, 1);
+        EXPECT_EQ(host->exists("/data/t") ? host->text("/data/t") : "-", c.text);
+        EXPECT_EQ(host->attribute("/data/t", "colour"), c.colour);
+        EXPECT_EQ(host->std_err(), c.error);
+        EXPECT_EQ(host->text("/out/behind"), c.behind ? "behind" : "");
+    }
+}
+
+TEST_F(set_waiting, a_reset_meanwhile_lets_go_of_it) {
+    schedule("<set><path>/data/t</path>", [this](trevo::node const&) { host->engine().reinitialize_later(); });
+    EXPECT_TRUE(host->run_until_idle());
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(host->text("/data/t"), "old");
+    EXPECT_FALSE(host->exists("/out/behind"));
+}
+
+TEST_F(set_waiting, the_engine_may_end_while_it_waits) {
+    // A value long enough that its escape is still under way.
+    host->with_document([](trevo::node const& root) {
+        trevo::treeutil::set_simple_text(trevo::treeutil::get_entry(root, "/data/src"), std::string(4 << 20, '"'));
+        return 0;
+    });
+    schedule("<set><path>/data/t</path>", [](trevo::node const&) {});
+    host->clock()->advance(kerrow::timedelta::seconds(2));
+    for (int k = 0; k < 100 && !host->phases_wait(); ++k) host->engine().run(false, true);
+    EXPECT_TRUE(host->phases_wait());
+    host.reset();
 }
 
 } // namespace

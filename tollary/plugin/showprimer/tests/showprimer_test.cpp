@@ -1,4 +1,5 @@
-// The showprimer actor in a whole engine with the engine's real pool.
+// The showprimer actor in a whole engine with the engine's real pool (the
+// preparation in pieces, with changes between them: prime_pieces_test.cpp).
 
 #include <gtest/gtest.h>
 
@@ -62,7 +63,7 @@ bool run_step(plugin_test_host& host, F done) {
 
 std::string const CHILD = R"(<varprobe name="child" vars="show"/>)";
 
-TEST(showprimer, collects_the_show_on_the_pool_then_runs_the_children) {
+TEST(showprimer, prepares_the_show_then_runs_the_children) {
     plugin_test_host host(doc(R"(<showprimer name="sp" show="/show">)" + CHILD + "</showprimer>",
                               R"(<handler name="showprimer" type="showprimer"><store_in_trevo>yes</store_in_trevo></handler>)"),
                           {"showprimer", "varprobe"});
@@ -87,30 +88,6 @@ TEST(showprimer, collects_the_show_on_the_pool_then_runs_the_children) {
         EXPECT_EQ(uses, 1);
         return 0;
     });
-}
-
-TEST(showprimer, the_children_wait_for_the_collection) {
-    plugin_test_host host(doc(R"(<showprimer name="sp" show="/show">)" + CHILD + "</showprimer>"),
-                          {"showprimer", "varprobe"});
-    host.start();
-    // While this thread holds the document lock the pool cannot collect.
-    host.with_document([&](trevo::node root) {
-        item parent(host.engine(), tu::get_entry(root, "/logic/steps"), host.at(host.now()));
-        item(parent, tu::get_entry(root, "/logic/steps/sp")).schedule();
-        for (int k = 0; k < 20; ++k) {
-            host.settle();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        EXPECT_EQ(tu::get_entry(root, "/logic/steps/sp/child")->get_attribute("pre"), "");
-        return 0;
-    });
-    bool ran = false;
-    for (int k = 0; k < 2000 && !ran; ++k) {
-        host.settle();
-        ran = host.attribute("/logic/steps/sp/child", "pre") == "1";
-        if (!ran) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_TRUE(ran) << host.log();
 }
 
 TEST(showprimer, entry_mode_tells_the_parent_the_show_and_stores_nothing_by_default) {

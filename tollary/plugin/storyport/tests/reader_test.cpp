@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <system_error>
 
 #include <boost/asio/io_context.hpp>
@@ -154,8 +155,8 @@ TEST(storyport_start, settings_decide_whether_a_port_opens) {
 
 // One part of a message a turn of the loop while it lives.
 struct one_part_a_turn {
-    long const budget = tollary::plugin::storyport_com_driver::part_budget_us.exchange(0);
-    ~one_part_a_turn() { tollary::plugin::storyport_com_driver::part_budget_us = budget; }
+    one_part_a_turn() { tollary::plugin::story_turns.piece_time = std::chrono::microseconds(0); }
+    ~one_part_a_turn() { tollary::plugin::story_turns = {}; }
 };
 
 struct line_fixture : testing::Test {
@@ -399,6 +400,32 @@ TEST_F(line_fixture, a_long_story_goes_in_parts_and_the_next_messages_wait_for_i
     EXPECT_EQ(h.host.log_count("STORYPORT: releasing document tree lock, no more edits.\n"), 3u);
 }
 
+// A turn that fails (its `between` throwing after the first turn) ends the
+// message under way with its error logged once; the next message is read
+// and carried out, and so are the later ones.
+TEST_F(line_fixture, a_failed_turn_ends_its_message_and_the_next_is_read) {
+    one_part_a_turn const parts;
+    int turns = 0;
+    tollary::plugin::story_turns.between = [&] {
+        if (++turns == 1) throw std::runtime_error("the turn failed");
+    };
+    using tollary::plugin::omnibus::AddStory;
+    std::vector<std::string> lines;
+    for (std::size_t l = 0; l < 4 * AddStory::steps_per_part; ++l) lines.push_back("SUPERT-line " + std::to_string(l));
+    send({raw(frame(story_body("AS", "big", "-1", "big", lines)) + frame(add_body("after")))});
+    ASSERT_TRUE(wait_for_story("after")) << h.host.log().substr(0, 2000);
+    EXPECT_FALSE(h.host.exists(c + "/story_big"));
+    EXPECT_EQ(h.host.log_count("Exception in a piece of the story messages in pieces: the turn failed\n"), 1u)
+        << h.host.log().substr(0, 2000);
+    std::string const done = "STORYPORT: releasing document tree lock, no more edits.\n";
+    EXPECT_EQ(h.host.log_count(done), 2u);
+
+    send({raw(frame(add_body("later", "after")))});
+    ASSERT_TRUE(wait_for_story("later"));
+    EXPECT_EQ(h.children(c), (strings{"story_after", "story_later"}));
+    EXPECT_GT(turns, 1);
+}
+
 // A large story removed (alone, or with every story: id -1) is out of the
 // tree at once and announced once; its nodes are let go of over later
 // handlers, beside the message after it, which does not wait for them.
@@ -407,7 +434,7 @@ struct removal_fixture : line_fixture {
     void removes_in_parts(std::string const& id) {
         one_part_a_turn const parts;
         std::vector<std::string> lines;
-        for (std::size_t l = 0; l < 8 * tollary::plugin::storyport_com_driver::nodes_per_release_step; ++l)
+        for (std::size_t l = 0; l < 8 * tollary::plugin::story_turns.steps_per_look; ++l)
             lines.push_back("SUPERT-name " + std::to_string(l));
         std::string const done = "STORYPORT: releasing document tree lock, no more edits.\n";
         auto peer = send_while_reading(frame(story_body("AS", "big", "-1", "big", lines)));

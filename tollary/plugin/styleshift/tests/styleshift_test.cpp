@@ -1,26 +1,33 @@
 // The styleshift handler in a real engine: its results against xsltproc's
 // on the same files, the cases of missing or odd entries, what a failing
 // stylesheet leaves, the refusal of every file and network access, and a
-// deep source.
+// deep source; each transformed on the loop and on the engine's thread
+// pool. Off the loop: the result of the source of the pre's instant, the
+// target found again, the items behind it waiting for it.
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "kerrow/testing/command.hpp"
-#include "sequencer/feedback.hpp"
 #include "kerrow/testing/temp_dir.hpp"
+#include "sequencer/feedback.hpp"
 #include "sequencer/item.hpp"
+#include "sequencer/off_loop.hpp"
 #include "sequencer/testing/plugin_test_host.hpp"
 #include "styleshift/transform.hpp"
 #include "trevo/treeutil/paths.hpp"
+#include "trevo/treeutil/text.hpp"
 
 namespace tollary::schedule::testing {
 namespace {
@@ -67,11 +74,17 @@ private:
 constexpr char const* xsl_open =
     R"~(<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">)~";
 
-struct styleshift_handler : ::testing::Test {
+// The parameter: transformed off the loop whatever the size.
+struct styleshift_handler : ::testing::TestWithParam<bool> {
     std::optional<plugin_test_host> host;
     kerrow::testing::temp_dir dir{"styleshift-test"};
+    off_loop_sizes& sizes = off_loop_sizes_of("styleshift");
+    off_loop_sizes const saved = sizes;
 
+    void TearDown() override { sizes = saved; }
     void SetUp() override {
+        sizes.at_least = GetParam() ? 0 : std::numeric_limits<std::size_t>::max();
+        sizes.meanwhile = nullptr;
         host.emplace(R"~(<entry format="2"><scheduler/><src/><style/><out><old>1</old><old>2</old></out><work/></entry>)~",
                      std::vector<std::string>{"styleshift"});
         host->start();
@@ -134,7 +147,7 @@ struct equivalence_case {
     std::string sheet;
 };
 
-TEST_F(styleshift_handler, results_equal_xsltproc) {
+TEST_P(styleshift_handler, results_equal_xsltproc) {
     std::vector<equivalence_case> const cases = {
         {"identity", R"~(<doc a="1"><item>x</item><item>y<b>z</b></item></doc>)~",
          std::string(xsl_open) + R"~(<xsl:template match="@*|node()"><xsl:copy><xsl:apply-templates select="@*|node()"/></xsl:copy></xsl:template></xsl:stylesheet>)~"},
@@ -156,7 +169,7 @@ TEST_F(styleshift_handler, results_equal_xsltproc) {
     }
 }
 
-TEST_F(styleshift_handler, text_output_gives_an_empty_element_named_after_the_text_node) {
+TEST_P(styleshift_handler, text_output_gives_an_empty_element_named_after_the_text_node) {
     std::string const source = "<doc>hello</doc>";
     std::string const sheet = std::string(xsl_open) +
                               R"~(<xsl:output method="text"/><xsl:template match="/"><xsl:value-of select="doc"/></xsl:template></xsl:stylesheet>)~";
@@ -167,7 +180,7 @@ TEST_F(styleshift_handler, text_output_gives_an_empty_element_named_after_the_te
     EXPECT_EQ(out(), "<text/>");
 }
 
-TEST_F(styleshift_handler, the_source_may_follow_one_text_node) {
+TEST_P(styleshift_handler, the_source_may_follow_one_text_node) {
     host->with_document([&](trevo::node root) {
         trevo::node const src = trevo::treeutil::get_entry(root, "/src");
         src->insert_before(root->get_document()->create_text_node("lead"), trevo::node());
@@ -179,7 +192,7 @@ TEST_F(styleshift_handler, the_source_may_follow_one_text_node) {
     EXPECT_EQ(out(), "<got>7</got>");
 }
 
-TEST_F(styleshift_handler, missing_and_empty_entries_leave_the_target) {
+TEST_P(styleshift_handler, missing_and_empty_entries_leave_the_target) {
     shift("/nowhere", "/none", "/absent");
     EXPECT_EQ(host->std_err(), "Node from [/nowhere] not found! styleshift aborted.");
     host->clear_std_streams();
@@ -203,7 +216,7 @@ TEST_F(styleshift_handler, missing_and_empty_entries_leave_the_target) {
 
 // An attribute without content would be "", which the tree keeps as no
 // attribute.
-TEST_F(styleshift_handler, result_attributes_texts_and_dropped_nodes) {
+TEST_P(styleshift_handler, result_attributes_texts_and_dropped_nodes) {
     set_entry("/src", "<doc/>");
     set_entry("/style", std::string(xsl_open) +
                             R"~(<xsl:template match="/"><r a="1" empty=""><xsl:comment>c</xsl:comment><xsl:processing-instruction name="pi">x</xsl:processing-instruction>text<k/></r></xsl:template></xsl:stylesheet>)~");
@@ -211,7 +224,7 @@ TEST_F(styleshift_handler, result_attributes_texts_and_dropped_nodes) {
     EXPECT_EQ(out(), R"~(<r a="1">text<k/></r>)~");
 }
 
-TEST_F(styleshift_handler, a_failing_stylesheet_leaves_the_target) {
+TEST_P(styleshift_handler, a_failing_stylesheet_leaves_the_target) {
     std::vector<std::string> const sheets = {
         R"~(<notxsl><x/></notxsl>)~",
         std::string(xsl_open) + R"~(<xsl:template match="/"><xsl:bogus/></xsl:template></xsl:stylesheet>)~",
@@ -228,7 +241,7 @@ TEST_F(styleshift_handler, a_failing_stylesheet_leaves_the_target) {
     }
 }
 
-TEST_F(styleshift_handler, no_file_or_network_is_read_or_written) {
+TEST_P(styleshift_handler, no_file_or_network_is_read_or_written) {
     std::string const secret = write("secret.xml", "<secret>leaked</secret>");
     std::string const included =
         write("included.xsl", std::string(xsl_open) + R"~(<xsl:template match="/"><included/></xsl:template></xsl:stylesheet>)~");
@@ -277,7 +290,7 @@ TEST_F(styleshift_handler, no_file_or_network_is_read_or_written) {
     }
 }
 
-TEST_F(styleshift_handler, a_deep_source_is_copied) {
+TEST_P(styleshift_handler, a_deep_source_is_copied) {
     constexpr int depth = 20000;
     host->with_document([&](trevo::node root) {
         trevo::node n = trevo::treeutil::get_entry(root, "/src");
@@ -291,6 +304,100 @@ TEST_F(styleshift_handler, a_deep_source_is_copied) {
     set_entry("/style", std::string(xsl_open) + R"~(<xsl:template match="/"><n><xsl:value-of select="count(//d)"/></n></xsl:template></xsl:stylesheet>)~");
     shift();
     EXPECT_EQ(out(), "<n>" + std::to_string(depth) + "</n>");
+}
+
+TEST_P(styleshift_handler, items_behind_it_wait_for_it) {
+    set_entry("/src", "<doc><v>7</v></doc>");
+    set_entry(
+        "/style",
+        std::string(xsl_open) +
+            R"~(<xsl:template match="/"><got><xsl:value-of select="doc/v"/></got></xsl:template></xsl:stylesheet>)~");
+    // A second styleshift at the same moment transforms what the first made.
+    host->with_document([&](trevo::node root) {
+        trevo::treeutil::acquire_entry(root, "/second");
+        return 0;
+    });
+    trevo::node const entry = host->insert(
+        "/work",
+        R"~(<entry><styleshift from="/src" style="/style" to="/out"/><styleshift from="/out" style="/work/copy" to="/second"/></entry>)~");
+    host->insert(
+        "/work",
+        std::string("<copy>") + xsl_open +
+            R"~(<xsl:template match="/"><again><xsl:value-of select="got"/></again></xsl:template></xsl:stylesheet></copy>)~");
+    host->with_document([&](trevo::node) {
+        host->engine().schedule_children(entry, host->at(host->now() + 1));
+        return 0;
+    });
+    EXPECT_TRUE(host->run_until_idle());
+    EXPECT_EQ(out(), "<got>7</got>");
+    EXPECT_EQ(host->xml("/second"), "<entry name=\"second\"><again>7</again></entry>");
+}
+
+INSTANTIATE_TEST_SUITE_P(where, styleshift_handler, ::testing::Values(false, true),
+                         [](auto const& info) { return info.param ? "off_the_loop" : "on_the_loop"; });
+
+struct meanwhile_case {
+    char const* what;
+    std::function<void(trevo::node const& root, plugin_test_host& host)> change;
+    std::string out;   // /out afterwards
+    std::string error; // standard error
+};
+
+// Another client's change while the transformation is off the loop.
+TEST(styleshift_off_the_loop, is_of_the_source_of_the_instant_it_was_read_and_finds_its_target_again) {
+    off_loop_sizes& sizes = off_loop_sizes_of("styleshift");
+    off_loop_sizes const saved = sizes;
+    std::vector<meanwhile_case> const cases = {
+        {"the source changed",
+         [](trevo::node const& root, plugin_test_host&) {
+             trevo::treeutil::set_simple_text(trevo::treeutil::get_entry(root, "/src/doc/v"), "8");
+         },
+         "<out><got>7</got></out>", ""},
+        {"the target removed",
+         [](trevo::node const& root, plugin_test_host&) {
+             trevo::node const out = trevo::treeutil::get_entry(root, "/out");
+             out->parent()->remove_child(out);
+         },
+         "", "Node to [/out] not found! styleshift aborted."},
+        {"the item deactivated",
+         [](trevo::node const& root, plugin_test_host& host) {
+             host.engine().deactivate(trevo::treeutil::get_entry(root, "/work/styleshift"));
+         },
+         "<out><old>1</old></out>", ""},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Before the host: its engine's end waits for the pool's work.
+        int changes = 0;
+        plugin_test_host host(
+            R"~(<entry format="2"><scheduler/><src><doc><v>7</v></doc></src><style/><out><old>1</old></out><work/></entry>)~",
+            {"styleshift"});
+        host.start();
+        host.run_until_idle();
+        host.insert(
+            "/style",
+            std::string(xsl_open) +
+                R"~(<xsl:template match="/"><got><xsl:value-of select="doc/v"/></got></xsl:template></xsl:stylesheet>)~");
+        sizes.at_least = 0;
+        sizes.meanwhile = [&] {
+            // Counted under the lock, before the engine can see the change.
+            host.with_document([&](trevo::node const& root) {
+                ++changes;
+                c.change(root, host);
+                return 0;
+            });
+        };
+        trevo::node const element = host.insert("/work", R"~(<styleshift from="/src" style="/style" to="/out"/>)~");
+        host.with_document([&](trevo::node) {
+            item(host.engine(), element, host.at(host.now() + 1)).schedule();
+            return 0;
+        });
+        EXPECT_TRUE(host.run_until_idle());
+        sizes = saved;
+        EXPECT_EQ(changes, 1);
+        EXPECT_EQ(host.xml("/out"), c.out);
+        EXPECT_EQ(host.std_err(), c.error);
+    }
 }
 
 } // namespace

@@ -1,17 +1,24 @@
 // The swapeach filter in a real engine: elements built in the tree, then
-// flattened for an item.
+// flattened for an item; in a set, a long input swapped off the loop from
+// the operands of the instant they were read, and its errors failing the
+// set as they do in one piece.
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "sequencer/item.hpp"
+#include "sequencer/off_loop.hpp"
 #include "sequencer/testing/plugin_test_host.hpp"
+#include "sequencer/testing/set_around_a_change.hpp"
 #include "trevo/document.hpp"
 #include "trevo/treeutil/paths.hpp"
+#include "trevo/treeutil/text.hpp"
 
 namespace tollary::schedule::testing {
 namespace {
@@ -89,6 +96,55 @@ TEST_F(swapeach, declares_its_handler_entry) {
     EXPECT_EQ(host.attribute("/scheduler/swapeach", "type"), "swapeach");
     EXPECT_EQ(host.attribute("/scheduler/swapeach", "implicit"), "yes");
     EXPECT_EQ(host.std_err(), "");
+}
+
+struct swapeach_in_a_set : ::testing::Test {
+    plugin_test_host host{R"(<entry><data><entry name="src">one two one</entry></data><runs/><out/></entry>)",
+                          {"set", "ref", "swapeach"}};
+    void SetUp() override {
+        host.start();
+        host.run_until_idle();
+    }
+};
+
+TEST_F(swapeach_in_a_set, a_text_swapped_off_the_loop_is_that_of_the_operands_of_the_instant_they_were_read) {
+    auto const v =
+        set_around_a_change(host, "swapeach",
+                            "<swapeach><in><ref>/data/src</ref></in><find>o(n)</find><with>[$1]</with>"
+                            "</swapeach>",
+                            [](trevo::node const& root) {
+                                trevo::treeutil::set_simple_text(trevo::treeutil::get_entry(root, "/data/src"), "none");
+                            });
+    expect_values_of_the_instant_read(v, "[n]e two [n]e", "n[n]e");
+}
+
+TEST_F(swapeach_in_a_set, a_bad_expression_fails_the_set_off_the_loop_as_in_one_piece) {
+    // The failure of a set of the value in one piece and off the loop.
+    auto const failure = [&](std::size_t at_least, std::string const& name) {
+        off_loop_sizes& sizes = off_loop_sizes_of("swapeach");
+        off_loop_sizes const saved = sizes;
+        sizes.at_least = at_least;
+        trevo::node const entry = host.insert(
+            "/runs", "<entry><set name=\"" + name + "\"><path>/out/" + name +
+                         "</path><value><swapeach><in><ref>/data/src</ref></in><find>(o</find></swapeach></value>"
+                         "</set><set><path>/out/" +
+                         name + "_behind</path><value>went on</value></set></entry>");
+        host.with_document([&](trevo::node const&) {
+            host.engine().schedule_children(entry, host.at(host.now() + 1));
+            return 0;
+        });
+        host.run_until_idle();
+        sizes = saved;
+        EXPECT_FALSE(host.exists("/out/" + name + "/#text")) << name;
+        EXPECT_EQ(host.text("/out/" + name + "_behind"), "went on") << name;
+        // The handler failure's record: "run of ITEM failed: TEXT".
+        std::string const what = host.text("/error/Handler failure: set/description");
+        std::size_t const at = what.find(" failed: ");
+        return at == std::string::npos ? std::string() : what.substr(at);
+    };
+    std::string const one_piece = failure(std::numeric_limits<std::size_t>::max(), "one_piece");
+    EXPECT_NE(one_piece, "");
+    EXPECT_EQ(failure(0, "off_loop"), one_piece);
 }
 
 } // namespace

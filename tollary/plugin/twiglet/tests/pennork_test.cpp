@@ -10,15 +10,15 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <linux/sockios.h>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <sys/ioctl.h>
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include <linux/sockios.h>
-#include <sys/ioctl.h>
 
 #include "kerrow/protocols/message.hpp"
 #include "pennork_client.hpp"
@@ -421,6 +421,34 @@ TEST_F(pennork_test, a_long_set_text_reaches_every_listener_of_every_form_as_its
     }
 }
 
+// A `get` of an element holding a long text (longer than the connection's
+// buffers hold) is written at the client's pace in pieces cut inside the
+// text: while its client reads nothing more, another client changes the
+// text and then deletes the element, and the answer is still the element
+// as the command found it.
+TEST_F(pennork_test, a_get_of_a_long_text_is_the_text_the_command_found_whatever_changes_between_its_pieces) {
+    start("<show><a>old</a><b>after</b></show>");
+    std::string text;
+    while (text.size() < 24u * 1024 * 1024) text += "a<b>&c\"d\r\n\xC3\xA9\xE2\x82\xAC ";
+    host->with_document([&](tollary::trevo::node const& root) {
+        tollary::trevo::treeutil::set_text_content(tollary::trevo::treeutil::get_entry(root, "/show/a"), text);
+        return 0;
+    });
+    std::string const found = host->xml("/show/a");
+    auto& reader = connect("noevents");
+    auto& other = connect("noevents");
+    ASSERT_TRUE(reader.raw.send("1 get /show/a\r\n"));
+    ASSERT_TRUE(reader.raw.wait_for([&] { return reader.raw.received().size() >= 1024 * 1024; }));
+    EXPECT_EQ(other.reply("2 set text /show/a {7}changed"), (fields_t{"2", "ok"}));
+    EXPECT_EQ(other.reply("3 delete /show/a"), (fields_t{"3", "ok"}));
+    auto const answer = reader.until_reply("1");
+    ASSERT_EQ(answer.size(), 1u);
+    ASSERT_EQ(answer[0].size(), 3u);
+    EXPECT_EQ(answer[0][1], "ok");
+    EXPECT_TRUE(answer[0][2] == found) << answer[0][2].size() << " bytes against " << found.size();
+    EXPECT_FALSE(host->exists("/show/a"));
+}
+
 // Large subtree events, each made on a thread of its own and written to a
 // listener that reads from the event's own text, keep no count of their
 // size once written: one after another, more of them than the queue limit
@@ -559,7 +587,12 @@ constexpr std::size_t one_piece = std::size_t(1) << 40;
 // a piece on the loop a step of a few nodes or children; the sizes of the
 // server again afterwards.
 struct small_pieces {
-    small_pieces() { command_pieces = {0, 0, 0, std::chrono::microseconds(0), 16}; }
+    small_pieces() {
+        command_pieces = {};
+        command_pieces.copy_at_once = command_pieces.move_at_once = command_pieces.schedule_at_once = 0;
+        command_pieces.piece_time = std::chrono::microseconds(0);
+        command_pieces.steps_per_look = 16;
+    }
     ~small_pieces() { command_pieces = {}; }
 };
 
@@ -649,6 +682,30 @@ TEST_F(pennork_test, large_copies_and_moves_in_pieces_equal_the_one_piece_form) 
             EXPECT_NE(whole.listeners.find(event), std::string::npos);
         }
     }
+}
+
+// A throw between two pieces of a large move answers the command's error
+// (the element is not moved); the connection's next command, sent behind
+// it, answers after it, and the move answers once tried again.
+TEST_F(pennork_test, a_throw_between_pieces_answers_the_error_and_the_next_command_goes_on) {
+    start("<show>" + big_element(300) + "<b/></show>");
+    small_pieces const small;
+    int thrown = 0;
+    command_pieces.between = [&] {
+        if (thrown++ == 0) throw std::runtime_error("a piece failed");
+    };
+    auto& c = connect();
+    ASSERT_TRUE(c.raw.send("1 move /show/big /show/x after b\r\n2 get /show/b\r\n"));
+    auto const answers = c.until_reply("2");
+    ASSERT_FALSE(answers.empty());
+    EXPECT_EQ(answers.back().at(1), "ok");
+    EXPECT_NE(std::find(answers.begin(), answers.end(), fields_t{"1", "error", "unspecified", "a piece failed"}),
+              answers.end())
+        << "the move answered its error first";
+    EXPECT_TRUE(host->exists("/show/big"));
+    EXPECT_EQ(c.reply("3 move /show/big /show/x after b"), (fields_t{"3", "ok", "big"}));
+    EXPECT_GT(thrown, 1) << "in pieces again";
+    command_pieces.between = nullptr;
 }
 
 // The engine's reference listening (a mapper on the document node, a path

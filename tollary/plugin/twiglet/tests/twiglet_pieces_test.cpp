@@ -1,7 +1,7 @@
 // The twiglet commands whose work grows with the tree or with what the
 // client holds, done in pieces: each answer as one instant, each edit as if
 // it ran at once, whatever changes between two pieces (made from the hook
-// at a piece, command_pieces.piece_made, so that it falls between pieces
+// between pieces, command_pieces.between, so that it falls between pieces
 // whatever the machine's speed).
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,7 @@ bool is_reference(std::string const& f) {
 class change_at_first_piece {
 public:
     explicit change_at_first_piece(std::function<void()> change) {
-        command_pieces.piece_made = [this, change = std::move(change)] {
+        command_pieces.between = [this, change = std::move(change)] {
             if (ran_) return;
             ran_ = true;
             change();
@@ -470,18 +471,73 @@ TEST_F(twiglet_flatten_pieces_test, many_children_are_flattened_in_pieces_as_at_
     }
 }
 
+// ---------------------------------------------------------------- a piece that throws
+
+// A throw between two pieces of a command (a flatten of many children, a
+// move whose statuses are emptied after it) answers the command's error;
+// the connection's next command, sent behind it, answers after it, and the
+// next command in pieces answers as usual.
+TEST_F(twiglet_flatten_pieces_test, a_throw_between_pieces_answers_the_error_and_the_next_command_goes_on) {
+    struct case_t {
+        char const* name;
+        std::string show;
+        fields_t command, again;
+        fields_t answer; // of `again`, after the id
+    };
+    std::vector<case_t> const cases{
+        {"flatten",
+         flattened_entry(),
+         {"flatten", "/flat/e", "/flat/env"},
+         {"flatten", "/flat/e", "/flat/env"},
+         {"ok", "flatten"}},
+        {"move",
+         moved_tree(),
+         {"move", "/show/tree", "/show/dest", "after", "#"},
+         {"move", "/show/dest/tree", "/show", "after", "#"},
+         {"ok"}},
+    };
+    for (auto const& k : cases) {
+        SCOPED_TRACE(k.name);
+        start(k.show);
+        small_pieces const small;
+        int thrown = 0;
+        command_pieces.between = [&] {
+            if (thrown++ == 0) throw std::runtime_error("a piece failed");
+        };
+        auto& c = connect({"client_properly_handles_detached_texts"});
+        fields_t command{"1"};
+        command.insert(command.end(), k.command.begin(), k.command.end());
+        ASSERT_TRUE(c.send(command));
+        ASSERT_TRUE(c.send({"2", "get", "#", "0"}));
+        auto const next = c.wait_reply("2");
+        EXPECT_EQ(next.reply.at(1), "ok");
+        EXPECT_NE(std::find(next.events.begin(), next.events.end(), fields_t{"1", "error", "a piece failed"}),
+                  next.events.end())
+            << "the command answered its error first";
+        EXPECT_EQ(thrown, 1);
+        fields_t command_again{"3"};
+        command_again.insert(command_again.end(), k.again.begin(), k.again.end());
+        auto const again = c.ask(command_again).reply;
+        ASSERT_GE(again.size(), k.answer.size() + 1);
+        EXPECT_EQ(fields_t(again.begin() + 1, again.begin() + 1 + static_cast<long>(k.answer.size())), k.answer);
+        EXPECT_GT(thrown, 1) << "in pieces again";
+        EXPECT_TRUE(host->log_contains("Exception in a piece of a control command in pieces: a piece failed"))
+            << host->log();
+    }
+}
+
 // ---------------------------------------------------------------- a control list
 
 // /show/pl: 40 graphic elements, every other one made from the template the
-// control list /cs/sheet takes, each with a title; /cs/env names the
-// playlist's last entry.
-std::string control_list_show() {
+// control list /cs/sheet takes, each with a title, then `more`; /cs/env
+// names the playlist's 40th entry.
+std::string control_list_show(std::string const& more = "") {
     std::string s = "<show name=\"show\"><playlist name=\"pl\"><elements>";
     for (int i = 0; i < 40; ++i)
         s += "<element name=\"e" + std::to_string(i) + "\"><entry name=\"master_template\">/t/" +
              (i % 2 ? "full" : "lower") + "</entry><entry name=\"data\"><entry name=\"title\">t" +
              std::to_string(i) + "</entry></entry></element>";
-    return s +
+    return s + more +
            "</elements></playlist></show><cs name=\"cs\"><entry name=\"sheet\"><commandsheet><source_elements>"
            "<with_template_id>lower</with_template_id></source_elements><extract_fields><field><source>title"
            "</source><target>Title</target></field></extract_fields></commandsheet></entry><env name=\"env\" "
@@ -557,7 +613,7 @@ TEST_F(twiglet_control_list_test, a_first_list_is_readied_in_pieces_and_answers_
         ASSERT_NE(answered, next.events.end()) << "the flatten answered first";
         ASSERT_EQ(answered->size(), 4u);
         EXPECT_EQ(fields_t(answered->begin(), answered->begin() + 3), (fields_t{"1", "ok", "flatten"}));
-        EXPECT_GE(readied, 40u) << "an entry a piece";
+        EXPECT_GE(readied + 1, 40u) << "an entry a piece (between every two)";
         auto const want = host->with_document([](trevo::node root) { return lower_titles(root); });
         EXPECT_EQ(listed_titles(answered->at(3)), want);
         if (changed) {
@@ -570,6 +626,100 @@ TEST_F(twiglet_control_list_test, a_first_list_is_readied_in_pieces_and_answers_
         EXPECT_EQ(readied, before);
         pieces = {};
     }
+}
+
+// An entry the list cannot work out (a reference to a group of the
+// playlist, an element without a template, one without anything, a
+// reference to that) fails the readying ahead of the flatten: the flatten
+// answers the list's error, as it does at once, and the connection goes
+// on; so does another connection's flatten. With the entry put right, the
+// list answers.
+TEST_F(twiglet_control_list_test, an_entry_that_fails_the_readying_answers_the_error_and_the_connections_go_on) {
+    struct case_t {
+        char const* name;
+        std::string entries; // after the 40
+        std::function<void(trevo::node const& elements)> fix;
+    };
+    auto const remove = [](char const* name) {
+        return [name](trevo::node const& elements) { elements->remove_child(elements->child(name)); };
+    };
+    std::vector<case_t> const cases{
+        {"a reference to a group of the playlist", "<group name=\"g\"/><ref name=\"r\">/show/pl/elements/g</ref>",
+         remove("r")},
+        {"an element without a template",
+         "<element name=\"x\"><entry name=\"data\"><entry name=\"title\">x</entry></entry></element>",
+         [](trevo::node const& elements) {
+             trevo::node const x = elements->child("x");
+             x->insert_before(
+                 trevo::treeutil::xml_to_element(x->get_document(), "<entry name=\"master_template\">/t/lower</entry>"),
+                 trevo::node());
+         }},
+        {"an empty element", "<element name=\"x\"/>", remove("x")},
+        {"a reference to an empty element", "<ref name=\"r\">/show/pl/elements/x</ref><element name=\"x\"/>",
+         [&](trevo::node const& elements) {
+             remove("r")(elements);
+             remove("x")(elements);
+         }},
+    };
+    for (auto const& k : cases) {
+        SCOPED_TRACE(k.name);
+        start(control_list_show(k.entries), {"twiglet", "commandsheet"});
+        auto& a = connect();
+        auto const failed = a.ask({"1", "flatten", "/cs/sheet", "/cs/env"}).reply;
+        ASSERT_EQ(failed.size(), 4u) << ::testing::PrintToString(failed);
+        EXPECT_EQ(fields_t(failed.begin(), failed.begin() + 3), (fields_t{"1", "ok", "error"}));
+        EXPECT_EQ(failed[3], "Invalid master template path");
+        EXPECT_EQ(a.ask({"2", "get", "/cs", "1"}).reply, (fields_t{"2", "ok"}));
+        auto& b = connect();
+        EXPECT_EQ(b.ask({"3", "flatten", "/cs/sheet", "/cs/env"}).reply, (fields_t{"3", "ok", "error", failed[3]}));
+        EXPECT_EQ(a.ask({"4", "flatten", "/cs/sheet", "/cs/env"}).reply, (fields_t{"4", "ok", "error", failed[3]}));
+        auto const want = host->with_document([&](trevo::node root) {
+            k.fix(trevo::treeutil::get_entry(root, "/show/pl/elements"));
+            return lower_titles(root);
+        });
+        for (auto* c : {&a, &b}) {
+            auto const listed = c->ask({"5", "flatten", "/cs/sheet", "/cs/env"}).reply;
+            ASSERT_EQ(listed.size(), 4u) << ::testing::PrintToString(listed);
+            EXPECT_EQ(listed[2], "flatten");
+            EXPECT_EQ(listed_titles(listed[3]), want);
+        }
+    }
+}
+
+// A throw between two pieces of the readying ends it: the flatten waiting
+// for it works the rest out itself and answers the list, the connection's
+// next command after it; the next ask readies again.
+TEST_F(twiglet_control_list_test, a_throw_in_the_readying_still_answers_the_list) {
+    struct restore {
+        ~restore() { tollary::plugin::template_ids_pieces = {}; }
+    } const after;
+    start(control_list_show(), {"twiglet", "commandsheet"});
+    auto& pieces = tollary::plugin::template_ids_pieces;
+    pieces.piece_time = std::chrono::microseconds(0);
+    int between = 0;
+    pieces.between = [&] {
+        if (between++ == 0) throw std::runtime_error("a readying piece failed");
+    };
+    auto const want = host->with_document([](trevo::node root) { return lower_titles(root); });
+    auto& c = connect();
+    ASSERT_TRUE(c.send({"1", "flatten", "/cs/sheet", "/cs/env"}));
+    ASSERT_TRUE(c.send({"2", "get", "/cs", "1"}));
+    auto const next = c.wait_reply("2");
+    EXPECT_EQ(next.reply, (fields_t{"2", "ok"}));
+    auto const answered =
+        std::find_if(next.events.begin(), next.events.end(), [](fields_t const& m) { return m.at(0) == "1"; });
+    ASSERT_NE(answered, next.events.end()) << "the flatten answered first";
+    ASSERT_EQ(answered->size(), 4u);
+    EXPECT_EQ(listed_titles(answered->at(3)), want);
+    EXPECT_EQ(between, 1);
+    EXPECT_TRUE(host->log_contains("a readying piece failed")) << host->log();
+    // Forgotten by a change of the playlist: readied again, in pieces.
+    host->with_document(
+        [](trevo::node root) { trevo::treeutil::get_entry(root, "/show/pl")->set_attribute("mark", "1"); });
+    auto const again = c.ask({"3", "flatten", "/cs/sheet", "/cs/env"}).reply;
+    ASSERT_EQ(again.size(), 4u);
+    EXPECT_EQ(listed_titles(again[3]), want);
+    EXPECT_GT(between, 1) << "readied again";
 }
 
 // ---------------------------------------------------------------- runxml

@@ -28,19 +28,6 @@ namespace tu = tollary::trevo::treeutil;
 namespace wh = tollary::plugin::webhall;
 using webhall_test::response;
 
-std::string document() {
-    std::string text = webhall_test::show_xml();
-    std::string const scheduler = "<scheduler><comp type=\"composite\"/>";
-    text.replace(text.find(scheduler), scheduler.size(),
-                 "<scheduler><log_level>45</log_level><handler name=\"webhall\" type=\"webhall\"><port>0</port>"
-                 "</handler><comp type=\"composite\"/><composite type=\"composite\"/>");
-    std::string const end = "</scheduler>";
-    text.insert(text.find(end) + end.size(),
-                "<config><webhall><element_collection id=\"element_collection\"/><element_resource id=\"element\"/>"
-                "<hierarchy_collection id=\"hierarchy_collection\"/></webhall></config>");
-    return text;
-}
-
 std::string const atom_ns = "http://www.w3.org/2005/Atom";
 std::string const plexo_ns = kerrow::atom::syndication::PLEXO_ATOM_NAMESPACE;
 std::string const ext_ns = kerrow::atom::syndication::ATOM_EXT_NAMESPACE;
@@ -75,7 +62,7 @@ std::string payload_content(std::string const& title, std::string const& type = 
 
 class element_updates : public webhall_test::webhall_fixture {
 protected:
-    element_updates() : webhall_fixture(document()) {}
+    element_updates() : webhall_fixture(webhall_test::served_show()) {}
 
     response put(std::string const& path, std::string const& type, std::string const& body) {
         return curl("PUT", path, {"Content-Type: " + type}, body, true);
@@ -512,5 +499,83 @@ INSTANTIATE_TEST_SUITE_P(edits, conditional_edits_test,
                              return std::string(conditional_edits()[std::get<0>(info.param)].name) +
                                     (std::get<1>(info.param) ? "_changed_meanwhile" : "_unchanged");
                          });
+
+// A tag is made of more than its target's node: an entry of its master
+// template, a member's template, a reference's target and its template; a
+// group's feed of its children's templates. A change to one of those
+// between the edit's head (the tag checked) and its body gives a new tag,
+// and the edit 412 with nothing changed.
+TEST_F(waiting_edits, if_match_holds_for_every_node_a_tag_is_made_of) {
+    namespace trevo = tollary::trevo;
+    auto const thumbnail = [](trevo::node const& root) {
+        tu::acquire_entry(root, "/mt/m/thumbnail")
+            ->insert_before(root->get_document()->create_text_node("thumbs/new.png"), trevo::node());
+    };
+    struct row {
+        char const* name;
+        std::string method, path, type, body;
+        std::function<void(trevo::node const& root)> change;
+    };
+    std::string const summary = entry("<summary>New</summary>");
+    std::string const group = "/hierarchy_collection/p/";
+    row const rows[] = {
+        {"the template's thumbnail", "PUT", entries + "1", entry_type, summary, thumbnail},
+        {"another template at its path", "PUT", entries + "1", entry_type, summary,
+         [](trevo::node const& root) {
+             tu::get_entry(root, "/mt/m")->set_attribute("name", "old");
+             tu::get_entry(root, "/mt/thumbed")->set_attribute("name", "m");
+         }},
+        {"a member's template", "PUT", entries + "c", entry_type, summary, thumbnail},
+        {"a reference's target", "PUT", entries + "r", entry_type, summary,
+         [](trevo::node const& root) { tu::get_entry(root, elements + "1")->set_attribute("channel", "B"); }},
+        {"a reference's target's template", "PUT", entries + "r", entry_type, summary, thumbnail},
+        {"a child's template in a group's feed", "PATCH", group, reorder_type, reorder("1", "<bottom/>"), thumbnail},
+    };
+    auto const show = [&] {
+        return host.with_document(
+            [&](auto const&) { return tu::element_to_xml(tu::get_entry(host.document().as_node(), "/p")); });
+    };
+    for (row const& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::string const tag = curl("GET", r.path).header("ETag");
+        ASSERT_FALSE(tag.empty());
+        std::string between;
+        auto const answer =
+            held(r.method, r.path, "Content-Type: " + r.type + "\r\nIf-Match: " + tag + "\r\n", r.body, [&] {
+                change(r.change);
+                EXPECT_NE(curl("GET", r.path).header("ETag"), tag) << "what changed is in the tag";
+                between = show();
+            });
+        EXPECT_EQ(answer.status, 412) << answer.head << answer.body;
+        EXPECT_EQ(show(), between) << "nothing changed";
+    }
+}
+
+// A collection whose elements live at its "element_path": an edit that
+// waited acts on what the request's path names when it changes the tree,
+// as a request arriving then would; another element now there takes it.
+TEST_F(waiting_edits, an_edit_in_a_collection_with_an_element_path_acts_on_what_its_path_names_then) {
+    namespace trevo = tollary::trevo;
+    change([&](trevo::node const& root) {
+        trevo::node const sub = tu::acquire_entry(root, "/legacy/elements/sub");
+        tu::acquire_entry(root, "/legacy/element_path")
+            ->insert_before(root->get_document()->create_text_node("/legacy/elements/sub"), trevo::node());
+        tu::acquire_entry(sub, "x")->set_attribute("description", "x");
+        tu::acquire_entry(sub, "y")->set_attribute("description", "y");
+    });
+    std::string const path = "/element_collection/legacy/elements/sub/x";
+    auto const found = curl("GET", path);
+    ASSERT_EQ(found.status, 200) << found.body;
+    auto const answer =
+        held("PUT", path, "Content-Type: " + std::string(entry_type) + "\r\n", entry("<summary>New</summary>"), [&] {
+            change([&](trevo::node const& root) {
+                tu::get_entry(root, "/legacy/elements/sub/x")->set_attribute("name", "old");
+                tu::get_entry(root, "/legacy/elements/sub/y")->set_attribute("name", "x");
+            });
+        });
+    EXPECT_EQ(answer.status, 200) << answer.head << answer.body;
+    EXPECT_EQ(attr("/legacy/elements/sub/x", "description"), "New") << "the element there now took it";
+    EXPECT_EQ(attr("/legacy/elements/sub/old", "description"), "x");
+}
 
 } // namespace

@@ -20,6 +20,23 @@ namespace webhall_test {
 
 using tollary::schedule::testing::plugin_test_host;
 
+// The show (element_test_support.hpp) served by the plug-in: the element
+// and hierarchy collections and the element resource mounted, with more
+// `mounts` in the lookup tree and more `tree` after it.
+inline std::string served_show(std::string const& mounts = "", std::string const& tree = "") {
+    std::string text = show_xml();
+    std::string const scheduler = "<scheduler><comp type=\"composite\"/>";
+    text.replace(text.find(scheduler), scheduler.size(),
+                 "<scheduler><log_level>45</log_level><handler name=\"webhall\" type=\"webhall\"><port>0</port>"
+                 "</handler><comp type=\"composite\"/><composite type=\"composite\"/>");
+    std::string const end = "</scheduler>";
+    text.insert(text.find(end) + end.size(),
+                "<config><webhall><element_collection id=\"element_collection\"/><element_resource id=\"element\"/>"
+                "<hierarchy_collection id=\"hierarchy_collection\"/>" +
+                    mounts + "</webhall></config>" + tree);
+    return text;
+}
+
 struct change_recorder : tollary::trevo::element_listener {
     std::vector<std::string> events;
     void element_created(std::string const& p) override { events.push_back("created " + p); }

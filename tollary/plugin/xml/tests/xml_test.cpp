@@ -1,11 +1,14 @@
-// The xml filter: a subtree of the document as XML text.
+// The xml filter: a subtree of the document as XML text; in a set, a
+// large one written off the loop from its snapshot of the instant read.
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
 
 #include "sequencer/item.hpp"
 #include "sequencer/testing/plugin_test_host.hpp"
+#include "sequencer/testing/set_around_a_change.hpp"
 #include "trevo/treeutil/paths.hpp"
 
 namespace tollary::schedule::testing {
@@ -67,6 +70,30 @@ TEST_F(xml_filter, nested_xml_elements_are_left_out_and_logged_once_each) {
     std::size_t count = 0;
     for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++count;
     EXPECT_EQ(count, 2u) << log;
+}
+
+TEST(xml_in_a_set, a_subtree_written_off_the_loop_is_that_of_the_instant_it_was_read) {
+    plugin_test_host host{R"(<entry><data><entry name="tree" v="1"><a>one &amp; <b>two</b></a><xml/><c/></entry></data>
+                             <runs/><out/></entry>)",
+                          {"set", "ref", "xml"}};
+    host.start();
+    host.run_until_idle();
+    host.clear_std_streams();
+    auto const v = set_around_a_change(host, "xml", R"(<xml ref="/data/tree"/>)", [](trevo::node const& root) {
+        trevo::node const tree = trevo::treeutil::get_entry(root, "/data/tree");
+        tree->set_attribute("v", "2");
+        tree->remove_child(trevo::node(tree->last_child()));
+    });
+    expect_values_of_the_instant_read(
+        v, "<entry v=\"1\" name=\"tree\">\n  <a>one &amp; <b>two</b></a>\n  <c/>\n</entry>\n",
+        "<entry v=\"2\" name=\"tree\">\n  <a>one &amp; <b>two</b></a>\n</entry>\n");
+    // The nested xml element left out, said once by each of the four.
+    std::string const log = host.std_log();
+    std::size_t lines = 0;
+    for (std::size_t at = log.find("xml: Nested xml filter element was ignored.\n"); at != std::string::npos;
+         at = log.find("xml: Nested", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 4u) << log;
 }
 
 } // namespace

@@ -306,8 +306,10 @@ public:
     }
 };
 
-// A change that throws ends its task as before, reported by the loop; the
-// changes after it still land, in order.
+// A change that throws ends its chain of pieces, logged once; the changes
+// after it still land, in order. So do they when a piece fails after its
+// changes (its `between` throwing after the first piece), and so do the
+// changes posted later.
 TEST(status_tasks, a_change_that_throws_is_reported_and_the_later_ones_still_land) {
     kerrow::testing::test_log log;
     trevo::scoped_document scope;
@@ -328,10 +330,34 @@ TEST(status_tasks, a_change_that_throws_is_reported_and_the_later_ones_still_lan
     plugin::post_set_attribute(loop, a, "status", "two");
     plugin::post_set_attribute(loop, b, "status", "three");
     while (loop->process(kerrow::timedelta::zero())) {}
-    EXPECT_TRUE(log.contains("Exception in task \"dbhandler: set attr.\": refused by a listener")) << log.text();
+    EXPECT_EQ(log.count("Exception in a piece of the database's tree changes in pieces: refused by a listener\n"), 1u)
+        << log.text();
+    {
+        trevo::document_lock lock(doc);
+        EXPECT_EQ(a->get_attribute("status"), "two");
+        EXPECT_EQ(b->get_attribute("status"), "three");
+    }
+
+    struct sizes_put_back {
+        ~sizes_put_back() { plugin::tree_change_pieces = {}; }
+    } const put_back;
+    int pieces = 0;
+    plugin::tree_change_pieces.piece_time = std::chrono::microseconds(0); // a change a piece
+    plugin::tree_change_pieces.between = [&] {
+        if (++pieces == 1) throw std::runtime_error("the piece failed");
+    };
+    for (char const* v : {"4", "5", "6"}) plugin::post_set_attribute(loop, b, "status", v);
+    while (loop->process(kerrow::timedelta::zero())) {}
+    EXPECT_EQ(log.count("the piece failed"), 1u) << log.text();
+    {
+        trevo::document_lock lock(doc);
+        EXPECT_EQ(b->get_attribute("status"), "6");
+    }
+    plugin::post_set_attribute(loop, a, "status", "later");
+    while (loop->process(kerrow::timedelta::zero())) {}
+    EXPECT_EQ(pieces, 2);
     trevo::document_lock lock(doc);
-    EXPECT_EQ(a->get_attribute("status"), "two");
-    EXPECT_EQ(b->get_attribute("status"), "three");
+    EXPECT_EQ(a->get_attribute("status"), "later");
     a->remove_listener(&refusing);
 }
 

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "kerrow/testing/captured_stream.hpp"
@@ -21,6 +22,7 @@
 #include "trevo/xml/xml_io.hpp"
 #include "zarn_fixture.hpp"
 #include "zarn_oci/async_db_fetcher.hpp"
+#include "zarn_oci/status_tasks.hpp"
 
 namespace {
 
@@ -420,6 +422,45 @@ TEST_P(fetcher, elements_enter_on_the_loop_in_pieces_and_a_name_space_removed_be
     EXPECT_EQ(in_both, expected_order);
     ns->remove_listener(&first);
     if (now != ns) now->remove_listener(&again);
+}
+
+// A piece of the placements that fails (its `between` throwing after the
+// first piece) ends its chain, logged once; the placements after it are
+// still made, every job is answered as stored, and a later pass places
+// its element too.
+TEST_P(fetcher, a_failed_piece_of_the_placements_leaves_the_rest_placed_and_later_passes_go_on) {
+    constexpr int rows = 20;
+    std::string script = "BEGIN;\n";
+    for (int id = 0; id <= rows; ++id)
+        script += "INSERT INTO zarn_elements VALUES (" + std::to_string(id) + ", 'news', '<el>" + std::to_string(id) +
+                  "</el>');\n";
+    edb.q(script + "COMMIT;");
+    struct sizes_put_back {
+        ~sizes_put_back() { plugin::tree_change_pieces = {}; }
+    } const put_back;
+    int pieces = 0;
+    plugin::tree_change_pieces.piece_time = std::chrono::microseconds(0);
+    plugin::tree_change_pieces.between = [&] {
+        if (++pieces == 1) throw std::runtime_error("the piece failed");
+    };
+    auto& f = make({{"verbose", "no"}});
+    std::vector<trevo::node> askers;
+    ASSERT_TRUE(fetch_each(f, rows, askers));
+    for (int id = 0; id < rows; ++id) {
+        EXPECT_EQ(status(askers[id]), "") << id;
+        EXPECT_EQ(xml("ns/" + std::to_string(id)),
+                  "<el name=\"" + std::to_string(id) + "\">" + std::to_string(id) + "</el>");
+    }
+    EXPECT_GT(pieces, 1);
+    EXPECT_EQ(log.count("Exception in a piece of the database's tree changes in pieces: the piece failed\n"), 1u)
+        << log.text();
+
+    trevo::node const later = asker(std::to_string(rows));
+    f.enqueue(job("ns/" + std::to_string(rows), later));
+    ASSERT_TRUE(pump_until([&] { return settled(later); }));
+    EXPECT_EQ(status(later), "");
+    EXPECT_EQ(xml("ns/" + std::to_string(rows)),
+              "<el name=\"" + std::to_string(rows) + "\">" + std::to_string(rows) + "</el>");
 }
 
 TEST_P(fetcher, the_push_pull_queues_the_sub_category_without_nodes) {

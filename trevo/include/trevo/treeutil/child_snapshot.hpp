@@ -6,7 +6,6 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
-#include <vector>
 
 #include "trevo/document.hpp"
 #include "trevo/listener.hpp"
@@ -17,11 +16,14 @@ namespace tollary::trevo::treeutil {
 
 // What became of the children of parents since one instant, as far as a
 // child_snapshot needs it to find them: which were renamed or left, by
-// their names then, and which came. Listens to one parent's children, to
+// their names then (also one that another tree renamed as it took it),
+// and which came. Listens to one parent's children, to
 // those and theirs, or to the whole document (for the snapshots of a
 // subtree's levels, all taken at that instant). What it holds grows with
-// the changes it hears, not with the children. Made and destroyed under
-// the document lock (the destructor takes it).
+// the changes it hears, not with the children. Made under the document
+// lock; freed under it when its last holder lets go (free_under_lock: a
+// thread that cannot have the lock leaves it to the next one that takes
+// it, and the journal listens until then).
 class child_journal final : private read_only_listener {
 public:
     // From now on, the children of `parent` (an element or the document
@@ -48,10 +50,6 @@ public:
     // `child_name` (a weak handle: also once gone); null otherwise, and
     // in a journal of one level.
     weak_node child_of_departed(node const& parent, std::string const& name, std::string const& child_name) const;
-    // Of the old children of `parent` moved to another tree since (which
-    // may have renamed them on the way, so that their names then are not
-    // known): the one whose previous sibling was `previous` when it left.
-    weak_node moved_out_after(node const& parent, weak_node const& previous) const;
     // For a journal no one asks any more: stops listening, and lets go of
     // up to `count` of what it heard a call (the record of a parent whose
     // many children left holds each one's identity: freeing it at once
@@ -61,9 +59,12 @@ public:
 
 private:
     child_journal(document doc, node parent, bool two_levels);
+    static std::shared_ptr<child_journal> make(document doc, node parent, bool two_levels);
 
     void child_inserted(node const& parent, node const& child) override;
     void child_removed(node const& parent, node const& child, node const& sibling) override;
+    void child_moved_out(node const& old_parent, node const& child, std::string const& old_entry_name,
+                         node const& old_previous_sibling) override;
     void child_replaced(node const& parent, node const& old_child, node const& new_child,
                         node const& next_sibling) override;
     void child_moved(node const& new_parent, node const& child, node const& old_parent,
@@ -88,9 +89,6 @@ private:
         // tell an old child. Compared, never followed.
         std::unordered_set<node_impl const*> named_since;
         std::unordered_set<node_impl const*> came_since;
-        // Old children moved to another tree, with their previous siblings
-        // then.
-        std::vector<std::pair<weak_node, weak_node>> moved_out;
     };
     bool heard(node_impl const* parent) const noexcept;
     // The record of `parent`'s changes, made when there is none. The
@@ -162,9 +160,6 @@ public:
     bool let_go_of(std::size_t count);
 
 private:
-    // By the content's owner or the name then.
-    weak_node identity_by_name(std::size_t i) const;
-
     node parent_;
     const_node_data_ptr content_;
     std::shared_ptr<child_journal const> journal_;

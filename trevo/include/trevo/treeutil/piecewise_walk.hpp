@@ -13,8 +13,9 @@ namespace tollary::trevo::treeutil {
 // let go between them. The subtree may change between two steps: a step
 // goes on from the node where the last one stopped while that node is
 // still in the subtree, and starts again from the top when it is not, so
-// the work must bear visiting a node twice. Each step runs under the
-// document's lock.
+// the work must bear visiting a node twice. Within a step the walk is a
+// preorder_walk: a visit may change attributes and texts, not the
+// structure. Each step runs under the document's lock.
 class piecewise_walk {
 public:
     explicit piecewise_walk(node top);

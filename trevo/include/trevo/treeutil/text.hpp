@@ -30,8 +30,9 @@ std::string get_attribute(const_node const& n, std::string const& attribute, std
 
 // Leaves n with exactly one child, a text node holding `text` (its first
 // text child reused, so listeners see a value change), or with no
-// children when the text is empty. n not null.
-void set_simple_text(node n, std::string const& text);
+// children when the text is empty. n not null. The text is moved into
+// the tree (a large value is not copied again).
+void set_simple_text(node n, std::string text);
 
 // The values of `from` and its following siblings up to, not including,
 // `to` (to the last sibling when `to` is never met).

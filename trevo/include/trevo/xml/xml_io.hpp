@@ -4,6 +4,7 @@
 
 #include "trevo/document.hpp"
 #include "trevo/node.hpp"
+#include "trevo/node_data.hpp"
 
 namespace tollary::trevo {
 
@@ -38,5 +39,11 @@ enum class write_path {
 };
 void write_xml(node const& n, std::ostream& out, write_path path = write_path::direct);
 void write_compact_xml(node const& n, std::ostream& out, write_path path = write_path::direct);
+
+// write_xml of the node whose snapshot (node_impl::create_snapshot) this
+// is, an element's or a text's: the same bytes, from the snapshot alone,
+// so any thread may write it without the lock while the tree goes on
+// changing. An empty pointer writes nothing.
+void write_xml(const_node_data_ptr const& snapshot, std::ostream& out);
 
 } // namespace tollary::trevo

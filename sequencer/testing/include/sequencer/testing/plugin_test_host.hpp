@@ -104,7 +104,8 @@ public:
 
     // -- running ---------------------------------------------------------------
     // Runs what is due now (tasks, items, a pending initialisation) without
-    // moving the clock.
+    // moving the clock; a phase waiting for work off the loop is waited
+    // for.
     void settle();
     // For peers on real sockets, in wall-clock time: settles every 5 ms
     // until `done` holds (false when it did not within `rounds` tries,
@@ -124,8 +125,11 @@ public:
     // that are not due keep nothing running). False when that did not
     // happen within `limit_seconds` of clock time.
     bool run_until_idle(double limit_seconds = 7 * 86400.0);
-    // Queues empty, no document task waiting, initialised.
+    // Queues empty, no document task waiting, no phase waiting in its
+    // place, initialised.
     bool idle() const;
+    // Some phase waits in its place for work off the loop.
+    bool phases_wait() const;
 
     // -- clock -----------------------------------------------------------------
     // Seconds since the start (the manual clock began at origin()).

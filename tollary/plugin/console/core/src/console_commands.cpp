@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "kerrow/async/post_behind_ready_io.hpp"
+#include "kerrow/core/error_text.hpp"
 #include "trevo/document_lock.hpp"
 #include "trevo/errors.hpp"
 #include "trevo/node_data.hpp"
@@ -116,10 +116,10 @@ public:
         : attributes_(attributes), recursive_(recursive), top_(top->create_snapshot()),
           top_label_(trevo::treeutil::path(top)), top_is_document_(top->type() == trevo::node_types::document_node) {}
 
-    // Prints until `until`, the clock read every `lines_per_look` nodes;
+    // Prints until `until`, the clock read every `steps_per_look` nodes;
     // true once every line is out.
     bool print(std::ostream& out, std::chrono::steady_clock::time_point until) {
-        std::size_t const look = std::max<std::size_t>(console_pieces.lines_per_look, 1);
+        std::size_t const look = std::max<std::size_t>(console_pieces.steps_per_look, 1);
         for (std::size_t n = 1;; ++n) {
             if (top_) {
                 if (recursive_)
@@ -206,9 +206,7 @@ public:
             return;
         }
         work.doc = target->get_document();
-        work.rest = [listing, &out] {
-            return listing->print(out, std::chrono::steady_clock::now() + console_pieces.piece_time);
-        };
+        work.rest = [listing, &out](std::chrono::steady_clock::time_point until) { return listing->print(out, until); };
     }
 
 private:
@@ -363,14 +361,13 @@ public:
 
 console_command::~console_command() = default;
 
-// A command's work left for the loop and what waits for its end.
+// What waits for the end of a command's work in pieces.
 struct console_commands::pending {
-    std::function<bool()> rest;
-    trevo::document doc;
     std::vector<std::function<void()>> then;
 };
 
-console_commands::console_commands(std::ostream& out, boost::asio::io_context* io) : out_(out), io_(io) {
+console_commands::console_commands(std::ostream& out, boost::asio::io_context* io, kerrow::logger_ptr logger)
+    : out_(out), io_(io), logger_(std::move(logger)) {
     add(std::make_shared<cd_command>());
     add(std::make_shared<ls_command>());
     add(std::make_shared<pwd_command>());
@@ -400,13 +397,26 @@ bool console_commands::execute(std::string const& line, trevo::node& current) {
     if (it == commands_.end()) return false;
     console_work work{io_};
     it->second->execute(current, argument, piece_, work);
-    // The first piece within the call.
-    bool const done = !work.rest || work.rest();
-    piece_.flush();
-    if (done) return true;
-    pending_ = std::make_shared<pending>(pending{std::move(work.rest), std::move(work.doc), {}});
-    if (console_pieces.between) console_pieces.between();
-    next_piece();
+    if (!work.rest) {
+        piece_.flush();
+        return true;
+    }
+    pending_ = std::make_shared<pending>();
+    // The first piece within the call. The commands gone, the rest is
+    // dropped.
+    kerrow::run_in_pieces(
+        *io_,
+        {.what = "the console's " + word,
+         .sizes = &console_pieces,
+         .hold = trevo::piece_lock(work.doc),
+         .owner = kerrow::owned_by(std::weak_ptr<pending>(pending_)),
+         .logger = logger_},
+        [this, rest = std::move(work.rest)](kerrow::piece& p) {
+            bool const done = rest(p.until());
+            piece_.flush();
+            return done;
+        },
+        [this, word, doc = work.doc](std::exception_ptr error) { finish(word, doc, error); });
     return true;
 }
 
@@ -415,21 +425,13 @@ void console_commands::after(std::function<void()> next) {
     pending_->then.push_back(std::move(next));
 }
 
-void console_commands::next_piece() {
-    kerrow::post_behind_ready_io(*io_, [this, weak = std::weak_ptr<pending>(pending_)] {
-        // Gone with the commands.
-        std::shared_ptr<pending> const work = weak.lock();
-        if (!work) return;
-        trevo::document_lock lock(work->doc);
-        bool const done = work->rest();
-        piece_.flush();
-        if (!done) {
-            if (console_pieces.between) console_pieces.between();
-            return next_piece();
-        }
-        pending_.reset();
-        for (auto& next : work->then) next();
-    });
+void console_commands::finish(std::string const& command, trevo::document const& doc, std::exception_ptr const& error) {
+    trevo::document_lock const lock(doc);
+    // Failed (logged by the runner): the error is the command's last line.
+    if (error) piece_ << command << ": " << kerrow::error_text(error) << "\n";
+    piece_.flush();
+    std::shared_ptr<pending> const ended = std::move(pending_);
+    for (auto& next : ended->then) next();
 }
 
 int console_commands::gathered_lines::sync() {

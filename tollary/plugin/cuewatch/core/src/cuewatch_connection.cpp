@@ -1,6 +1,5 @@
 #include "cuewatch/cuewatch_connection.hpp"
 
-#include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 
 #include "cuewatch/cuewatch.hpp"
@@ -11,6 +10,7 @@
 #include "element_library/generic_element.hpp"
 #include "element_library/handler_collection.hpp"
 #include "element_library/timecode_offset_provider.hpp"
+#include "kerrow/async/run_in_pieces.hpp"
 #include "kerrow/log/quote_for_log.hpp"
 #include "kerrow/time/clock.hpp"
 #include "kerrow/time/time.hpp"
@@ -105,14 +105,17 @@ void cuewatch_connection::start() {
     // wait for it (and so does the reading, behind them).
     std::weak_ptr<cuewatch_connection> const weak = weak_from_this();
     if (auto const listener = listener_.lock())
-        prepare_finds_in_pieces(collection_, handler_->get_document(), listener->io, [weak] {
-            auto const self = weak.lock();
-            if (!self) return;
-            self->finds_ready_ = true;
-            // Called at once from here, or on the loop after the last piece.
-            if (!self->handling_ && !self->turn_posted_ && !self->ended_ && !self->lines_.empty())
-                self->post_turn();
-        });
+        prepare_finds_in_pieces(
+            collection_, handler_->get_document(), listener->io,
+            [weak] {
+                auto const self = weak.lock();
+                if (!self) return;
+                self->finds_ready_ = true;
+                // Called at once from here, or on the loop after the last piece.
+                if (!self->handling_ && !self->turn_posted_ && !self->ended_ && !self->lines_.empty())
+                    self->post_turn();
+            },
+            logger_);
     else
         finds_ready_ = true;
     read_more();
@@ -145,38 +148,57 @@ void cuewatch_connection::read_more() {
 
 void cuewatch_connection::handle_lines() {
     if (handling_ || turn_posted_) return;
+    start_turns(true);
+}
+
+void cuewatch_connection::post_turn() { start_turns(false); }
+
+void cuewatch_connection::start_turns(bool now) {
+    auto const listener = listener_.lock();
+    if (!listener) return;
+    turn_posted_ = true;
+    kerrow::pieces_of how{.what = "a cuewatch connection's lines",
+                          .sizes = &cuewatch_turns,
+                          .owner = kerrow::owned_by(weak_from_this()),
+                          .logger = logger_};
+    // `this` lives while a turn or the end runs: its owner is held then.
+    auto turn = [this](kerrow::piece& p) { return take_turn(p); };
+    auto over = [this](std::exception_ptr const& error) {
+        turn_posted_ = false;
+        handling_ = false;
+        // The line that threw is gone: the others go on, in a turn of
+        // their own.
+        if (error && !ended_) post_turn();
+    };
+    if (now)
+        kerrow::run_in_pieces(listener->io, std::move(how), std::move(turn), std::move(over));
+    else
+        kerrow::post_in_pieces(listener->io, std::move(how), std::move(turn), std::move(over));
+}
+
+bool cuewatch_connection::take_turn(kerrow::piece const& p) {
     handling_ = true;
     std::size_t handled = 0;
     kerrow::timedelta const turn_end = monotonic_now() + turn_budget;
     while (!ended_ && finds_ready_ && !waiting_for_offset_ && !lines_.empty() && in_engine_ < max_lines_in_engine) {
-        if (handled++ == max_lines_per_turn || (handled > 1 && monotonic_now() >= turn_end)) {
-            post_turn();
-            break;
+        if (handled++ == max_lines_per_turn || (handled > 1 && (monotonic_now() >= turn_end || p.time_up()))) {
+            handling_ = false;
+            return false;
         }
         protocol::line_splitter::event const e = std::move(lines_.front());
         lines_.pop_front();
         handle_event(e);
     }
     handling_ = false;
-    if (ended_ || waiting_for_offset_ || turn_posted_) return;
+    if (ended_ || waiting_for_offset_) return true;
     // Taken up again when a line's work in the engine is done, or the
     // finds are ready.
-    if (!lines_.empty()) return;
+    if (!lines_.empty()) return true;
     if (peer_ended_)
         finish_if_done();
     else
         read_more();
-}
-
-void cuewatch_connection::post_turn() {
-    turn_posted_ = true;
-    std::weak_ptr<cuewatch_connection> const weak = weak_from_this();
-    asio::post(socket_.get_executor(), [weak] {
-        auto const self = weak.lock();
-        if (!self) return;
-        self->turn_posted_ = false;
-        self->handle_lines();
-    });
+    return true;
 }
 
 void cuewatch_connection::count_in_engine(schedule::item const& run) {

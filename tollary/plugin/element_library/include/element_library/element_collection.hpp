@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/io_context.hpp>
+
 #include "element_library/errors.hpp"
 #include "element_library/generic_element.hpp"
 #include "trevo/node.hpp"
@@ -71,6 +73,11 @@ public:
     virtual ~find_preparation();
     // Works until the deadline has passed; true once the finds are ready.
     virtual bool step(std::chrono::steady_clock::time_point deadline) = 0;
+    // The loop of whoever holds the document lock for the tree's changes
+    // (the engine's): an index the preparation reads takes a large subtree
+    // that leaves it out in pieces there (trevo::subtree_index::let_go_on),
+    // from its next step on and for as long as it is kept. Here nothing.
+    virtual void let_go_on(boost::asio::io_context& io);
 };
 
 // Ready in the first part.

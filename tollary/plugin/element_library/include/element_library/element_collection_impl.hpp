@@ -32,6 +32,8 @@ public:
     // The node holding the element nodes; element_collection_not_found
     // "No node found at location: <path>" when there is none.
     trevo::node get_element_location();
+    // The same, null when there is none.
+    trevo::node find_element_location() const;
 
     std::vector<std::string> get_ids() override;
     void add_element(std::shared_ptr<generic_element> e) override;
@@ -43,6 +45,7 @@ public:
     element_sequence get_element_sequence() override;
     std::unique_ptr<element_search> search_elements() override;
     std::unique_ptr<id_search> search_ids() override;
+    // Ready at once while there is no node holding the element nodes.
     std::unique_ptr<find_preparation> prepare_finds() override;
     std::string get_collection_type() override;
     std::string get_updated() override;
@@ -52,6 +55,9 @@ public:
     std::shared_ptr<generic_element> find_next_element(std::string const& id) override;
 
 private:
+    std::string const& location_path() const noexcept {
+        return element_path_.empty() ? collection_path_ : element_path_;
+    }
     std::vector<trevo::node> element_nodes();
     element_sequence::maker element_maker() const;
 

@@ -106,11 +106,15 @@ private:
     trevo::node search_below(trevo::node const& parent, std::string const& id);
     // `n` where search_below from the location would take it, else null.
     trevo::node reached(trevo::node const& location, trevo::node const& n) const;
-    trevo::node find_by_attribute(trevo::node const& location, std::string const& attribute, std::string const& id);
     // The nodes the location's index lists with the id, in document order;
     // none where the index cannot be had (the walk then).
     std::optional<std::vector<trevo::node>> indexed_candidates(trevo::node const& location, std::string const& attribute,
                                                                std::string const& id);
+    // Where find_element_node looks for the id, in document order: the
+    // node a resolver names, the nodes the location's index lists, or the
+    // child of that entry name; none where only the walk finds it. Each
+    // still to be reached (`reached`).
+    std::optional<std::vector<trevo::node>> candidates(trevo::node const& location, std::string const& id);
     // The nodes below the location that may have the id, every one.
     std::vector<trevo::node> nodes_with_id(trevo::node const& location, std::string const& id);
     // The attribute of the ids that find_element_node finds through an

@@ -23,9 +23,12 @@
 // and forgotten with it.
 //
 // Held as a component of the parent (acquire_template_ids); it registers a
-// document listener, so it is made and destroyed under the document lock.
-// Changes are heard only in the document's tree: while the parent is out
-// of it nothing kept is used, and what was kept is forgotten.
+// document listener, so it is made under the document lock and freed under
+// it wherever the parent goes (trevo::make_shared_freed_under_lock): where
+// that thread cannot have the lock, by the next one that takes it, and
+// until then it passes over what it hears. Changes are heard only in the
+// document's tree: while the parent is out of it nothing kept is used, and
+// what was kept is forgotten.
 
 #include <chrono>
 #include <cstddef>
@@ -40,6 +43,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "kerrow/async/run_in_pieces.hpp"
 #include "kerrow/core/body.hpp"
 #include "kerrow/log/logger.hpp"
 #include "trevo/document.hpp"
@@ -48,16 +52,14 @@
 
 namespace tollary::plugin {
 
-// How the readying goes (ready_in_pieces_on); tests make the pieces small
-// and change the tree between them.
-struct template_ids_piece_settings {
-    std::chrono::microseconds piece_time{500};
-    // Records freed a step at a time.
-    std::size_t release_step = 256;
-    // Called before each piece, under the lock.
-    std::function<void()> between;
+// How the readying goes (ready_in_pieces_on): pieces of about
+// `piece_time`; more than `at_once` records forgotten at once are freed by
+// the pieces, `steps_per_look` at a time. Tests make the pieces small and
+// change the tree between them, or throw there (`between`).
+struct template_ids_piece_sizes : kerrow::piece_sizes {
+    template_ids_piece_sizes() : piece_sizes{.at_once = 256, .piece_time = std::chrono::microseconds(500)} {}
 };
-inline template_ids_piece_settings template_ids_pieces;
+inline template_ids_piece_sizes template_ids_pieces;
 
 class template_ids final : public kerrow::body, private trevo::read_only_listener {
 public:
@@ -89,20 +91,23 @@ public:
     // (every child forgotten, every reference, or the places cleared by a
     // child coming, leaving or moving), the children are worked out again
     // on `io`, as the last for_each_match asked, in pieces of about
-    // template_ids_pieces.piece_time under the document lock, each posted
-    // behind the loop's ready I/O, so that the next walk finds them kept. A
-    // change heard meanwhile starts the pieces again from the first child.
-    // A walk before the end works out the rest itself, as without this.
-    // Thousands of records forgotten at once are let go of by the pieces.
-    // Posted only while `while_alive` lives (what owns the loop: a
-    // component outlives it in its document).
+    // template_ids_pieces.piece_time under the document lock (kerrow's
+    // runner), so that the next walk finds them kept. A change heard
+    // meanwhile starts the pieces again from the first child. A walk
+    // before the end works out the rest itself, as without this. Thousands
+    // of records forgotten at once are let go of by the pieces. Posted
+    // only while `while_alive` lives (what owns the loop: a component
+    // outlives it in its document). A walk or a piece that throws (a child
+    // that cannot be worked out) leaves nothing asked: the pieces end, and
+    // only the next ask readies again.
     void ready_in_pieces_on(boost::asio::io_context& io, std::weak_ptr<void const> while_alive);
     // The same pieces ahead of a walk that will ask `id` and `fields` (the
     // first of a list, say, nothing kept yet): true when they were started
     // or were running, and `done` is then called once, never within this
     // call: from the loop when a run of them has reached the last child
-    // (changes may still have left some for the walk) or the parent left
-    // the tree, or where these ids are destroyed. False when the last walk
+    // (changes may still have left some for the walk), the parent left
+    // the tree or a piece threw (the walk then meets the error itself), or
+    // where these ids are destroyed. False when the last walk
     // asked the same and found every place, no pieces running (`done`
     // never called).
     bool ready_ahead(boost::asio::io_context& io, std::weak_ptr<void const> while_alive, std::string const& id,
@@ -162,8 +167,10 @@ private:
                      std::function<void(field_values const&)> const* each, std::size_t from,
                      std::optional<std::chrono::steady_clock::time_point> until);
     void wants_readying();
-    void post_piece();
-    void ready_piece();
+    // One piece of the readying; true once it is over.
+    bool ready_piece(kerrow::piece const& p);
+    // A piece threw: the readying is over, nothing asked.
+    void readying_failed();
     void answer_waiting();
     friend template_ids* acquire_template_ids(trevo::node const& parent);
     void erase_kept(kept_map& map, trevo::node_impl const* child);
@@ -192,6 +199,9 @@ private:
 
     trevo::document document_;
     trevo::node_impl const* parent_;
+    // What is heard is passed over once the parent is gone (these ids then
+    // wait for the next locker to free them).
+    trevo::weak_node parent_handle_;
     std::shared_ptr<trevo::dispose_ret> on_dispose_;
     bool listening_ = true;
     bool parent_is_collection_;

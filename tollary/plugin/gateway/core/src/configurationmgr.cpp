@@ -5,7 +5,7 @@
 
 #include "kerrow/xml/escape.hpp"
 #include "plexogateway/trace_error.hpp"
-#include "trevo/document_lock.hpp"
+#include "trevo/freed_under_lock.hpp"
 
 namespace plexogateway {
 
@@ -40,14 +40,7 @@ configurationmgr::configurationmgr(tollary::schedule::item const& item, tollary:
     }
 }
 
-configurationmgr::~configurationmgr() {
-    if (doc_) {
-        tollary::trevo::document_lock lock(doc_);
-        maps_.clear();
-    } else {
-        maps_.clear();
-    }
-}
+configurationmgr::~configurationmgr() { tollary::trevo::free_under_lock(doc_, maps_); }
 
 std::shared_ptr<configurationmgr> configurationmgr::get() {
     return services::get_as<configurationmgr>(service_name);

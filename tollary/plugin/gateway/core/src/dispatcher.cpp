@@ -6,6 +6,7 @@
 #include "plexogateway/logger.hpp"
 #include "plexogateway/trace_error.hpp"
 #include "trevo/document_lock.hpp"
+#include "trevo/freed_under_lock.hpp"
 #include "trevo/treeutil/paths.hpp"
 
 namespace plexogateway {
@@ -41,10 +42,9 @@ dispatcher::~dispatcher() {
         owned.swap(owned_);
     }
     for (connector* c : owned) delete c;
-    if (counter_) {
-        tollary::trevo::document_lock lock(doc_);
-        counter_.reset();
-    }
+    // A gateway thread may hold the last share at its stop, when it can no
+    // longer have the lock: then the next thread that takes it frees this.
+    if (counter_) tollary::trevo::free_under_lock(doc_, counter_);
 }
 
 std::shared_ptr<dispatcher> dispatcher::get() { return services::get_as<dispatcher>(service_name); }

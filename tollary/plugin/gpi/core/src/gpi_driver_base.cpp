@@ -40,6 +40,7 @@ std::string gpi_driver_base::display_name() const { return "[" + entry_->get_att
 
 void gpi_driver_base::report_input_change(int line, int level) {
     trevo::document_lock lock(entry_->get_document());
+    if (stopping()) return;
     int const n = line + offset_;
     std::string const name = std::string("D") + (level == 1 ? "H" : "L") + std::to_string(n);
     log(80, "GPI handler line " + std::to_string(line) + " - " + name + "\n");
@@ -103,6 +104,7 @@ void gpi_driver_base::clear_line_status() {
 
 void gpi_driver_base::report_listener_end(std::string const& text) {
     trevo::document_lock lock(entry_->get_document());
+    if (stopping()) return;
     entry_->set_attribute("status", "error: " + text);
 }
 

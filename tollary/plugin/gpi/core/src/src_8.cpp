@@ -69,7 +69,8 @@ std::string read_src_8_frame(std::streambuf& port, std::atomic<bool> const& stop
             if (is_eof(port.sgetc())) break;
         }
     }
-    if (is_eof(port.sgetc()))
+    // The end a stop makes is no end of input.
+    if (is_eof(port.sgetc()) && !stop.load())
         log_to(logger, 20,
                "There is something screwy with the communicationsport input. We got an EOF even though we're doing "
                "blocking reads.\n");
@@ -136,6 +137,7 @@ void src_8::read_loop() {
         }
         {
             trevo::document_lock lock(entry()->get_document());
+            if (stopping()) return;
             run_trigger("ADR" + mask);
             for (int i = 0; i < 8; ++i) {
                 unsigned const bit = 1u << i;

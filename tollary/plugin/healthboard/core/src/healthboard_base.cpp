@@ -1,15 +1,20 @@
 #include "healthboard/healthboard_base.hpp"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
 #include "sequencer/active_item.hpp"
+#include "sequencer/sequencer.hpp"
+#include "trevo/document_lock.hpp"
 #include "trevo/listener.hpp"
 #include "trevo/treeutil/paths.hpp"
 
 namespace tollary::plugin::healthboard {
 
 namespace tu = trevo::treeutil;
+
+kerrow::piece_sizes activation_pieces{};
 
 class node_listener : public trevo::read_only_listener {
 public:
@@ -22,7 +27,10 @@ public:
     void child_replaced(trevo::node const&, trevo::node const&, trevo::node const&, trevo::node const&) override {}
     void child_moved(trevo::node const& new_parent, trevo::node const& child, trevo::node const& old_parent,
                      std::string const&, trevo::node const&) override {
-        if (new_parent != old_parent) monitor_->node_added(child);
+        if (new_parent != old_parent)
+            monitor_->node_added(child);
+        else
+            monitor_->node_reordered(new_parent);
     }
     void child_moved_away(trevo::node const& new_parent, trevo::node const& child, trevo::node const& old_parent,
                           std::string const&, trevo::node const&) override {
@@ -105,10 +113,87 @@ void healthboard_base::activate(schedule::item i, std::string const& playlist_pa
     monitor_item_ = schedule::item(i, playlist_);
     if (playlist_) watch_node(playlist_);
     if (elements_) watch_node(elements_);
-    for (auto const& c : children_of(elements_)) node_added(c);
     make_cursor("last_taken");
     make_cursor("last_read");
     on_activated();
+    start_walk();
+}
+
+// -- the first walk -------------------------------------------------------
+
+void healthboard_base::start_walk() {
+    if (!elements_) return;
+    schedule::sequencer const engine = monitor_item_.get_sequencer();
+    if (!engine) return;
+    walk_.push_back(walk_level{elements_, trevo::node(elements_->first_child())});
+    handed_.reserve(elements_->number_of_children());
+    kerrow::pieces_of how{.what = "the first walk of the playlist " + playlist_path_,
+                          .sizes = &activation_pieces,
+                          .hold = trevo::piece_lock(elements_->get_document()),
+                          .owner = kerrow::owned_by(weak_from_this()),
+                          .logger = logger_};
+    // The owner lives while a piece or the end runs.
+    kerrow::run_in_pieces(
+        engine.asio(), std::move(how), [this](kerrow::piece& p) { return walk_piece(p); },
+        [this](std::exception_ptr) { end_walk(); });
+}
+
+bool healthboard_base::walk_piece(kerrow::piece& p) {
+    // The playlist's entries gone from it: nothing more to hand on.
+    if (!monitor_item_.is_active() || elements_->parent() != playlist_.get()) {
+        end_walk();
+        return true;
+    }
+    // A level whose next child left it looks again from its first: what it
+    // handed on already is passed over.
+    for (walk_level& l : walk_)
+        if (l.next && l.next->parent() != l.parent.get()) {
+            l.next = trevo::node(l.parent->first_child());
+            ++walk_restarts_;
+        }
+    std::size_t const look = std::max<std::size_t>(1, p.sizes().steps_per_look);
+    bool const at_once = walk_restarts_ > 3;
+    for (std::size_t n = 1;; ++n) {
+        if (!walk_step()) return true;
+        if (!at_once && n % look == 0 && p.time_up()) return false;
+    }
+}
+
+bool healthboard_base::walk_step() {
+    while (!walk_.empty()) {
+        walk_level& top = walk_.back();
+        if (!top.next) {
+            walk_.pop_back();
+            continue;
+        }
+        trevo::node const n = top.next;
+        top.next = trevo::node(n->next_sibling());
+        // A group is entered, its children handed on one step each.
+        if (n->type() == trevo::node_types::element_node && is_group(n) && handed_.insert(n.get())) {
+            watch_node(n);
+            walk_.push_back(walk_level{n, trevo::node(n->first_child())});
+            return true;
+        }
+        node_added(n);
+        return true;
+    }
+    end_walk();
+    return false;
+}
+
+void healthboard_base::end_walk() {
+    walk_.clear();
+    handed_.clear();
+}
+
+void healthboard_base::node_reordered(trevo::node const& parent) {
+    // A child the walk has yet to reach may now stand behind its place
+    // there: it looks again from the first child.
+    for (walk_level& l : walk_)
+        if (l.parent == parent) {
+            l.next = trevo::node(parent->first_child());
+            ++walk_restarts_;
+        }
 }
 
 void healthboard_base::make_cursor(std::string const& name) {
@@ -150,6 +235,8 @@ void healthboard_base::post_task(Call call, char const* name) {
 
 void healthboard_base::node_added(trevo::node const& n) {
     if (!n || n->type() != trevo::node_types::element_node) return;
+    // Each once while the first walk goes on.
+    if (walking() && !handed_.insert(n.get())) return;
     if (is_group(n)) {
         watch_node(n);
         for (auto const& c : children_of(n)) node_added(c);
@@ -162,6 +249,14 @@ void healthboard_base::node_added(trevo::node const& n) {
 
 void healthboard_base::node_removed(trevo::node const& n) {
     if (!n || n->type() != trevo::node_types::element_node) return;
+    if (walking()) {
+        // What the walk has not reached was never handed on: nothing to
+        // take back, nothing of it watched.
+        if (!handed_.erase(n.get())) return;
+        // A group it is in: it goes on behind it.
+        auto const in = std::find_if(walk_.begin(), walk_.end(), [&](walk_level const& l) { return l.parent == n; });
+        if (in != walk_.end()) walk_.erase(in, walk_.end());
+    }
     if (is_group(n)) {
         unwatch_node(n);
         for (auto const& c : children_of(n)) node_removed(c);
@@ -175,6 +270,8 @@ void healthboard_base::node_removed(trevo::node const& n) {
 void healthboard_base::node_attribute_changed(trevo::node const& n, std::string const& name,
                                               std::string const& old_value, std::string const& new_value) {
     if (!n) return;
+    // An entry the first walk has yet to reach: it hands on its state then.
+    if (walking() && !handed_.contains(n.get())) return;
     if (is_ref(n)) {
         post_task([n, name, old_value, new_value](
                       healthboard_base& m) { m.on_ref_attr_changed(n, name, old_value, new_value); },

@@ -1,14 +1,19 @@
 #include "healthboard/mos_healthboard.hpp"
 
+#include <atomic>
+#include <cstdint>
 #include <exception>
 #include <utility>
 #include <vector>
 
 #include "deckstatus/deckstatus.hpp"
 #include "element_library/environment_group.hpp"
+#include "kerrow/async/run_in_pieces.hpp"
 #include "mos_logic.hpp"
 #include "rundown_ear/listeners.hpp"
 #include "rundown_ear/multicasters.hpp"
+#include "sequencer/sequencer.hpp"
+#include "trevo/document_lock.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/references.hpp"
 #include "trevo/treeutil/text.hpp"
@@ -16,22 +21,63 @@
 
 namespace tollary::plugin::healthboard {
 
+kerrow::piece_sizes ended_monitor_pieces{.at_once = 1024};
+
 namespace tu = trevo::treeutil;
 
 namespace {
 
-// What was last reported for an entry: its component "mos_status_data".
+// What was last reported for an entry, and by which monitor: its
+// component "mos_status_data".
 struct mos_status_data : kerrow::body {
+    std::uint64_t monitor = 0;
     std::string ro_id, story_id, item_id, obj_id, item_channel, status_key;
+
+    void forget() {
+        ro_id.clear();
+        story_id.clear();
+        item_id.clear();
+        obj_id.clear();
+        item_channel.clear();
+        status_key.clear();
+    }
 };
 
 char const* const status_data_key = "mos_status_data";
 
-mos_status_data& acquire_status_data(trevo::node const& entry) {
-    if (auto* data = dynamic_cast<mos_status_data*>(entry->get_component(status_data_key))) return *data;
+std::atomic<std::uint64_t> monitors_made{0};
+
+// An element entry's data of an earlier monitor is none (that monitor's end
+// cleared it); a reference keeps what was reported for it.
+mos_status_data& acquire_status_data(trevo::node const& entry, std::uint64_t monitor, bool element) {
+    if (auto* data = dynamic_cast<mos_status_data*>(entry->get_component(status_data_key))) {
+        if (element && data->monitor != monitor) data->forget();
+        data->monitor = monitor;
+        return *data;
+    }
     auto data = std::make_shared<mos_status_data>();
+    data->monitor = monitor;
     entry->set_component(status_data_key, data);
     return *data;
+}
+
+// Lets go of an ended monitor's table of entries a budget a piece on the
+// engine's loop, under the document lock; a small one at once.
+void release_in_pieces(std::map<trevo::node, bool>& entries, trevo::document const& doc,
+                       schedule::sequencer const& engine) {
+    if (!engine || entries.size() <= ended_monitor_pieces.at_once) {
+        entries.clear();
+        return;
+    }
+    auto held = std::make_shared<std::map<trevo::node, bool>>(std::move(entries));
+    kerrow::steps_in_pieces(engine.asio(),
+                            kerrow::pieces_of{.what = "an ended MOS monitor's entries",
+                                              .sizes = &ended_monitor_pieces,
+                                              .hold = trevo::piece_lock(doc)},
+                            std::move(held), [](std::map<trevo::node, bool>& m, std::size_t n) {
+                                for (; n && !m.empty(); --n) m.erase(m.begin());
+                                return m.empty();
+                            });
 }
 
 bool status_data_differs(mos_status_data const& d, mos_item_ids const& ids, std::string const& key) {
@@ -76,13 +122,12 @@ std::string text_of_child(trevo::node const& n, std::string const& name) {
 
 mos_healthboard::mos_healthboard(mos_monitoring_configuration const& config, kerrow::weak_task_serializer serializer,
                                  kerrow::logger_ptr logger)
-    : healthboard_base(std::move(serializer), std::move(logger)), config_(config),
+    : healthboard_base(std::move(serializer), std::move(logger)), config_(config), number_(++monitors_made),
       status_code_map_(tu::acquire_entry(config.node, "status_code_map")),
       refgraph_(std::make_unique<trevo::refgraph::refgraph_service>(config.node->get_document())) {}
 
 mos_healthboard::~mos_healthboard() {
     log(95, "Deactivated monitoring of playlist: '" + config_.playlist_path + "'.\n");
-    clear_status_data(elements_node());
     if (playlist_registration_) {
         try {
             playlist_registration_->dispose();
@@ -91,7 +136,12 @@ mos_healthboard::~mos_healthboard() {
         }
     }
     video_subscriptions_.clear();
+    // A large playlist's graph and table go in pieces (100,000 entries: 50
+    // ms at once, with the status data cleared).
+    schedule::sequencer const engine = monitor_item().get_sequencer();
+    if (engine && refgraph_) trevo::refgraph::refgraph_service::release_in_pieces(std::move(refgraph_), engine.asio());
     refgraph_.reset();
+    release_in_pieces(complete_, config_.node->get_document(), engine);
 }
 
 std::weak_ptr<mos_healthboard> mos_healthboard::weak_self() {
@@ -129,7 +179,7 @@ void mos_healthboard::send_item_status(trevo::node const& entry) {
     mos_item_ids const ids = make_mos_item_ids(running_order_id(playlist_node()), entry);
     std::string const status = status_code_for(entry);
     std::string const key = status + "-" + ids.item_channel;
-    mos_status_data& data = acquire_status_data(entry);
+    mos_status_data& data = acquire_status_data(entry, number_, is_element(entry));
     if (!status_data_differs(data, ids, key)) return;
     send_ro_item_stat(config_.node->get_document(), config_, ids, status, logger());
     store_status_data(data, ids, key);
@@ -200,17 +250,6 @@ void mos_healthboard::on_element_attr_changed(trevo::node n, std::string const& 
             unmonitor_video(n, old_value);
             monitor_video(n, new_value);
         }
-    }
-}
-
-void mos_healthboard::clear_status_data(trevo::node const& n) {
-    if (!n) return;
-    for (trevo::node c(n->first_child()); c; c = trevo::node(c->next_sibling())) {
-        if (c->type() != trevo::node_types::element_node) continue;
-        if (is_element(c))
-            c->remove_component(status_data_key);
-        else if (is_group(c))
-            clear_status_data(c);
     }
 }
 

@@ -1,5 +1,9 @@
 #include "allocation_context.hpp"
 
+#include <string_view>
+#include <utility>
+
+#include "kerrow/xml/escape.hpp"
 #include "playlist_item_iterator/item_iterator.hpp"
 #include "sequencer/text_access.hpp"
 #include "trevo/treeutil/paths.hpp"
@@ -18,6 +22,25 @@ trevo::node resolve(schedule::item const& i, std::string const& path) {
     if (path.empty() || !i.element()) return trevo::node();
     return tu::get_entry(i.element(), path);
 }
+
+// A stored attribute read without a copy (the write-back reads two of each
+// item); "name" and a name the tree stores escaped go through
+// get_attribute.
+class attribute_reader {
+public:
+    explicit attribute_reader(std::string name)
+        : name_(std::move(name)), plain_(name_ != "name" && kerrow::is_valid_xml_name(name_)) {}
+    bool holds(trevo::node const& n, std::string_view value) const {
+        if (!plain_) return n->get_attribute(name_) == value;
+        trevo::attribute_map const& stored = n->plain_attribute_range();
+        auto const it = stored.find(name_);
+        return (it == stored.end() ? std::string_view() : std::string_view(it->second)) == value;
+    }
+
+private:
+    std::string name_;
+    bool plain_;
+};
 
 bool marked_for_allocation(trevo::node_impl const* n) {
     std::string const allocate = n->get_attribute("allocate");
@@ -109,41 +132,20 @@ trevo::node allocation_context::find_cursor_item() const {
     return it.next();
 }
 
-std::vector<trevo::node> allocation_context::items() const {
-    std::vector<trevo::node> found;
-    trevo::node const root = elements();
-    if (!root) return found;
-    playlist::item_iterator it(root, root, channel_attribute_);
-    for (trevo::node n = it.next(); n && n != root; n = it.next()) found.push_back(n);
-    return found;
-}
-
-void allocation_context::fill_table(allocation_table& table) const {
-    trevo::node const cursor_item = find_cursor_item();
-    channel_position cursor = no_position;
-    for (trevo::node const& n : items()) {
-        log(95, "Adding " + tu::path(n) + " to allocation table\n");
-        table.add_entry(n);
-        if (n == cursor_item) {
-            log(95, "Cursor found at " + tu::path(n) + "\n");
-            cursor = table.size() - 1;
-        }
-    }
-    table.set_cursor(cursor);
-}
-
 void allocation_context::write_back(allocation_table const& table) const {
-    std::vector<trevo::node> const found = items();
-    std::string previous;
-    for (std::size_t k = 0; k < found.size() && k < table.size(); ++k) {
-        trevo::node const& n = found[k];
-        std::string const& v = table.entry(k).assigned_channel;
-        char const* status = v == "*" ? "unassigned" : v == previous ? "conflict" : "assigned";
-        std::string const before = n->get_attribute(channel_attribute_);
-        n->set_attribute(channel_attribute_, v);
-        n->set_attribute("channel_status", status);
-        if (before != v) n->set_attribute("item_status", "");
-        previous = v;
+    static std::string const none, unassigned = "unassigned", conflict = "conflict", assigned = "assigned";
+    attribute_reader const channel(channel_attribute_), channel_status("channel_status");
+    std::string const* previous = &none;
+    for (std::size_t k = 0; k < table.size(); ++k) {
+        allocation_entry const& e = table.entry(k);
+        trevo::node const& n = e.item;
+        std::string const& v = e.assigned_channel;
+        std::string const& status = v == "*" ? unassigned : v == *previous ? conflict : assigned;
+        bool const moved = !channel.holds(n, v);
+        if (moved) n->set_attribute(channel_attribute_, v);
+        if (!channel_status.holds(n, status)) n->set_attribute("channel_status", status);
+        if (moved) n->set_attribute("item_status", "");
+        previous = &v;
     }
 }
 

@@ -34,13 +34,13 @@ public:
     trevo::node resolve_cursor(std::string const& text);
     // The item at or after the cursor; the "elements" node when none follows.
     trevo::node find_cursor_item() const;
-    void fill_table(allocation_table& table) const;
+    // The playlist's `elements`, where its items are.
+    trevo::node elements() const;
+    // Writes the dealt channels back into the table's items, and what
+    // follows from them, where they change.
     void write_back(allocation_table const& table) const;
 
 private:
-    trevo::node elements() const;
-    // The playlist's items in document order.
-    std::vector<trevo::node> items() const;
     void log(int level, std::string const& text) const;
 
     trevo::node playlist_, profile_, cursor_;

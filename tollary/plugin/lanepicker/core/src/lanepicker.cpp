@@ -7,28 +7,36 @@
 #include "lanepicker/lanepicker.hpp"
 
 #include "allocation_context.hpp"
+#include "deal_in_pieces.hpp"
 #include "lanepicker/allocation_table.hpp"
 #include "sequencer/plugin_skeleton.hpp"
 
 namespace tollary::plugin {
 
 lanepicker::lanepicker(schedule::sequencer const& engine, trevo::node const& settings)
-    : actor_impl(trevo::node()), logger_(engine.get_logger(settings)) {}
+    : actor_impl(trevo::node()), engine_(engine.get_weak_reference()), logger_(engine.get_logger(settings)),
+      phases_(engine.get_task_serializer()) {}
 
 void lanepicker::pre(schedule::item i) { i.move_to_run_queue(); }
 
 void lanepicker::run(schedule::item i) {
-    allocation_context context(i, logger_);
-    if (context.channels().empty()) return;
-    if (!context.playlist() || !context.profile() || !context.cursor() || context.channel_type().empty()) {
+    // A deal in pieces holds the handler's later deals back until it is
+    // written: each reads what the one before wrote.
+    phases_.enter([this, i](ordered_phases::phase_end end) {
+        if (i.is_active()) deal(i, std::move(end));
+    });
+}
+
+void lanepicker::deal(schedule::item const& i, ordered_phases::phase_end end) {
+    schedule::sequencer const engine = engine_.lock();
+    if (!engine) return;
+    auto context = std::make_shared<allocation_context>(i, logger_);
+    if (context->channels().empty()) return;
+    if (!context->playlist() || !context->profile() || !context->cursor() || context->channel_type().empty()) {
         if (logger_) logger_->log(20, "Unable to run allocation\n");
         return;
     }
-    allocation_table table(context.channels(), context.channel_attribute(), context.logger());
-    context.fill_table(table);
-    if (table.size() == 0) return;
-    table.allocate();
-    context.write_back(table);
+    deal_in_pieces(engine, std::move(context), kerrow::owned_by(std::weak_ptr<char const>(life_)), std::move(end));
 }
 
 } // namespace tollary::plugin

@@ -1,6 +1,7 @@
 #include "markupio/markupio.hpp"
 
 #include <exception>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -11,7 +12,9 @@
 #include "kerrow/async/asyncore.hpp"
 #include "kerrow/async/wait_for_thread_pool.hpp"
 #include "kerrow/log/logger.hpp"
+#include "sequencer/off_loop.hpp"
 #include "sequencer/place_hold.hpp"
+#include "sequencer/readied_ahead.hpp"
 #include "sequencer/text_access.hpp"
 #include "trevo/document_lock.hpp"
 #include "trevo/known_reference_texts.hpp"
@@ -146,24 +149,62 @@ public:
     markupio_filt(schedule::sequencer const&, trevo::node const&) {}
 
     std::string flatten(schedule::item i) override {
-        trevo::node const element = i.element();
+        if (auto readied = schedule::take_for_flatten<std::string>(i)) return *std::move(readied);
+        entry const e = find_entry(i);
+        return text_of(i, e);
+    }
+
+    // The entry is found then; a large one is written out on the engine's
+    // thread pool from its snapshot of that instant.
+    bool ready_ahead(schedule::item i, std::function<void()> done) override {
+        entry const e = find_entry(i);
+        std::size_t const enough = schedule::off_loop_sizes_of("markupio").at_least;
+        bool const apart = e.target && e.target->type() != trevo::node_types::document_node;
+        std::size_t const weight = apart ? schedule::subtree_weight(e.target, enough) : 0;
+        // A small one (or none) written now, for the flatten.
+        if (!apart || weight < enough)
+            return schedule::keep_for_flatten_now<std::string>(i, [&] { return text_of(i, e); });
+        return schedule::ready_for_flatten<std::string>(
+            i, "markupio", weight,
+            [snapshot = e.target->create_snapshot()] {
+                std::ostringstream out;
+                trevo::write_xml(snapshot, out);
+                return out.str();
+            },
+            std::move(done));
+    }
+
+private:
+    // The entry the element names, and the path it was named by.
+    struct entry {
         std::string path;
         trevo::node target;
+    };
+
+    static entry find_entry(schedule::item const& i) {
+        trevo::node const element = i.element();
+        entry e;
         if (plugin::has_varnode_child(element)) {
-            target = plugin::resolve_environment_node(i, element);
+            e.target = plugin::resolve_environment_node(i, element);
         } else {
-            path = i.flatten_children();
-            target = trevo::treeutil::get_entry(element, path);
+            e.path = i.flatten_children();
+            e.target = trevo::treeutil::get_entry(element, e.path);
         }
-        if (target) {
+        return e;
+    }
+
+    // The entry's XML, else the element's or the handler entry's default.
+    std::string text_of(schedule::item const& i, entry const& e) const {
+        if (e.target) {
             std::ostringstream out;
-            trevo::write_xml(target, out);
+            trevo::write_xml(e.target, out);
             return out.str();
         }
+        trevo::node const element = i.element();
         std::string fallback = element->get_attribute("default");
         if (fallback.empty() && settings()) fallback = settings()->get_attribute("default");
         if (!fallback.empty()) return fallback;
-        std::cerr << "Reference to undefined entry '" << path << "'\n";
+        std::cerr << "Reference to undefined entry '" << e.path << "'\n";
         return std::string();
     }
 };

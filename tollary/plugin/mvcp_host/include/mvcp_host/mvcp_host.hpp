@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "kerrow/async/run_in_pieces.hpp"
 #include "kerrow/log/logger.hpp"
 #include "mvcp/mvcp_connection.hpp"
 #include "mvcp/reply_fields.hpp"
@@ -34,17 +35,12 @@ class mvcp_host_impl;
 // listed before found and taken out, the clips listed put in, then the
 // resources of those no longer listed set to 0 and what the rebuild held
 // let go of, each piece a task of the I/O serializer of about
-// `piece_time`. Tests make them small and look in between.
-struct clip_list_piece_sizes {
-    // Up to so many clips listed and listed before together, all within
-    // the reply's task (a clip costs some 30 microseconds).
-    std::size_t at_once = 32;
-    std::chrono::microseconds piece_time{1000};
-    // The clock is read after so many clips.
-    std::size_t steps_per_look = 8;
-    // Called in the task of a piece that leaves more to do, at its end: a
-    // test changes the tree there.
-    std::function<void()> between{};
+// `piece_time` (kerrow's piece runner). Up to `at_once` clips listed and
+// listed before together are done within the reply's task (a clip costs
+// some 30 microseconds); the clock is read every `steps_per_look` clips.
+// Tests make them small and look in between.
+struct clip_list_piece_sizes : kerrow::piece_sizes {
+    clip_list_piece_sizes() : piece_sizes{.at_once = 32, .steps_per_look = 8} {}
 };
 inline clip_list_piece_sizes clip_list_pieces;
 
@@ -106,9 +102,11 @@ public:
     // -- the clip list
     void request_clip_list();
     // A long list is rebuilt in pieces (`clip_list_pieces`); the monitor
-    // lines and clip lists that come meanwhile wait for it, in order.
+    // lines and clip lists that come meanwhile wait for it, in order. A
+    // piece that fails ends the rebuild (logged; the next answer rebuilds
+    // the list), and what waited goes on.
     void on_clip_list(std::string const& reply, std::vector<std::string> lines);
-    bool rebuilding_clip_list() const noexcept { return static_cast<bool>(rebuild_); }
+    bool rebuilding_clip_list() const noexcept { return rebuilding_; }
     // The clip's resource, set to 100; null when it has none.
     std::shared_ptr<cuecard::video_on_playout_server> add_or_update_clip(field_list clip);
     void update_clip(field_list clip);
@@ -130,9 +128,8 @@ private:
     void log_clip(char const* head, field_list const& clip) const;
     void clear_channels();
     struct clip_list_rebuild;
-    // Steps of the rebuild until the piece's time is up; true once done.
-    bool rebuild_piece();
-    void next_rebuild_piece();
+    // Steps of the rebuild until `until`; true once done.
+    bool rebuild_piece(clip_list_rebuild& r, std::chrono::steady_clock::time_point until);
     // Whether what comes now waits for the rebuild and what waits before it.
     bool must_wait_for_rebuild() const noexcept;
     // Runs `f` now, or once the rebuild and what waits before it are done.
@@ -150,7 +147,7 @@ private:
     std::string handler_name_;
     kerrow::logger_ptr logger_;
     bool reuse_existing_units_ = false;
-    std::shared_ptr<clip_list_rebuild> rebuild_;
+    bool rebuilding_ = false;
     std::deque<std::function<void()>> waiting_;
     bool running_waiting_ = false;
 };

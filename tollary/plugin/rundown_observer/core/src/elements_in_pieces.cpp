@@ -1,12 +1,10 @@
 #include "rundown_observer/elements_in_pieces.hpp"
 
 #include <chrono>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <utility>
 
-#include "kerrow/async/post_behind_ready_io.hpp"
 #include "trevo/document_lock.hpp"
 
 namespace tollary::plugin::rundown_observer {
@@ -123,44 +121,12 @@ void let_go_of(boost::asio::io_context& io, reached_set set) {
         std::make_shared<release>(release{std::move(set)}), [](release& r, std::size_t count) { return r.step(count); });
 }
 
-namespace {
-
-// Behind the client reads ready meanwhile: posted straight away, a piece
-// went ahead of those the loop's next epoll finds, and a client whose
-// request came during one piece waited for the next one too.
-void post_piece(boost::asio::io_context& io, trevo::document doc, std::function<bool()> piece) {
-    kerrow::post_behind_ready_io(io, [&io, doc = std::move(doc), piece = std::move(piece)]() mutable {
-        trevo::document_lock lock(doc);
-        if (piece()) return;
-        if (piece_settings::between_pieces) piece_settings::between_pieces();
-        post_piece(io, doc, std::move(piece));
-    });
-}
-
-} // namespace
-
-void run_in_pieces(boost::asio::io_context& io, trevo::document doc, std::function<bool()> piece) {
-    if (piece()) return;
-    if (piece_settings::between_pieces) piece_settings::between_pieces();
-    post_piece(io, std::move(doc), std::move(piece));
-}
-
-void post_in_pieces(boost::asio::io_context& io, trevo::document doc, std::function<bool()> piece) {
-    post_piece(io, std::move(doc), std::move(piece));
-}
-
-std::atomic<std::int64_t> piece_settings::piece_us{1000};
-std::atomic<std::size_t> piece_settings::visits{std::numeric_limits<std::size_t>::max()};
-std::function<void()> piece_settings::between_pieces;
-
-std::function<bool()> piece_settings::one_piece() {
-    auto const until = std::chrono::steady_clock::now() + std::chrono::microseconds(piece_us.load());
-    return [until, most = visits.load(), made = std::size_t(0)]() mutable {
-        // Asked after a visit: a piece makes at least one, and a few before
-        // it looks at the clock (a small playlist is walked in one).
+std::function<bool()> visits_until(kerrow::piece const& p) {
+    return [until = p.until(), least = walk_pieces.steps_per_look, most = walk_pieces.most_visits,
+            made = std::size_t(0)]() mutable {
         ++made;
         if (made >= most) return true;
-        return made >= least_visits && std::chrono::steady_clock::now() >= until;
+        return made >= least && std::chrono::steady_clock::now() >= until;
     };
 }
 

@@ -18,9 +18,9 @@
 #include "rundown_observer/elements_in_pieces.hpp"
 #include "logic_hooks.hpp"
 #include "prepare/resource_usage.hpp"
-#include "kerrow/async/piece_chains.hpp"
 #include "kerrow/async/run_in_pieces.hpp"
 #include "trevo/document_lock.hpp"
+#include "trevo/freed_under_lock.hpp"
 #include "trevo/path_prefix_mapper.hpp"
 #include "trevo/ref_path_listener.hpp"
 #include "trevo/treeutil/relations.hpp"
@@ -64,12 +64,18 @@ public:
         : elements_(elements), io_(io), walk_(elements, "", io) {}
     entries_release(entries_release const&) = delete;
     entries_release& operator=(entries_release const&) = delete;
-    // What is left when the loop drops the work (it ends first) goes at
-    // once.
+    // What is left when the work ends unfinished (the loop dropped it, a
+    // piece failed) goes at once: no entry keeps state that refers to the
+    // monitor gone. An entry whose release fails is passed over. Under the
+    // lock (made by release_entries to be freed there, on a thread that
+    // cannot have it by the next thread that takes it).
     ~entries_release() {
-        if (!walk_.done()) {
-            trevo::document_lock lock(elements_->get_document());
-            step([] { return false; });
+        for (bool done = walk_.done(); !done;) {
+            try {
+                done = step([] { return false; });
+            } catch (...) {
+                // The walk is past the entry that failed.
+            }
         }
     }
 
@@ -87,7 +93,7 @@ public:
     bool done() const noexcept { return walk_.done(); }
 
     std::unordered_set<trevo::node_impl const*> taken;
-    // Runs once the entries are done (on the loop, lock held).
+    // Runs once the entries are done (on the loop).
     std::function<void()> then;
 
 private:
@@ -129,19 +135,26 @@ pending_releases& releases() {
 // Let go of the state of the entries below `elements`, in pieces on the
 // engine's loop when there is one (the release answered, null without).
 std::shared_ptr<entries_release> release_entries(schedule::sequencer const& engine, trevo::node const& elements) {
-    auto release = std::make_shared<entries_release>(elements, engine ? &engine.asio() : nullptr);
+    auto release = trevo::make_shared_freed_under_lock<entries_release>(elements->get_document(), elements,
+                                                                        engine ? &engine.asio() : nullptr);
     if (!engine) return {};
     // Another release of the playlist still going on (a second monitor
     // ended within its pieces): finished first, at once.
     if (auto const earlier = releases().of(elements)) earlier->step([] { return false; });
     releases().add(release);
-    run_in_pieces(engine.asio(), elements->get_document(), [release, done = false]() mutable {
-        if (!done) done = release->step(piece_settings::one_piece());
-        if (!done) return false;
-        releases().remove(release);
-        if (auto then = std::exchange(release->then, {})) then();
-        return true;
-    });
+    // Ended, also by a failure (the rest then goes at once, as the release
+    // is let go of): no longer one that a new monitor goes on with, and
+    // what waited for it begins.
+    kerrow::run_in_pieces(
+        engine.asio(),
+        {.what = "the release of a monitor's entries",
+         .sizes = &walk_pieces,
+         .hold = trevo::piece_lock(elements->get_document())},
+        [release](kerrow::piece& p) { return release->step(visits_until(p)); },
+        [release](std::exception_ptr) {
+            releases().remove(release);
+            if (auto then = std::exchange(release->then, {})) then();
+        });
     return release;
 }
 
@@ -216,31 +229,19 @@ bool in_scope(std::string const& path, std::string const& scope) {
     return path.compare(0, scope.size(), scope) == 0 && (path.size() == scope.size() || path[scope.size()] == '/');
 }
 
-// Runs `piece` now and, while it answers false, again as a task of
-// `tasks` (under the document lock), behind those queued meanwhile.
-void tasks_in_pieces(kerrow::weak_task_serializer const& tasks, std::function<bool()> piece) {
-    if (piece()) return;
-    if (piece_settings::between_pieces) piece_settings::between_pieces();
-    kerrow::add_task(
-        tasks, [tasks, piece = std::move(piece)]() mutable { tasks_in_pieces(tasks, std::move(piece)); },
-        "rundown_observer: a piece of a group's removal");
-}
-
 // A piece of a removal looks at the clock after every visit: a visit lets
 // go of an entry's state and resets its attributes, which the group's and
 // the playlist's listeners hear, and the 64 visits before the first look
-// held the engine 2 ms. It lasts half a piece: it runs as a task within a
-// millisecond's drain of the document tasks, which looks at its clock
-// only between tasks (a client waited 0.5 to 1 ms more behind whole
-// pieces), and shorter still while other chains of pieces run on the loop
-// `io` (the deleted group's taking apart, the graph's letting go): a
-// client waits behind a piece of each.
-std::function<bool()> removal_piece(boost::asio::io_context& io) {
-    auto const until = std::chrono::steady_clock::now() +
-                       kerrow::piece_chains::of(io).share(std::chrono::microseconds(piece_settings::piece_us.load() / 2));
-    return [piece = piece_settings::one_piece(), until]() mutable {
-        return piece() || std::chrono::steady_clock::now() >= until;
-    };
+// held the engine 2 ms. It lasts half of piece `p`: it runs as a task
+// within a millisecond's drain of the document tasks, which looks at its
+// clock only between tasks (a client waited 0.5 to 1 ms more behind whole
+// pieces); `p`'s share of the loop's chains of pieces under way is shorter
+// still while others run (the deleted group's taking apart, the graph's
+// letting go): a client waits behind a piece of each.
+std::function<bool()> removal_piece(kerrow::piece const& p) {
+    auto const now = std::chrono::steady_clock::now();
+    auto const until = now + (p.until() - now) / 2;
+    return [piece = visits_until(p), until]() mutable { return piece() || std::chrono::steady_clock::now() >= until; };
 }
 } // namespace
 
@@ -491,16 +492,25 @@ void pl_mon_manager_impl::listen_to_elements(std::string const& current) {
     activation_->earlier = releases().of(elements_);
     std::weak_ptr<activation> const weak = activation_;
     auto const engine = creating_item_.get_sequencer();
-    run_in_pieces(engine.asio(), document_, [this, weak, current] {
-        // Gone with the monitor: nothing left to do.
-        auto const a = weak.lock();
-        if (!a) return true;
-        if (!activation_piece(piece_settings::one_piece())) return false;
-        finish_start(current);
-        // Its set of the entries reached goes in pieces, the rest with it.
-        let_go_of(creating_item_.get_sequencer().asio(), std::move(a->reached));
-        return true;
-    });
+    // Gone with the monitor: nothing left to do. Ended, also by a failure
+    // (logged by the runner): the rest of the start follows, and the
+    // playlist's changes are heard from then on, also those of the entries
+    // a failed walk never reached.
+    kerrow::run_in_pieces(
+        engine.asio(),
+        {.what = "the activation of " + playlist_text_,
+         .sizes = &walk_pieces,
+         .hold = trevo::piece_lock(document_),
+         .owner = kerrow::owned_by(weak),
+         .logger = logger_},
+        [this](kerrow::piece& p) { return activation_piece(visits_until(p)); },
+        [this, current](std::exception_ptr) {
+            trevo::document_lock const lock(document_);
+            auto const a = activation_;
+            finish_start(current);
+            // Its set of the entries reached goes in pieces, the rest with it.
+            let_go_of(creating_item_.get_sequencer().asio(), std::move(a->reached));
+        });
 }
 
 bool pl_mon_manager_impl::activation_piece(std::function<bool()> const& time_up) {
@@ -558,36 +568,55 @@ void pl_mon_manager_impl::walk_group(trevo::node const& group, std::string const
     group_walks_.push_back(w);
     std::weak_ptr<group_walk> const weak = w;
     kerrow::weak_task_serializer const tasks = engine.get_task_serializer();
-    std::function<bool()> piece = [this, weak, tasks] {
-        // Gone with the monitor, or ended at once (below).
-        auto const w = weak.lock();
-        if (!w || w->over) return true;
-        if (!walk_piece(*w, w->kind == walk_kind::removal ? removal_piece(creating_item_.get_sequencer().asio())
-                                                           : piece_settings::one_piece()))
-            return false;
-        if (w->kind != walk_kind::removal) {
-            end_walk(*w);
-            return true;
-        }
-        // The entries that left the removed group before the walk reached
-        // them (a deleted group is taken apart from its end meanwhile) are
-        // heard leaving by its listener, whose tasks are queued: they run
-        // first, while the group and its listener are still there.
-        kerrow::add_task(
-            tasks,
-            [this, weak] {
-                if (auto const w = weak.lock(); w && !w->over) end_removal(*w);
-            },
-            "rundown_observer: the end of a group's removal");
-        return true;
-    };
     // A removal's pieces are tasks among those of the group's listener,
     // which let go of the entries that leave the group meanwhile: one chain
-    // of work the loop's clients wait behind a piece of, not two.
-    if (kind == walk_kind::removal)
-        tasks_in_pieces(tasks, std::move(piece));
-    else
-        run_in_pieces(engine.asio(), document_, std::move(piece));
+    // of work the loop's clients wait behind a piece of, not two. Gone with
+    // the monitor, or ended at once (child_inserted): nothing left to do.
+    // Ended, also by a failure (logged by the runner): the group is
+    // announced, and the walks waiting for it go on.
+    kerrow::run_in_pieces(
+        engine.asio(),
+        {.what = what_of(kind),
+         .sizes = &walk_pieces,
+         .hold = trevo::piece_lock(document_),
+         .owner = kerrow::owned_by(weak),
+         .tasks = kind == walk_kind::removal ? tasks : kerrow::weak_task_serializer(),
+         .logger = logger_},
+        [this, weak](kerrow::piece& p) {
+            auto const w = weak.lock();
+            if (w->over) return true;
+            return walk_piece(*w, w->kind == walk_kind::removal ? removal_piece(p) : visits_until(p));
+        },
+        [this, weak, tasks](std::exception_ptr) {
+            auto const w = weak.lock();
+            if (w->over) return;
+            if (w->kind != walk_kind::removal) {
+                trevo::document_lock const lock(document_);
+                end_walk(*w);
+                return;
+            }
+            // The entries that left the removed group before the walk
+            // reached them (a deleted group is taken apart from its end
+            // meanwhile) are heard leaving by its listener, whose tasks are
+            // queued: they run first, while the group and its listener are
+            // still there.
+            kerrow::add_task(
+                tasks,
+                [this, weak] {
+                    if (auto const w = weak.lock(); w && !w->over) end_removal(*w);
+                },
+                "rundown_observer: the end of a group's removal");
+        });
+}
+
+char const* pl_mon_manager_impl::what_of(walk_kind kind) {
+    switch (kind) {
+    case walk_kind::insertion: return "a group's insertion";
+    case walk_kind::removal: return "a group's removal";
+    case walk_kind::move: return "a group's move";
+    case walk_kind::update: break;
+    }
+    return "the update of every entry";
 }
 
 bool pl_mon_manager_impl::walk_piece(group_walk& w, std::function<bool()> const& time_up) {
@@ -963,13 +992,13 @@ void pl_mon_manager_impl::element_created_or_modified(std::string const& id) {
     std::vector<trevo::weak_node> few;
     std::uint64_t at = 0;
     std::size_t seen = 0;
-    for (; seen <= piece_settings::least_visits; ++seen) {
+    for (; seen <= walk_pieces.steps_per_look; ++seen) {
         auto const [number, l] = mapper->next_listener_of(id, at, marks->until);
         if (number == 0) break;
         at = number;
         if (auto const n = referencing_entry(l.lock(), id)) few.emplace_back(n);
     }
-    if (seen <= piece_settings::least_visits) {
+    if (seen <= walk_pieces.steps_per_look) {
         for (auto const& r : few)
             if (trevo::node const n = r.try_lock()) mark_modified(n, true);
         return;
@@ -977,35 +1006,42 @@ void pl_mon_manager_impl::element_created_or_modified(std::string const& id) {
     referencing_marks_.push_back(marks);
     std::weak_ptr<referencing_marks> const weak = marks;
     // Every monitor hears the modification in the same call: each marks
-    // its entries in pieces of its own after it.
-    post_in_pieces(creating_item_.get_sequencer().asio(), document_, [this, weak] {
-        // Gone with the monitor: nothing left to do.
-        auto const m = weak.lock();
-        if (!m) return true;
-        auto* const mapper = trevo::get_path_prefix_mapper(document_);
-        auto const time_up = piece_settings::one_piece();
-        // The clock looked at after every mark, not after the first 64 as
-        // for walks: a mark whose entry was marked before may take a
-        // millisecond or two (the playlist's "updated" stamp it changes is
-        // heard by the playlist's listeners), and 64 of them held the engine
-        // 4 to 9 ms.
-        auto const until =
-            std::chrono::steady_clock::now() + std::chrono::microseconds(piece_settings::piece_us.load());
-        while (mapper) {
-            // Each entry as it is at its piece: one no longer the
-            // playlist's, or that refers elsewhere now (its registration
-            // of then is gone), is passed over; one moved keeps its
-            // registration, one that came has a later one.
-            auto const [number, l] = mapper->next_listener_of(m->id, m->after, m->until);
-            if (number == 0) break;
-            m->after = number;
-            trevo::node const n = referencing_entry(l.lock(), m->id);
-            if (n && refers_to(n, m->id)) mark_modified(n, true);
-            if (time_up() || std::chrono::steady_clock::now() >= until) return false;
-        }
-        std::erase(referencing_marks_, m);
-        return true;
-    });
+    // its entries in pieces of its own after it. Gone with the monitor:
+    // nothing left to do. Ended, also by a failure (logged by the runner):
+    // the later modifications are marked as ever.
+    kerrow::post_in_pieces(
+        creating_item_.get_sequencer().asio(),
+        {.what = "the marks of the references to " + id,
+         .sizes = &walk_pieces,
+         .hold = trevo::piece_lock(document_),
+         .owner = kerrow::owned_by(weak),
+         .logger = logger_},
+        [this, weak](kerrow::piece& p) {
+            auto const m = weak.lock();
+            auto* const mapper = trevo::get_path_prefix_mapper(document_);
+            // The clock looked at after every mark, not after the first 64
+            // as for walks: a mark whose entry was marked before may take a
+            // millisecond or two (the playlist's "updated" stamp it changes
+            // is heard by the playlist's listeners), and 64 of them held the
+            // engine 4 to 9 ms.
+            auto const time_up = visits_until(p);
+            while (mapper) {
+                // Each entry as it is at its piece: one no longer the
+                // playlist's, or that refers elsewhere now (its registration
+                // of then is gone), is passed over; one moved keeps its
+                // registration, one that came has a later one.
+                auto const [number, l] = mapper->next_listener_of(m->id, m->after, m->until);
+                if (number == 0) break;
+                m->after = number;
+                trevo::node const n = referencing_entry(l.lock(), m->id);
+                if (n && refers_to(n, m->id)) mark_modified(n, true);
+                if (time_up() || p.time_up()) return false;
+            }
+            return true;
+        },
+        [this, weak](std::exception_ptr) {
+            if (auto const m = weak.lock()) std::erase(referencing_marks_, m);
+        });
 }
 
 bool pl_mon_manager_impl::refers_to(trevo::node const& ref, std::string const& id) {

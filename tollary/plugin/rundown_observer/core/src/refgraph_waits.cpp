@@ -1,6 +1,6 @@
 #include "rundown_observer/refgraph_waits.hpp"
 
-#include "trevo/document_lock.hpp"
+#include "trevo/freed_under_lock.hpp"
 
 namespace tollary::plugin::rundown_observer {
 
@@ -8,25 +8,19 @@ refgraph_waits::refgraph_waits(trevo::document const& doc)
     : doc_(doc), service_(std::make_unique<trevo::refgraph::refgraph_service>(doc)) {}
 
 refgraph_waits::~refgraph_waits() {
-    service_.reset();
-    complete_->clear();
-    incomplete_->clear();
+    // The service first (it listens; no callback runs on the maps after),
+    // then what waits (nodes, items): under the lock wherever the waits go.
+    if (service_) trevo::free_under_lock(doc_, service_);
+    for (std::shared_ptr<wait_map>* waits : {&complete_, &incomplete_})
+        if (!(*waits)->empty()) trevo::free_under_lock(doc_, *waits);
 }
 
 namespace {
 
-// Operations that will never run, let go of in pieces; what is left when
-// the loop drops the work (it ends first) still goes under the lock.
+// Operations that will never run, let go of in pieces (by the runner of
+// the monitor's leftovers, under the document lock).
 struct waits_leftover {
     using wait_map = std::map<std::pair<std::string, trevo::node_impl*>, std::function<void()>>;
-    waits_leftover(trevo::document d, wait_map a, wait_map b) : doc(std::move(d)), maps{std::move(a), std::move(b)} {}
-    waits_leftover(waits_leftover const&) = delete;
-    waits_leftover& operator=(waits_leftover const&) = delete;
-    ~waits_leftover() {
-        if (maps[0].empty() && maps[1].empty()) return;
-        trevo::document_lock lock(doc);
-        for (auto& m : maps) m.clear();
-    }
 
     bool step(std::size_t count) {
         for (auto& m : maps)
@@ -34,7 +28,6 @@ struct waits_leftover {
         return maps[0].empty() && maps[1].empty();
     }
 
-    trevo::document doc;
     wait_map maps[2];
 };
 
@@ -46,7 +39,7 @@ std::function<bool(std::size_t)> refgraph_waits::take_apart() {
     std::shared_ptr<waits_leftover> waits;
     if (complete_->size() + incomplete_->size() > waits_release.at_once)
         // The service runs no callback any more: what waits is only let go of.
-        waits = std::make_shared<waits_leftover>(doc_, std::move(*complete_), std::move(*incomplete_));
+        waits = std::make_shared<waits_leftover>(waits_leftover{{std::move(*complete_), std::move(*incomplete_)}});
     complete_->clear();
     incomplete_->clear();
     if (!graph && !waits) return {};

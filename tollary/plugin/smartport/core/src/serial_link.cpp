@@ -17,6 +17,8 @@ namespace tollary::plugin::smartport {
 namespace asio = boost::asio;
 namespace tu = trevo::treeutil;
 
+kerrow::piece_sizes line_pieces{};
+
 namespace {
 
 // Where a piece would begin: neither the start of a keyboard block nor a
@@ -73,8 +75,8 @@ void serial_link::on_read(boost::system::error_code const& ec, std::size_t count
         processor_.report_error("Got error: " + ec.message());
         return;
     }
-    take_in(count);
-    start_read();
+    arrived(count);
+    process_in_pieces();
 }
 
 void serial_link::receive(std::string_view bytes) {
@@ -86,16 +88,56 @@ void serial_link::receive(std::string_view bytes) {
     }
 }
 
-void serial_link::take_in(std::size_t count) {
+void serial_link::arrived(std::size_t count) {
     if (logger_ && logger_->should_log(60))
         logger_->write(60, port_text_ + ": > \"" + escape_for_log(std::string_view(buffer_->data() + fill_, count)) +
                                "\"\n");
     fill_ += count;
+    position_ = 0;
+}
+
+void serial_link::take_in(std::size_t count) {
+    arrived(count);
     trevo::document_lock const lock(processor_.settings()->get_document());
+    process([] { return true; });
+}
+
+template <class F>
+bool serial_link::process(F go_on) {
     kerrow::scoped_logger_context const context(logger_);
-    std::size_t position = 0;
-    while (position < fill_)
-        if (!extract(position)) break;
+    while (position_ < fill_) {
+        if (!extract(position_)) break;
+        if (position_ < fill_ && !go_on()) return false;
+    }
+    settle_buffer();
+    return true;
+}
+
+void serial_link::process_in_pieces() {
+    auto& io = static_cast<asio::io_context&>(port_.get_executor().context());
+    kerrow::pieces_of how{.what = "the lines of " + port_text_,
+                          .sizes = &line_pieces,
+                          .hold = trevo::piece_lock(processor_.settings()->get_document()),
+                          .owner = kerrow::owned_by(std::weak_ptr<char const>(life_)),
+                          .logger = logger_};
+    // The owner (this link) lives while a piece or the end runs.
+    kerrow::run_in_pieces(
+        io, std::move(how), [this](kerrow::piece& p) { return process([&p] { return !p.time_up(); }); },
+        [this](std::exception_ptr error) {
+            // A piece that failed leaves the rest of the read: the next one
+            // starts afresh.
+            if (error) {
+                trevo::document_lock const lock(processor_.settings()->get_document());
+                position_ = fill_;
+                settle_buffer();
+            }
+            start_read();
+        });
+}
+
+void serial_link::settle_buffer() {
+    std::size_t const position = position_;
+    position_ = 0;
     if (position > fill_) {
         log(20, "smartport: Current buffer position is lesser than start position.\n");
         fill_ = 0;

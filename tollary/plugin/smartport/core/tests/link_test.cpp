@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <stdexcept>
+
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -239,6 +242,60 @@ TEST_F(pty_link, replies_queued_behind_a_write_held_by_xoff_follow_it_after_xon)
     // The line goes on as before.
     write("V\\6\\1\\\\\r\n");
     EXPECT_EQ(read(std::string("*\r\n*V\\6\\\\ B\r\n").size()), "*\r\n*V\\6\\\\ B\r\n");
+}
+
+// What one read brings goes in pieces (here a line each), in order: a
+// change to the tree between them reaches the lines after it, as if it had
+// come between the reads of those lines, and the next read waits for the
+// last piece.
+TEST_F(pty_link, the_lines_of_a_read_go_in_pieces_each_as_it_comes) {
+    std::string const lines = "M\\a\\\x05\\\\\r\nM\\b\\\x05\\\\\r\nM\\c\\\x05\\\\\r\n";
+    auto const elsewhere = [this] {
+        h.host.with_document([](trevo::node const& root) {
+            tu::set_simple_text(tu::get_entry(root, "/scheduler/ii/base"), "/storage/shows");
+        });
+    };
+    // The change between the first line and the others, in reads of their own.
+    write(lines.substr(0, lines.find("M\\b")));
+    std::string const first = read(std::string("*\r\n*1\r\n").size());
+    elsewhere();
+    write(lines.substr(lines.find("M\\b")));
+    std::string const one_piece = first + read(std::string("*\r\n40B2\r\n*\r\n40B2\r\n").size());
+    EXPECT_EQ(one_piece, "*\r\n*1\r\n*\r\n40B2\r\n*\r\n40B2\r\n");
+    std::string const directory = h.setting("directory");
+
+    h.host.with_document([](trevo::node const& root) {
+        tu::set_simple_text(tu::get_entry(root, "/scheduler/ii/base"), "/data/cg");
+        tu::set_simple_text(tu::get_entry(root, "/scheduler/ii/directory"), "");
+    });
+    int pieces = 0;
+    line_pieces.piece_time = std::chrono::microseconds(0);
+    line_pieces.between = [&] {
+        if (++pieces == 1) elsewhere();
+        EXPECT_FALSE(h.link->reading());
+    };
+    write(lines);
+    std::string const in_pieces = read(one_piece.size());
+    line_pieces = {};
+    EXPECT_EQ(pieces, 2);
+    EXPECT_EQ(in_pieces, one_piece);
+    EXPECT_EQ(h.setting("directory"), directory);
+    EXPECT_TRUE(h.link->reading());
+}
+
+// A piece that fails ends what is left of its read (logged once); the line
+// reads on.
+TEST_F(pty_link, a_failing_piece_drops_the_rest_of_its_read_and_the_line_reads_on) {
+    line_pieces.piece_time = std::chrono::microseconds(0);
+    line_pieces.between = [] { throw std::runtime_error("refused between"); };
+    write("M\\a\\\\\r\nM\\b\\\\\r\n");
+    EXPECT_EQ(read(3), "*\r\n");
+    EXPECT_EQ(h.host.log_count("refused between"), 1u) << h.host.log();
+    line_pieces = {};
+    EXPECT_EQ(h.setting("directory"), "a");
+    write("M\\c\\\\\r\n");
+    EXPECT_EQ(read(3), "*\r\n");
+    EXPECT_EQ(h.setting("directory"), "c");
 }
 
 TEST_F(pty_link, after_a_read_error_lines_are_still_answered) {

@@ -12,7 +12,7 @@
 #include "kerrow/xml/escape.hpp"
 #include "storyport/omnibus.hpp"
 #include "trevo/document.hpp"
-#include "trevo/document_lock.hpp"
+#include "trevo/freed_under_lock.hpp"
 #include "trevo/listener.hpp"
 #include "trevo/node_data.hpp"
 #include "trevo/treeutil/insertion.hpp"
@@ -204,16 +204,16 @@ void RemoveStory::remove_carefully(trevo::node const& x) {
 // from its content then (a walk of the live nodes of 10,000 children held
 // the engine thread for 4 to 7 ms), with the changes its children heard
 // since; and the next child to compare, kept in its place as children
-// leave. Made, changed and read under the document lock.
+// leave. Made, changed and read under the document lock, and freed under it
+// (make_shared_freed_under_lock): where its holder goes on a thread that
+// cannot have the lock, by the next thread that takes it, the story kept
+// and heard until then.
 class tagged_children final : private trevo::read_only_listener {
 public:
     explicit tagged_children(trevo::node story) : story_(std::move(story)), then_(story_->create_snapshot()) {
         story_->add_child_listener(this);
     }
-    ~tagged_children() override {
-        trevo::document_lock lock(story_->get_document());
-        story_->remove_child_listener(this);
-    }
+    ~tagged_children() override { story_->remove_child_listener(this); }
     tagged_children(tagged_children const&) = delete;
     tagged_children& operator=(tagged_children const&) = delete;
 
@@ -376,7 +376,7 @@ std::vector<trevo::node> UpdateStory::take_removed() {
 void UpdateStory::find_story() {
     target_ = tu::get_entry(settings(), story_path());
     if (!target_) throw BadCommand("STORYPORT: cannot update a story that is not added.");
-    tagged_ = std::make_shared<tagged_children>(target_);
+    tagged_ = trevo::make_shared_freed_under_lock<tagged_children>(target_->get_document(), target_);
     update_phase_ = phase::counting;
 }
 

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include "kerrow/async/asyncore.hpp"
+#include "kerrow/async/run_in_pieces.hpp"
 #include "kerrow/log/repeat_limiter.hpp"
 #include "kerrow/time/clock.hpp"
 #include "sequencer/moment_timer.hpp"
@@ -58,7 +58,7 @@ struct storyport_com_driver::impl : std::enable_shared_from_this<impl> {
     // time in the turns, after each turn's message work: the messages after
     // a removal do not wait for its nodes to be freed.
     std::deque<trevo::treeutil::piecewise_release> releasing;
-    bool turn_posted = false;
+    bool under_way = false; // a chain of turns
 
     impl(schedule::item const& c, int fd, kerrow::logger_ptr l, boost::asio::io_context& context_io)
         : context(c), settings(c.element()), logger(std::move(l)), io(context_io), line(context_io, fd),
@@ -188,7 +188,7 @@ struct storyport_com_driver::impl : std::enable_shared_from_this<impl> {
             bytes,
             [&](std::string_view body) {
                 waiting.emplace_back(body);
-                post_turn();
+                start_turns();
             },
             [&](std::size_t size) {
                 report_failure("storyport: dropped a message of " + std::to_string(size) + " bytes (the limit is " +
@@ -205,32 +205,43 @@ struct storyport_com_driver::impl : std::enable_shared_from_this<impl> {
         log(20, text + "\n");
     }
 
-    // Each message, and each part of a long one, in an event-loop handler
-    // of its own, so that the run loop and the other clients get their
-    // turns between two.
-    void post_turn() {
-        if (turn_posted || (!current && waiting.empty() && releasing.empty())) return;
-        turn_posted = true;
-        // Posted twice: the I/O the loop finds ready between the two posts
-        // (a client's request that came in during the last turn) is handled
-        // before the next turn, so that it waits for one turn at most.
-        boost::asio::post(io, [weak = weak_from_this(), &io = io] {
-            boost::asio::post(io, [weak] {
-                if (auto self = weak.lock(); self && !self->stopped) self->take_turn();
+    // Each message, and each part of a long one, in a piece of its own, so
+    // that the run loop and the other clients get their turns between two.
+    // `this` lives while a piece or the end runs: its owner is held then.
+    void start_turns() {
+        if (under_way || (!current && waiting.empty() && releasing.empty())) return;
+        under_way = true;
+        std::weak_ptr<impl> const weak = weak_from_this();
+        kerrow::post_in_pieces(
+            io,
+            {.what = "the story messages",
+             .sizes = &story_turns,
+             .hold = trevo::piece_lock(settings->get_document()),
+             .owner = [weak]() -> std::shared_ptr<void const> {
+                 auto self = weak.lock();
+                 return self && !self->stopped ? self : nullptr;
+             },
+             .logger = logger},
+            [this](kerrow::piece& p) { return take_turn(p); },
+            [this](std::exception_ptr error) {
+                under_way = false;
+                if (error && current) {
+                    // The message under way ends with the failure, which the
+                    // runner logged; the next one is read.
+                    trevo::document_lock lock(settings->get_document());
+                    finish();
+                }
+                start_turns();
             });
-        });
     }
 
-    void take_turn() {
-        turn_posted = false;
-        {
-            trevo::document_lock lock(settings->get_document());
-            kerrow::scoped_logger_context as_handler(logger);
-            auto const deadline = clock::now() + std::chrono::microseconds(storyport_com_driver::part_budget_us.load());
-            if (current || !waiting.empty()) carry_on(deadline);
-            let_go(deadline);
-        }
-        post_turn();
+    // One turn under the document lock: the message under way, then the
+    // removed stories let go of; true once none is left.
+    bool take_turn(kerrow::piece const& p) {
+        kerrow::scoped_logger_context as_handler(logger);
+        if (current || !waiting.empty()) carry_on(p.until());
+        let_go(p.until());
+        return !current && waiting.empty() && releasing.empty();
     }
 
     // The message under way, or the next one, until it is done or the
@@ -263,7 +274,7 @@ struct storyport_com_driver::impl : std::enable_shared_from_this<impl> {
     // until the deadline.
     void let_go(clock::time_point deadline) {
         while (!releasing.empty()) {
-            if (releasing.front().step(storyport_com_driver::nodes_per_release_step)) releasing.pop_front();
+            if (releasing.front().step(story_turns.steps_per_look)) releasing.pop_front();
             if (clock::now() >= deadline) return;
         }
     }

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "trevo/document_lock.hpp"
+
 namespace tollary::plugin::styleshift {
 
 namespace {
@@ -110,17 +112,17 @@ std::pair<std::string, std::string> split_qname(std::string const& name) {
     return {name.substr(0, colon), name.substr(colon + 1)};
 }
 
-// Makes the XML element for a tree element below `parent` (or as the
-// root): namespace declarations first, then the element's own namespace,
-// then its other attributes (prefixed ones in their namespace).
-xmlNode* make_element(xmlDoc* doc, xmlNode* parent, trevo::node_impl const& e) {
-    std::string const tag = e.name();
+// Makes the XML element for a tree element's content below `parent` (or
+// as the root): namespace declarations first, then the element's own
+// namespace, then its other attributes (prefixed ones in their namespace).
+xmlNode* make_element(xmlDoc* doc, xmlNode* parent, trevo::node_data const& e) {
+    std::string const& tag = e.tag_or_text();
     xmlNode* const n = xmlNewDocNode(doc, nullptr, x(tag), nullptr);
     if (parent)
         xmlAddChild(parent, n);
     else
         xmlDocSetRootElement(doc, n);
-    auto const attributes = e.plain_attributes();
+    trevo::attribute_map const& attributes = e.attribute_range();
     for (auto const& [name, value] : attributes) {
         if (name == "xmlns")
             xmlNewNs(n, x(value), nullptr);
@@ -140,27 +142,29 @@ xmlNode* make_element(xmlDoc* doc, xmlNode* parent, trevo::node_impl const& e) {
         else
             xmlNewProp(n, x(name), x(value));
     };
-    std::string const entry_name = e.get_entry_name();
+    std::string const& entry_name = e.get_entry_name();
     if (!entry_name.empty() && !automatic_name(tag, entry_name)) set("name", entry_name);
     for (auto const& [name, value] : attributes)
         if (name != "xmlns" && name.rfind("xmlns:", 0) != 0) set(name, value);
     return n;
 }
 
-// The tree element and its subtree as a new XML document. Each element's
-// XML children are made when it is taken from the work list, so siblings
-// keep their order; the depth costs list entries, not stack frames.
-doc_ptr to_xml(trevo::node const& root) {
+// The element's content and its subtree as a new XML document. Each
+// element's XML children are made when it is taken from the work list, so
+// siblings keep their order; the depth costs list entries, not stack
+// frames.
+doc_ptr to_xml(trevo::const_node_data_ptr const& root) {
     doc_ptr doc(xmlNewDoc(x("1.0")));
-    std::vector<std::pair<trevo::node_impl const*, xmlNode*>> work{{root.get(), make_element(doc.get(), nullptr, *root)}};
+    std::vector<std::pair<trevo::node_data const*, xmlNode*>> work{
+        {root.get(), make_element(doc.get(), nullptr, *root)}};
     while (!work.empty()) {
         auto const [e, n] = work.back();
         work.pop_back();
-        for (trevo::node_impl const* c = e->first_child(); c; c = c->next_sibling()) {
-            if (c->type() == trevo::node_types::text_node)
-                xmlAddChild(n, xmlNewDocText(doc.get(), x(c->value())));
-            else if (c->type() == trevo::node_types::element_node)
-                work.emplace_back(c, make_element(doc.get(), n, *c));
+        for (auto const& c : e->get_children()) {
+            if (c->is_parent())
+                work.emplace_back(c.get(), make_element(doc.get(), n, *c));
+            else
+                xmlAddChild(n, xmlNewDocText(doc.get(), x(c->tag_or_text())));
         }
     }
     return doc;
@@ -197,12 +201,17 @@ trevo::node to_tree(xmlNode const* root, trevo::document into) {
 
 } // namespace
 
-transform_result transform(trevo::node const& source, trevo::node const& stylesheet, trevo::document into) {
+transform_result transform(trevo::const_node_data_ptr const& source, trevo::const_node_data_ptr const& stylesheet,
+                           trevo::document into) {
     static std::once_flag init;
     std::call_once(init, [] {
         xmlInitParser();
         (void)refusing_prefs();
     });
+    // libxslt's error handler is the process's: one transformation at a
+    // time, on whichever thread.
+    static std::mutex one_at_a_time;
+    std::lock_guard const turn(one_at_a_time);
     access_refused = false;
     error_texts errors;
     auto const failed = [&](char const* why) { return transform_result{trevo::node(), why, errors.text()}; };
@@ -225,6 +234,19 @@ transform_result transform(trevo::node const& source, trevo::node const& stylesh
     if (context->state != XSLT_STATE_OK) return failed("the transformation failed");
     if (!result || !result->children) return failed("the transformation gave no result");
     return {to_tree(result->children, std::move(into)), "", errors.text()};
+}
+
+transform_result transform(trevo::node const& source, trevo::node const& stylesheet, trevo::document into) {
+    return transform(source->create_snapshot(), stylesheet->create_snapshot(), std::move(into));
+}
+
+transform_result transform_apart(trevo::const_node_data_ptr const& source, trevo::const_node_data_ptr const& stylesheet,
+                                 trevo::document const& into) {
+    trevo::scoped_document own;
+    trevo::document_lock const lock(own.document());
+    transform_result r = transform(source, stylesheet, own.document());
+    if (r.element) r.element = into->adopt_node(r.element);
+    return r;
 }
 
 } // namespace tollary::plugin::styleshift

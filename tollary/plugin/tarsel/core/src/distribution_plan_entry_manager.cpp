@@ -6,7 +6,7 @@
 #include "tarsel_core/video_asset_availability.hpp"
 
 #include "cuecard/cuecard.hpp"
-#include "kerrow/async/post_behind_ready_io.hpp"
+#include "kerrow/core/error_text.hpp"
 #include "trevo/document_lock.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/text.hpp"
@@ -151,15 +151,33 @@ void distribution_plan_entry_manager::plan_entry_created(schedule::item i,
     }
     plan_entry_ = std::move(entry);
     // The first piece within the reply's task.
-    posting_pending_ = true;
-    if (post_pending_piece(i))
-        posting_pending_ = false;
-    else
-        post_pending_later(std::move(i));
+    post_pending(std::move(i), true);
 }
 
-bool distribution_plan_entry_manager::post_pending_piece(schedule::item const& i) {
-    auto const until = std::chrono::steady_clock::now() + plan_reply_pieces.piece_time;
+void distribution_plan_entry_manager::post_pending(schedule::item i, bool first_now) {
+    std::shared_ptr<kerrow::asyncore> const loop = loop_.lock();
+    if (!loop || !handler_) {
+        // No loop to come back on (the engine is ending): the rest at once.
+        while (!post_pending_piece(i, std::chrono::steady_clock::time_point::max())) {}
+        return;
+    }
+    posting_pending_ = true;
+    kerrow::pieces_of how{.what = "the posts of the elements waiting for " + playlist_path_ + "'s plan",
+                          .sizes = &plan_reply_pieces,
+                          .hold = trevo::piece_lock(handler_->get_document()),
+                          .owner = kerrow::owned_by(weak_from_this()),
+                          .logger = logger_};
+    // Withdrawn meanwhile: nothing more goes to the plan.
+    auto piece = [this, i](kerrow::piece& p) { return !posting_pending_ || post_pending_piece(i, p.until()); };
+    auto end = [this, i](std::exception_ptr error) { posting_ended(i, error); };
+    if (first_now)
+        kerrow::run_in_pieces(loop->get_io_service(), std::move(how), std::move(piece), std::move(end));
+    else
+        kerrow::post_in_pieces(loop->get_io_service(), std::move(how), std::move(piece), std::move(end));
+}
+
+bool distribution_plan_entry_manager::post_pending_piece(schedule::item const& i,
+                                                         std::chrono::steady_clock::time_point until) {
     while (!pending_.empty()) {
         auto const earliest = pending_.begin();
         std::string const path = std::move(earliest->second);
@@ -171,26 +189,16 @@ bool distribution_plan_entry_manager::post_pending_piece(schedule::item const& i
     return pending_.empty();
 }
 
-void distribution_plan_entry_manager::post_pending_later(schedule::item i) {
-    std::shared_ptr<kerrow::asyncore> const loop = loop_.lock();
-    if (!loop || !handler_) {
-        // No loop to come back on (the engine is ending): the rest at once.
-        while (!post_pending_piece(i)) {}
-        posting_pending_ = false;
-        return;
-    }
-    if (plan_reply_pieces.between) plan_reply_pieces.between();
-    kerrow::post_behind_ready_io(loop->get_io_service(), [weak = weak_from_this(), i = std::move(i)]() mutable {
-        std::shared_ptr<distribution_plan_entry_manager> const self = weak.lock();
-        if (!self || !self->posting_pending_) return;
-        trevo::document_lock lock(self->handler_->get_document());
-        // Withdrawn meanwhile: nothing more goes to the plan.
-        if (!self->posting_pending_) return;
-        if (self->post_pending_piece(i))
-            self->posting_pending_ = false;
-        else
-            self->post_pending_later(std::move(i));
-    });
+void distribution_plan_entry_manager::posting_ended(schedule::item const& i, std::exception_ptr const& error) {
+    posting_pending_ = false;
+    if (!error) return;
+    trevo::document_lock const lock(handler_->get_document());
+    report_asset_error("Failed to post the media of a playlist element to the distribution plan on Halvard. " +
+                           kerrow::error_text(error),
+                       playlist_path_, handler_, logger_);
+    // Those still waiting go on, in pieces posted behind the loop's ready
+    // I/O (a failure in each first piece would otherwise nest the calls).
+    if (!withdrawn_ && !pending_.empty()) post_pending(i, false);
 }
 
 void distribution_plan_entry_manager::plan_entry_creation_failed(std::string const& reason) {

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <functional>
 #include <set>
+#include <stdexcept>
 
 namespace {
 
@@ -254,6 +255,40 @@ TEST_F(entry_manager, what_changes_between_the_pieces_is_posted_as_it_is_then) {
         carded.clear();
         host.settle();
     }
+}
+
+// A piece of the posts made to fail (the hook between pieces throws after
+// the first): logged once, noted in the playlist as a failed request is,
+// and the elements still waiting are posted after it, in order; then the
+// posts are over and a later element goes straight to the plan.
+TEST_F(entry_manager, a_failed_piece_of_the_posts_is_noted_and_the_waiting_elements_go_on) {
+    make();
+    std::vector<std::string> paths;
+    for (char const* name : {"A", "B", "C", "D", "E", "F"}) {
+        std::string lower(1, static_cast<char>(name[0] - 'A' + 'a'));
+        paths.push_back(element("element", name, {{lower, playlist_path + "/elements/" + name + "/field"}}));
+    }
+    item const i = context();
+    on_manager([&](auto& m) {
+        for (std::size_t n = 0; n < 5; ++n) m.entry_added(i, paths[n]);
+    });
+    int pieces = 0;
+    plan_reply_pieces_for_test const one_a_piece(std::chrono::microseconds(0), [&] {
+        if (++pieces == 1) throw std::runtime_error("a piece failed");
+    });
+    create_plan();
+    host.settle();
+    EXPECT_EQ(asset_lines(), (std::vector<std::string>{"add a kind 0", "add b kind 0", "add c kind 0", "add d kind 0",
+                                                       "add e kind 0"}));
+    EXPECT_TRUE(manager->pending_paths().empty());
+    EXPECT_EQ(host.text(playlist_path + "/errors/media/error"),
+              "Failed to post the media of a playlist element to the distribution plan on Halvard. a piece failed");
+    EXPECT_EQ(host.log_count("Exception in a piece of the posts of the elements waiting for " + playlist_path +
+                             "'s plan in pieces: a piece failed"),
+              1u)
+        << host.log();
+    on_manager([&](auto& m) { m.entry_added(i, paths[5]); });
+    EXPECT_EQ(asset_lines().back(), "add f kind 0");
 }
 
 TEST_F(entry_manager, removal_renames_and_modifications_delete_what_was_recorded) {

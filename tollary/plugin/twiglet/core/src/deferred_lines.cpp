@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <ostream>
 
-#include <boost/asio/post.hpp>
-
 #include "kerrow/protocols/message.hpp"
 
 namespace tollary::plugin::parlex {
@@ -185,24 +183,25 @@ void deferred_lines::set_piece_lines(std::size_t n) {
 }
 
 void deferred_lines::post_piece(boost::asio::io_context& io) {
-    // Behind the loop's other ready work, as a streamed line's next piece.
-    boost::asio::post(io, [w = weak_from_this(), &io] {
-        if (auto self = w.lock()) self->piece(io);
-    });
+    // Behind the loop's other ready work, as a streamed line's next piece;
+    // `this` lives while a piece runs (its owner is held then).
+    kerrow::post_in_pieces(io,
+                           {.what = "the framing of event lines",
+                            .sizes = &event_line_pieces,
+                            .owner = kerrow::owned_by(weak_from_this())},
+                           [this](kerrow::piece& p) { return piece(p); });
 }
 
-void deferred_lines::piece(boost::asio::io_context& io) {
+bool deferred_lines::piece(kerrow::piece const& p) {
     std::size_t limit;
     {
         std::lock_guard lock(mutex_);
-        posted_ = false;
         ++pieces_;
         limit = piece_lines_;
         // Lines that come from now on begin runs of their own.
         for (auto const& w : runs_)
             if (auto r = w.lock()) r->closed_ = true;
     }
-    auto const began = std::chrono::steady_clock::now();
     std::vector<std::shared_ptr<deferred_line>> lines;
     std::size_t framed = 0;
     while (framed < limit) {
@@ -220,10 +219,10 @@ void deferred_lines::piece(boost::asio::io_context& io) {
             built_ = lines.back()->serial_;
         }
         lines.clear();
-        if (std::chrono::steady_clock::now() - began >= piece_time) break;
+        if (p.time_up()) break;
     }
     std::vector<std::shared_ptr<deferred_run>> done;
-    bool repost = false;
+    bool over = false;
     {
         std::lock_guard lock(mutex_);
         std::erase_if(runs_, [&](std::weak_ptr<deferred_run> const& w) {
@@ -233,10 +232,13 @@ void deferred_lines::piece(boost::asio::io_context& io) {
             done.push_back(std::move(r));
             return true;
         });
-        if (!queue_.empty()) repost = !std::exchange(posted_, true);
+        // Lines queued meanwhile found the pieces under way: this chain
+        // frames them.
+        over = queue_.empty();
+        if (over) posted_ = false;
     }
     for (auto const& r : done) r->complete();
-    if (repost) post_piece(io);
+    return over;
 }
 
 } // namespace tollary::plugin::parlex

@@ -21,6 +21,9 @@ constexpr std::streamsize chunk_buffer = 4096;
 constexpr std::size_t stream_piece = 64 * 1024;
 // Elements ended between two looks at the output of a line in pieces.
 constexpr unsigned elements_a_look = 16;
+// A longer text of a line in pieces is written a slice at a time, the
+// output looked at between two: one element's text is then no single piece.
+constexpr std::size_t text_slice = 32 * 1024;
 
 // Where the chunks of a line go.
 struct string_sink {
@@ -231,15 +234,20 @@ void trevo_message::walk_into(std::ostream& out, std::string& text, piece_output
     encoder.borrow_tag_events(true);
     auto walk = [&](line_xmltree_producer& producer) {
         unsigned ended = 0;
-        // After every few elements, what the writer holds goes to the line,
-        // and a piece to the output when one is due; what deliver raises
-        // ends the walk.
-        if (pieces)
+        // After every few elements and each slice of a long text, what the
+        // writer holds goes to the line, and a piece to the output when one
+        // is due; what deliver raises ends the walk.
+        auto const offer = [&] {
+            if (holding) holding->release_held();
+            if (pieces->due(text.size())) pieces->deliver(text);
+        };
+        if (pieces) {
             producer.after_element = [&] {
-                if (++ended % elements_a_look != 0) return;
-                if (holding) holding->release_held();
-                if (pieces->due(text.size())) pieces->deliver(text);
+                if (++ended % elements_a_look == 0) offer();
             };
+            producer.text_slice = text_slice;
+            producer.after_slice = offer;
+        }
         producer.traverse(&encoder, snapshot_);
     };
     if (depth_ < 0) {

@@ -7,7 +7,7 @@
 #include <boost/lexical_cast.hpp>
 
 #include "kerrow/core/body.hpp"
-#include "trevo/document_lock.hpp"
+#include "trevo/freed_under_lock.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/references.hpp"
 #include "trevo/treeutil/release_in_pieces.hpp"
@@ -47,17 +47,18 @@ public:
         : engine_(std::move(engine)), holder_(std::move(holder)), element_(std::move(element)) {}
     disconnect_on_destroy(disconnect_on_destroy const&) = delete;
     disconnect_on_destroy& operator=(disconnect_on_destroy const&) = delete;
+    // Under the lock, where the element and the holder are let go of too:
+    // on a thread that cannot have it, by the next thread that takes it.
     ~disconnect_on_destroy() override {
-        try {
-            trevo::document const doc = holder_->get_document();
-            trevo::document_lock lock(doc);
-            if (element_->parent() != holder_.get()) return;
-            holder_->remove_child(element_);
-            if (schedule::sequencer const e = schedule::sequencer(engine_))
-                trevo::treeutil::release_in_pieces(std::move(element_), doc, e.asio());
-        } catch (...) {
-            // Nothing may leave a destructor; the element then stays below its holder.
-        }
+        trevo::document const doc = holder_->get_document();
+        trevo::do_under_lock(
+            doc, "taking a scheduled XML element out",
+            [engine = engine_, holder = std::move(holder_), element = std::move(element_), doc]() mutable {
+                if (element->parent() != holder.get()) return;
+                holder->remove_child(element);
+                if (schedule::sequencer const e = schedule::sequencer(engine))
+                    trevo::treeutil::release_in_pieces(std::move(element), doc, e.asio());
+            });
     }
 
 private:
@@ -115,13 +116,14 @@ void pennork_protocol::schedule_then_answer(std::optional<schedule::children_in_
         // the client reads the reply before anything of what it started has
         // run (as in one piece); they are handed to the engine after it.
         pieces->hold();
-        next_piece(work_later([pieces = std::make_shared<schedule::children_in_pieces>(std::move(*pieces)),
-                               answer = std::move(answer), answered = false](pennork_protocol* answer_to) mutable {
-                       return schedule_children_piece(*pieces, answered, [&] {
-                           if (answer_to) answer_to->sender_->send(answer);
-                       });
-                   }),
-                   io);
+        work_later(
+            [pieces = std::make_shared<schedule::children_in_pieces>(std::move(*pieces)), answer = std::move(answer),
+             answered = false](pennork_protocol* answer_to, piece_deadline until) mutable {
+                return schedule_children_piece(*pieces, answered, until, [&] {
+                    if (answer_to) answer_to->sender_->send(answer);
+                });
+            },
+            io);
         return;
     }
     if (pieces) pieces->schedule(static_cast<std::size_t>(-1));

@@ -75,6 +75,11 @@ pennork_protocol::pennork_protocol(schedule::sequencer const& engine, trevo::nod
     };
 }
 
+// A connection's protocol goes with its connection, on the engine's loop
+// or a thread of the connection's, never on one under a lock_wait_stop (a
+// gateway actor's, the MOS releaser): the wait for the lock is never given
+// up there, so this never throws. The dispatcher lists the sender by its
+// address until it is taken off here.
 pennork_protocol::~pennork_protocol() {
     if (document_) {
         trevo::document_lock lock(document_);
@@ -205,6 +210,8 @@ void pennork_protocol::run_command(fields_t& fields, nodes_t const& xml, std::ve
     std::optional<trevo::known_reference_texts> known;
     if (references && xml.size() == 1 && xml.front()) known.emplace(xml.front(), *references);
     std::string const& id = fields.at(0);
+    // The id of work it leaves to pieces, also for an end within the call.
+    work_id_ = id;
     if (fields.size() == 1) return send_error(id, "syntax", "incomplete command");
     std::string const& name = fields[1];
     handler plain = nullptr;
@@ -271,23 +278,24 @@ bool pennork_protocol::as_command(std::string const& id, bool subscribes, bool b
     return sender_->pending_begin();
 }
 
-std::shared_ptr<pennork_protocol::work_in_pieces> pennork_protocol::work_later(piece_function piece) {
+void pennork_protocol::work_later(piece_function piece, boost::asio::io_context& io,
+                                  std::function<bool(kerrow::resume_pieces const&)> start) {
     working_ = true;
-    return std::make_shared<work_in_pieces>(std::move(piece), document_, life_.get_flag(), this);
-}
-
-void pennork_protocol::next_piece(std::shared_ptr<work_in_pieces> work, boost::asio::io_context& io) {
-    static std::function<void()> const no_hook;
-    parlex::run_next_piece(
-        std::move(work), io,
-        [](pennork_protocol& self, work_in_pieces& w) {
+    run_command_in_pieces(
+        io, document_, life_.get_flag(), this, logger_, std::move(piece),
+        [](pennork_protocol& self, piece_function& p, piece_deadline until) {
             bool over = true;
             self.work_begin_due_ =
-                self.as_command(self.work_id_, true, self.work_begin_due_, [&] { over = w.piece(&self); });
-            if (over) self.work_done();
+                self.as_command(self.work_id_, true, self.work_begin_due_, [&] { over = p(&self, until); });
             return over;
         },
-        no_hook);
+        [](pennork_protocol& self, std::exception_ptr const& error) {
+            if (error)
+                self.work_begin_due_ =
+                    self.as_command(self.work_id_, true, self.work_begin_due_, [&] { std::rethrow_exception(error); });
+            self.work_done();
+        },
+        std::move(start));
 }
 
 void pennork_protocol::work_done() {

@@ -159,8 +159,35 @@ void pennork_protocol::handle_copy(fields_t& f) {
     auto references = std::make_shared<std::vector<trevo::node>>();
     auto failure = std::make_shared<std::string>();
     boost::asio::io_context& io = e.asio();
-    auto work = work_later([made, references, failure, at = std::move(at), doc = document_, id = f[0],
-                            &io](pennork_protocol* answer_to) {
+    loop_strand const strand = boost::asio::make_strand(io);
+    // Placed once the copy is made (the pieces wait for it until then).
+    auto const copy_then = [snapshot, made, references, failure, name = last_step(destination), doc = document_, strand,
+                            made_hook = command_pieces.copy_made](kerrow::resume_pieces const& go) {
+        coro::spawn(on_strand{strand}, [snapshot, made, references, failure, go, name, doc, strand,
+                                        made_hook](coro::yield_context yield) {
+            run_off_loop(yield, strand, "control copy", [&] {
+                try {
+                    *made = treeutil::copy(snapshot, doc);
+                    (*made)->set_attribute("name", name);
+                    // One walk of the copy: its status values and its references.
+                    treeutil::piecewise_walk(*made).step(static_cast<std::size_t>(-1), [&](trevo::node const& n) {
+                        clear_status_of(n);
+                        if (trevo::is_reference_text(n.get())) references->push_back(n);
+                    });
+                } catch (std::exception const& error) {
+                    *failure = error.what();
+                    made->reset();
+                }
+                if (made_hook) made_hook();
+            });
+            // The insertion and its listeners run on the loop's own stack.
+            go();
+        });
+        return true;
+    };
+    work_later(
+        [made, references, failure, at = std::move(at), doc = document_, id = f[0], &io](pennork_protocol* answer_to,
+                                                                                         piece_deadline) {
             if (!*made) throw std::runtime_error(*failure);
             // The insertion's listeners take the copy's references as found
             // on its thread, not by a walk of the copy here.
@@ -174,29 +201,8 @@ void pennork_protocol::handle_copy(fields_t& f) {
             }
             if (answer_to) answer_to->reply({id}, {"ok", treeutil::name(*made)});
             return true;
-        });
-    loop_strand const strand = boost::asio::make_strand(io);
-    coro::spawn(on_strand{strand}, [snapshot, made, references, failure, work, name = last_step(destination),
-                                    doc = document_, &io, strand,
-                                    made_hook = command_pieces.copy_made](coro::yield_context yield) {
-        run_off_loop(yield, strand, "control copy", [&] {
-            try {
-                *made = treeutil::copy(snapshot, doc);
-                (*made)->set_attribute("name", name);
-                // One walk of the copy: its status values and its references.
-                treeutil::piecewise_walk(*made).step(static_cast<std::size_t>(-1), [&](trevo::node const& n) {
-                    clear_status_of(n);
-                    if (trevo::is_reference_text(n.get())) references->push_back(n);
-                });
-            } catch (std::exception const& error) {
-                *failure = error.what();
-                made->reset();
-            }
-            if (made_hook) made_hook();
-        });
-        // The insertion and its listeners run on the loop's own stack.
-        next_piece(work, io);
-    });
+        },
+        io, copy_then);
 }
 
 void pennork_protocol::handle_move(fields_t& f) {
@@ -229,15 +235,16 @@ void pennork_protocol::handle_move(fields_t& f) {
     // back, and a parent or sibling gone answers as a missing one (`place`).
     auto walk = std::make_shared<treeutil::piecewise_walk>(element);
     placement at{parent, position, sibling, parent_text, parent_text + "/" + (sibling ? f[5] : std::string())};
-    next_piece(work_later([walk, element, at = std::move(at), id = f[0], source = f[2]](pennork_protocol* answer_to) {
-                   if (!clear_status_until(*walk, std::chrono::steady_clock::now() + command_pieces.piece_time))
-                       return false;
-                   if (!treeutil::is_in_main_document(element)) throw inexistent_error(source);
-                   place(element, at);
-                   if (answer_to) answer_to->reply({id}, {"ok", treeutil::name(element)});
-                   return true;
-               }),
-               e.asio());
+    work_later(
+        [walk, element, at = std::move(at), id = f[0], source = f[2]](pennork_protocol* answer_to,
+                                                                      piece_deadline until) {
+            if (!clear_status_until(*walk, until)) return false;
+            if (!treeutil::is_in_main_document(element)) throw inexistent_error(source);
+            place(element, at);
+            if (answer_to) answer_to->reply({id}, {"ok", treeutil::name(element)});
+            return true;
+        },
+        e.asio());
 }
 
 } // namespace tollary::plugin::parlex

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
+#include <functional>
 #include <ios>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -44,11 +47,6 @@ constexpr std::size_t held_limit = 64 * 1024;
 // Stacks are reserved, not committed, until used.
 constexpr std::size_t writer_stack = 8 * 1024 * 1024;
 constexpr char const* pause_task_name = "protocol_sender group pause";
-// A line written as it is produced goes in pieces of about this much work
-// each, the loop serving its other ready work between them; the clock is
-// read each time another piece_check bytes are made.
-constexpr auto piece_budget = std::chrono::microseconds(250);
-constexpr std::size_t piece_check = 4096;
 
 } // namespace
 
@@ -83,27 +81,63 @@ struct protocol_sender::write_tracker : std::enable_shared_from_this<write_track
     boost::system::error_code result;
 };
 
+// The chain of pieces (kerrow's runner) of a line written as it is
+// produced. Its pieces resume the coroutine that makes the line; the
+// coroutine makes a piece, hands it to the transport and stops again
+// (streamed_output::next_piece). When it stops within the chain's piece
+// (the usual case: the writes left at once), the chain goes on behind the
+// loop's ready I/O; when it stops later (it waited for a write, or the
+// strand was busy when the piece resumed it), the chain waits for it
+// meanwhile (`go`). The chain holds this; the coroutine only looks at it.
+struct protocol_sender::streamed_chain {
+    // The coroutine's resumption, while it waits for its next piece.
+    std::function<void()> resume;
+    // The chain's, while it waits for the coroutine to end a piece.
+    kerrow::resume_pieces go;
+    // The share of the loop's time of the piece that resumed the coroutine.
+    std::chrono::steady_clock::duration budget{};
+    // The coroutine ended a piece within the chain's piece.
+    bool yielded = false;
+    // The coroutine has begun; the line is over (the writer goes on).
+    bool started = false;
+    bool finished = false;
+    // The chain failed: the line ends at the coroutine's next look.
+    bool stopped = false;
+};
+
 // Where a line written as it is produced goes (parlex_message::write_pieces):
 // each piece to the transport, in writes of at most write_piece bytes, each
-// waited for inside the writer; then the writer goes to the back of the
-// strand's work, so that the loop serves what else is ready before the
-// next piece is made. A piece is due after piece_budget of making it, or
-// at write_piece bytes. Once a write failed (or the loop ends while the
-// writer waits), nothing more is written or waited for.
+// waited for inside the writer; then the writer waits for the next piece
+// of its chain, so that the loop serves its ready I/O and the other
+// chains' pieces before the next piece is made. A piece is due after its
+// share of streamed_line_pieces.piece_time, or at write_piece bytes. Once
+// a write failed (or the loop ends while the writer waits), nothing more
+// is written or waited for; once the chain failed, the line ends as a
+// failed walk ends it.
 class protocol_sender::streamed_output final : public piece_output {
 public:
-    streamed_output(strand_type const& strand, std::weak_ptr<kerrow::transport> target, coro::yield_context& yield)
-        : strand_(strand), target_(std::move(target)), yield_(yield), tracker_(std::make_shared<write_tracker>(strand)),
-          started_(std::chrono::steady_clock::now()) {}
+    streamed_output(strand_type const& strand, std::weak_ptr<kerrow::transport> target, coro::yield_context& yield,
+                    std::weak_ptr<streamed_chain> chain)
+        : target_(std::move(target)), yield_(yield), tracker_(std::make_shared<write_tracker>(strand)),
+          chain_(std::move(chain)) {
+        start_piece();
+    }
 
     bool due(std::size_t gathered) override {
         if (gathered >= write_piece) return true;
         if (gathered < next_check_) return false;
-        next_check_ = gathered + piece_check;
-        return std::chrono::steady_clock::now() - started_ >= piece_budget;
+        next_check_ = gathered + look_;
+        return std::chrono::steady_clock::now() >= deadline_;
     }
 
     void deliver(std::string& text) override {
+        if (text.empty()) return;
+        write(text);
+        next_piece();
+    }
+
+    // The bytes to the transport, the writes waited for.
+    void write(std::string& text) {
         struct empty_at_exit {
             std::string& text;
             ~empty_at_exit() { text.clear(); }
@@ -121,22 +155,50 @@ public:
             tracker_->wait(yield_);
             at += n;
         }
-        boost::asio::post(strand_, yield_);
         over_ = false;
-        next_check_ = piece_check;
-        started_ = std::chrono::steady_clock::now();
+    }
+
+    // Whether the chain still goes on (it failed, or ended, meanwhile).
+    bool goes_on() const {
+        auto const chain = chain_.lock();
+        return chain && !chain->stopped;
     }
 
     // A write failed or was cut off: the line is not whole on the wire.
     bool failed() const noexcept { return over_; }
 
 private:
-    strand_type strand_;
+    // Waits for the chain's next piece.
+    void next_piece() {
+        if (!goes_on()) throw std::ios_base::failure("The line's pieces ended.");
+        coro::detail::suspend_with(yield_, [this](auto completion) {
+            // Nothing ran since the look above: the chain is there. Held
+            // only here, never while the coroutine waits.
+            auto const chain = chain_.lock();
+            chain->resume = [c = std::move(completion)]() mutable { coro::detail::resume(std::move(c)); };
+            if (kerrow::resume_pieces const go = std::exchange(chain->go, {}))
+                go();
+            else
+                chain->yielded = true;
+        });
+        if (!goes_on()) throw std::ios_base::failure("The line's pieces ended.");
+        start_piece();
+    }
+
+    void start_piece() {
+        next_check_ = look_ = std::max<std::size_t>(1, streamed_line_pieces.steps_per_look);
+        auto const now = std::chrono::steady_clock::now();
+        auto const chain = chain_.lock();
+        deadline_ = chain ? now + chain->budget : now;
+    }
+
     std::weak_ptr<kerrow::transport> target_;
     coro::yield_context& yield_;
     std::shared_ptr<write_tracker> tracker_;
-    std::chrono::steady_clock::time_point started_;
-    std::size_t next_check_ = piece_check;
+    std::weak_ptr<streamed_chain> chain_;
+    std::chrono::steady_clock::time_point deadline_;
+    std::size_t look_ = 1;
+    std::size_t next_check_ = 1;
     // Set while a piece is under way: still set afterwards when it failed.
     bool over_ = false;
 };
@@ -307,17 +369,35 @@ bool protocol_sender::reserve(std::size_t cost) {
         // bounding what queues beside it.
         std::size_t none = 0;
         if (oversized_.compare_exchange_strong(none, cost, std::memory_order_relaxed)) return true;
-    } else {
-        std::size_t const total = queued_.fetch_add(cost, std::memory_order_relaxed) + cost;
-        if (total <= queue_limit()) return true;
-        release(cost);
+    } else if (count_within_limit(cost)) {
+        return true;
     }
+    drop_later();
+    return false;
+}
+
+bool protocol_sender::count_within_limit(std::size_t cost) noexcept {
+    std::size_t const total = queued_.fetch_add(cost, std::memory_order_relaxed) + cost;
+    if (total <= queue_limit()) return true;
+    queued_.fetch_sub(cost, std::memory_order_relaxed);
+    return false;
+}
+
+void protocol_sender::drop_later() {
     if (!dropped_.exchange(true))
         boost::asio::post(strand_, [w = weak_from_this()] {
             if (auto self = w.lock()) self->drop_queue();
         });
+}
+
+bool protocol_sender::count_held(std::size_t bytes) {
+    if (dropped_.load(std::memory_order_relaxed)) return false;
+    if (count_within_limit(bytes)) return true;
+    drop_later();
     return false;
 }
+
+void protocol_sender::uncount_held(std::size_t bytes) noexcept { queued_.fetch_sub(bytes, std::memory_order_relaxed); }
 
 void protocol_sender::release(std::size_t cost) noexcept {
     std::size_t held = cost;
@@ -570,18 +650,76 @@ void protocol_sender::abandon_current() {
 
 void protocol_sender::start_streamed(std::shared_ptr<parlex_message> m) {
     busy_ = true;
+    auto const chain = std::make_shared<streamed_chain>();
+    std::weak_ptr<streamed_chain> const look = chain;
     // The coroutine keeps the sender alive until its line is written; what
     // comes after goes on from a task of its own, never inside this call.
-    boost::asio::spawn(
-        strand_,
-        [self = shared_from_this(), m = std::move(m)](coro::yield_context yield) {
-            bool const ok = self->write_streamed(*m, yield);
-            self->release(m->queued_size() + line_overhead);
-            self->busy_ = false;
-            if (!ok) self->abandon_current();
-            boost::asio::post(self->strand_, [self] { self->pump(); });
-        },
-        coro::attributes(writer_stack));
+    std::function<void()> start = [self = shared_from_this(), m = std::move(m), look] {
+        try {
+            boost::asio::spawn(
+                self->strand_,
+                [self, m, look](coro::yield_context yield) {
+                    if (auto const c = look.lock()) c->started = true;
+                    // Unwound (the loop ends while it waits): the chain that
+                    // waits for it goes with it.
+                    struct let_go {
+                        std::weak_ptr<streamed_chain> look;
+                        ~let_go() {
+                            kerrow::resume_pieces go;
+                            if (auto const c = look.lock()) go = std::exchange(c->go, {});
+                        }
+                    } guard{look};
+                    bool const ok = self->write_streamed(*m, look, yield);
+                    self->streamed_ended(*m, ok);
+                    // The chain ends with the piece that resumed the
+                    // coroutine, or, when it waits, with its next.
+                    kerrow::resume_pieces go;
+                    if (auto const c = look.lock()) {
+                        c->finished = true;
+                        go = std::exchange(c->go, {});
+                    }
+                    if (go) go();
+                },
+                coro::attributes(writer_stack));
+        } catch (...) {
+            // No coroutine: nothing of the line goes out.
+            auto const c = look.lock();
+            if (c && !c->started) self->streamed_ended(*m, false);
+            throw;
+        }
+    };
+    // Each piece resumes the coroutine until it has handed on its next piece.
+    kerrow::piece_function piece = [chain, start = std::move(start)](kerrow::piece& p) mutable {
+        if (chain->finished) return true;
+        chain->budget = p.until() - std::chrono::steady_clock::now();
+        if (start)
+            std::exchange(start, nullptr)();
+        else if (chain->resume)
+            std::exchange(chain->resume, nullptr)();
+        if (chain->finished) return true;
+        if (!std::exchange(chain->yielded, false)) chain->go = p.wait();
+        return false;
+    };
+    // A failed piece ends the line at the coroutine's next look, as a failed
+    // walk ends it; the coroutine then lets the writer go on.
+    kerrow::pieces_end end = [chain](std::exception_ptr const& error) {
+        if (!error) return;
+        chain->stopped = true;
+        if (auto const resume = std::exchange(chain->resume, nullptr)) resume();
+    };
+    auto const t = get_transport();
+    kerrow::run_in_pieces(io_,
+                          {.what = "a line written as it is made",
+                           .sizes = &streamed_line_pieces,
+                           .logger = t ? t->get_logger() : nullptr},
+                          std::move(piece), std::move(end));
+}
+
+void protocol_sender::streamed_ended(parlex_message const& m, bool ok) {
+    release(m.queued_size() + line_overhead);
+    busy_ = false;
+    if (!ok) abandon_current();
+    boost::asio::post(strand_, [self = shared_from_this()] { self->pump(); });
 }
 
 void protocol_sender::start_pause() {
@@ -600,13 +738,16 @@ void protocol_sender::pause_ended() {
     pump();
 }
 
-bool protocol_sender::write_streamed(parlex_message& m, coro::yield_context& yield) {
+bool protocol_sender::write_streamed(parlex_message& m, std::weak_ptr<streamed_chain> chain,
+                                     coro::yield_context& yield) {
     std::weak_ptr<kerrow::transport> target;
     {
         std::lock_guard lock(transport_mutex_);
         target = transport_;
     }
-    streamed_output out(strand_, std::move(target), yield);
+    streamed_output out(strand_, std::move(target), yield, std::move(chain));
+    // The chain failed before the coroutine came to its first piece.
+    if (!out.goes_on()) return false;
     std::string text;
     bool ok = true;
     // The loop ending while the writer waits unwinds through here
@@ -620,7 +761,7 @@ bool protocol_sender::write_streamed(parlex_message& m, coro::yield_context& yie
     }
     if (!out.failed()) {
         try {
-            out.deliver(text);
+            out.write(text);
         } catch (std::exception const&) {
             ok = false;
         }

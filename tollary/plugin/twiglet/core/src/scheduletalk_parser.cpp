@@ -160,7 +160,7 @@ void scheduletalk_parser::flatten_command(fields_t const& fields) {
                 *go_later = std::move(go);
                 return true;
             },
-            [context, n, entry, id = fields[0]](twiglet_parser* answer_to) {
+            [context, n, entry, id = fields[0]](twiglet_parser* answer_to, piece_deadline) {
                 return answer_flatten(id, answer_to, [&](std::string& text) {
                     text = entry ? context.flatten_children(n) : context.flatten(n);
                     return true;
@@ -173,10 +173,9 @@ void scheduletalk_parser::flatten_command(fields_t const& fields) {
     // as at once.
     auto const flattening = std::make_shared<children_flattening>(context, n);
     reply_sent_later = true;
-    work_later(fields[0], [flattening, id = fields[0]](twiglet_parser* answer_to) {
+    work_later(fields[0], [flattening, id = fields[0]](twiglet_parser* answer_to, piece_deadline until) {
         return answer_flatten(id, answer_to, [&](std::string& text) {
-            if (!flattening->flatten_until(std::chrono::steady_clock::now() + command_pieces.piece_time))
-                return false;
+            if (!flattening->flatten_until(until)) return false;
             text = std::move(flattening->text);
             return true;
         });
@@ -265,7 +264,7 @@ void scheduletalk_parser::runxml_command(fields_t const& fields) {
                 },
                 "twiglet runxml parse");
         },
-        [tree, id = fields[0], doc = document()](twiglet_parser* answer_to) {
+        [tree, id = fields[0], doc = document()](twiglet_parser* answer_to, piece_deadline) {
             if (!tree->built) tree->build(doc); // the pool refused it
             if (tree->failure) std::rethrow_exception(tree->failure);
             if (answer_to) static_cast<scheduletalk_parser*>(answer_to)->run_xml(id, std::move(tree->root));
@@ -383,12 +382,13 @@ void scheduletalk_parser::schedule_then_answer(std::string const& id, std::optio
     answer("ok");
     if (feedback_path) answer("feedback")(*feedback_path);
     reply_sent_later = true;
-    work_later(id, [pieces = std::make_shared<schedule::children_in_pieces>(std::move(*pieces)),
-                    answer = std::move(answer), answered = false](twiglet_parser* answer_to) mutable {
-        return schedule_children_piece(*pieces, answered, [&] {
-            if (answer_to) answer_to->sender()->send(answer);
-        });
-    });
+    work_later(id,
+               [pieces = std::make_shared<schedule::children_in_pieces>(std::move(*pieces)), answer = std::move(answer),
+                answered = false](twiglet_parser* answer_to, piece_deadline until) mutable {
+                   return schedule_children_piece(*pieces, answered, until, [&] {
+                       if (answer_to) answer_to->sender()->send(answer);
+                   });
+               });
 }
 
 } // namespace tollary::plugin::parlex

@@ -82,8 +82,7 @@ bool schedules_in_pieces(std::optional<schedule::children_in_pieces> const& piec
 }
 
 bool schedule_children_piece(schedule::children_in_pieces& pieces, bool& answered,
-                             std::function<void()> const& answer) {
-    auto const until = std::chrono::steady_clock::now() + command_pieces.piece_time;
+                             std::chrono::steady_clock::time_point until, std::function<void()> const& answer) {
     auto const more_time = [&] { return std::chrono::steady_clock::now() < until; };
     while (!answered) {
         answered = pieces.schedule(command_pieces.schedule_steps_per_look);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "trevo/document_lock.hpp"
+#include "trevo/freed_under_lock.hpp"
 #include "twiglet/twiglet_sender.hpp"
 
 namespace tollary::plugin::parlex {
@@ -29,9 +30,7 @@ sibling_descriptions::sibling_descriptions(std::weak_ptr<twiglet_sender> sender,
 }
 
 sibling_descriptions::~sibling_descriptions() {
-    if (!holding_) return;
-    trevo::document_lock lock(doc_);
-    let_go();
+    if (holding_) trevo::free_under_lock(doc_, siblings_);
 }
 
 void sibling_descriptions::let_go() noexcept {

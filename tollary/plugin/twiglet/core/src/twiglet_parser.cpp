@@ -74,6 +74,10 @@ twiglet_parser::twiglet_parser(std::shared_ptr<kerrow::asyncore> const& loop, tr
                           "client_properly_handles_detached_texts"};
 }
 
+// A connection's parser goes with its connection, on the engine's loop or
+// a thread of the connection's, never on one under a lock_wait_stop (a
+// gateway actor's, the MOS releaser): the wait for the lock is never given
+// up there, so this never throws.
 twiglet_parser::~twiglet_parser() {
     if (doc_) {
         trevo::document_lock lock(doc_);
@@ -122,7 +126,7 @@ void twiglet_parser::run_command(fields_t const& fields) {
 }
 
 void twiglet_parser::work_later(std::string const& id, piece_function piece) {
-    work_later_after(id, [](std::function<void()> const&) { return false; }, std::move(piece));
+    work_later_after(id, {}, std::move(piece));
 }
 
 void twiglet_parser::work_later_after(std::string const& id,
@@ -130,38 +134,29 @@ void twiglet_parser::work_later_after(std::string const& id,
                                       piece_function piece) {
     auto const loop = loop_.lock();
     if (!loop) {
-        while (!piece(this)) {
+        while (!piece(this, piece_deadline::max())) {
         }
         return;
     }
     working_ = true;
     work_id_ = id;
-    auto work = std::make_shared<work_in_pieces>(std::move(piece), doc_, life_.get_flag(), this);
+    std::function<bool(kerrow::resume_pieces const&)> waits;
     // `go` may come after the loop has ended (what it waited for let go
     // at the end): then nothing runs.
-    auto const go = [work, weak = loop_] {
-        if (auto const live = weak.lock()) next_piece(work, live->get_io_service());
-    };
-    if (!start(go)) next_piece(std::move(work), loop->get_io_service());
+    if (start)
+        waits = [start, weak = loop_](kerrow::resume_pieces const& resume) {
+            return start([resume, weak] {
+                if (weak.lock()) resume();
+            });
+        };
+    run_command_in_pieces(
+        loop->get_io_service(), doc_, life_.get_flag(), this, logger_, std::move(piece),
+        [](twiglet_parser& self, piece_function& p, piece_deadline until) { return p(&self, until); },
+        [](twiglet_parser& self, std::exception_ptr const& error) { self.work_done(error); }, std::move(waits));
 }
 
-void twiglet_parser::next_piece(std::shared_ptr<work_in_pieces> work, boost::asio::io_context& io) {
-    parlex::run_next_piece(
-        std::move(work), io,
-        [](twiglet_parser& self, work_in_pieces& w) {
-            bool over = true;
-            try {
-                over = w.piece(&self);
-            } catch (std::exception const& e) {
-                self.sender_->send(kerrow::message(self.work_id_)("error")(e.what()));
-            }
-            if (over) self.work_done();
-            return over;
-        },
-        command_pieces.piece_made);
-}
-
-void twiglet_parser::work_done() {
+void twiglet_parser::work_done(std::exception_ptr const& error) {
+    if (error) sender_->send(kerrow::message(work_id_)("error")(error_text(error)));
     working_ = false;
     while (!working_ && !waiting_.empty()) {
         fields_t const next = std::move(waiting_.front());
@@ -383,9 +378,8 @@ void twiglet_parser::move_command(fields_t const& fields) {
                       command_pieces.move_at_once) {
         auto const walk = std::make_shared<trevo::treeutil::piecewise_walk>(insert);
         reply_sent_later = true;
-        work_later(fields[0], [walk, id = fields[0]](twiglet_parser* answer_to) {
-            if (!clear_status_until(*walk, std::chrono::steady_clock::now() + command_pieces.piece_time))
-                return false;
+        work_later(fields[0], [walk, id = fields[0]](twiglet_parser* answer_to, piece_deadline until) {
+            if (!clear_status_until(*walk, until)) return false;
             if (answer_to) answer_to->sender_->send(kerrow::message(id)("ok"));
             return true;
         });

@@ -5,7 +5,7 @@
 #include <limits>
 #include <utility>
 
-#include "kerrow/async/post_behind_ready_io.hpp"
+#include "kerrow/async/run_in_pieces.hpp"
 #include "trevo/document_lock.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/release_in_pieces.hpp"
@@ -27,42 +27,18 @@ std::string identity_text(void const* count_block) {
     return "#" + std::to_string(identity ^ reference_mask);
 }
 
-// The entries of a map let go of, dropped a piece at a time; what is left
-// when the loop drops the work (it ends first) still goes under the lock.
-struct released_references {
-    released_references(twiglet_sender::reference_map m, trevo::document d) : map(std::move(m)), doc(std::move(d)) {}
-    released_references(released_references const&) = delete;
-    released_references& operator=(released_references const&) = delete;
-    ~released_references() {
-        if (map.empty()) return;
-        trevo::document_lock lock(doc);
-        map.clear();
+// The entries of a map let go of, `n` at a time (the runner lets go of
+// what is left under the lock); true once none is left. A detached subtree
+// that only an entry held goes in pieces of its own when it is large.
+bool release_some(twiglet_sender::reference_map& map, std::size_t n, trevo::document const& doc,
+                  boost::asio::io_context& io) {
+    for (std::size_t i = 0; i < n && !map.empty(); ++i) {
+        trevo::node node = std::move(map.begin()->second.node);
+        map.erase(map.begin());
+        if (node && !node->parent() && node->use_count() == 1)
+            trevo::treeutil::release_in_pieces(std::move(node), doc, io);
     }
-
-    twiglet_sender::reference_map map;
-    trevo::document doc;
-};
-
-void release_next_piece(std::shared_ptr<released_references> gone, boost::asio::io_context& io) {
-    kerrow::post_behind_ready_io(io, [gone = std::move(gone), &io]() mutable {
-        trevo::document const doc = gone->doc;
-        trevo::document_lock lock(doc);
-        auto const until = std::chrono::steady_clock::now() + command_pieces.piece_time;
-        auto& map = gone->map;
-        while (!map.empty()) {
-            for (std::size_t i = 0; i < command_pieces.steps_per_look && !map.empty(); ++i) {
-                trevo::node n = std::move(map.begin()->second.node);
-                map.erase(map.begin());
-                // A detached subtree that only this entry held goes in
-                // pieces of its own when it is large.
-                if (n && !n->parent() && n->use_count() == 1)
-                    trevo::treeutil::release_in_pieces(std::move(n), doc, io);
-            }
-            if (std::chrono::steady_clock::now() < until) continue;
-            if (command_pieces.piece_made) command_pieces.piece_made();
-            return release_next_piece(std::move(gone), io);
-        }
-    });
+    return map.empty();
 }
 
 } // namespace
@@ -81,7 +57,11 @@ void twiglet_sender::release_references() {
     gone.swap(references_);
     auto const loop = loop_.lock();
     if (gone.size() <= release_at_once || !loop) return;
-    release_next_piece(std::make_shared<released_references>(std::move(gone), doc_), loop->get_io_service());
+    boost::asio::io_context& io = loop->get_io_service();
+    kerrow::steps_in_pieces(
+        io, {.what = "a client's references let go of", .sizes = &command_pieces, .hold = trevo::piece_lock(doc_)},
+        std::make_shared<reference_map>(std::move(gone)),
+        [doc = doc_, &io](reference_map& map, std::size_t n) { return release_some(map, n, doc, io); });
 }
 
 std::optional<std::int32_t> twiglet_sender::give_back(std::string const& text, std::int32_t count) {
@@ -119,7 +99,7 @@ void twiglet_sender::entry_changes(std::string const& text) {
     for (reference_listing* l : listings_) l->before_change(references_, text);
 }
 
-std::string twiglet_sender::reference_text(trevo::node const& n) {
+std::string twiglet_sender::reference_text(trevo::node_impl const* n) {
     if (!n) return "#";
     // The count block lives at least as long as the node and no other live
     // node shares it.

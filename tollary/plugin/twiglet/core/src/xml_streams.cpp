@@ -1,5 +1,6 @@
 #include "twiglet/xml_streams.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "trevo/node_data.hpp"
@@ -129,9 +130,26 @@ void line_xmltree_producer::traverse_element(trevo::const_node_data_ptr const& n
             if (!c->can_have_children()) consumer->inspect_child_characters(c->tag_or_text());
     traverse_attributes(n);
     consumer->start_body();
-    for (auto const& c : children) traverse_node(c);
+    for (auto const& c : children) {
+        if (text_slice > 0 && c && !c->can_have_children() && c->tag_or_text().size() > text_slice)
+            slice_text(c->tag_or_text());
+        else
+            traverse_node(c);
+    }
     consumer->end_element(tag);
     if (after_element) after_element();
+}
+
+void line_xmltree_producer::slice_text(std::string const& text) {
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = std::min(text.size(), at + text_slice);
+        // A UTF-8 continuation byte stays with its character.
+        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+        slice_.assign(text, at, end - at);
+        consumer->characters(slice_);
+        at = end;
+        if (at < text.size() && after_slice) after_slice();
+    }
 }
 
 void line_xmltree_producer::traverse_attributes(trevo::const_node_data_ptr const& n) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kerrow/async/asyncore.hpp"
+#include "recording_output.hpp"
 #include "trevo/document.hpp"
 #include "trevo/document_lock.hpp"
 #include "twiglet/sibling_descriptions.hpp"
@@ -22,30 +23,8 @@ namespace twiglet_testing {
 namespace {
 
 namespace trevo = tollary::trevo;
-using tollary::plugin::parlex::piece_output;
 using tollary::plugin::parlex::sibling_descriptions;
 using tollary::plugin::parlex::twiglet_sender;
-
-// Every `every`-th look makes a piece; each delivered piece is kept, and
-// `between` runs after it (outside the writer's lock).
-class recording_output final : public piece_output {
-public:
-    explicit recording_output(unsigned every) : every_(every) {}
-    bool due(std::size_t) override { return ++looks_ % every_ == 0; }
-    void deliver(std::string& text) override {
-        held_lock.push_back(trevo::this_thread_holds_a_document_lock());
-        pieces.push_back(text);
-        text.clear();
-        if (between) between(pieces.size());
-    }
-    std::vector<std::string> pieces;
-    std::vector<bool> held_lock;
-    std::function<void(std::size_t)> between;
-
-private:
-    unsigned every_;
-    unsigned looks_ = 0;
-};
 
 std::vector<std::string> lines_of(std::string const& text) {
     std::vector<std::string> out;

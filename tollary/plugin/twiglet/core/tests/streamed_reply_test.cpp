@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "trevo/xml/xml_io.hpp"
 #include "twiglet/parlex_message.hpp"
 #include "twiglet/parlex_message_filter.hpp"
+#include "twiglet/protocol_sender.hpp"
 #include "twiglet/xml_streams.hpp"
 
 namespace twiglet_testing {
@@ -27,6 +30,7 @@ namespace {
 using tollary::plugin::parlex::complete_utf8_prefix;
 using tollary::plugin::parlex::failing_writer;
 using tollary::plugin::parlex::make_xml_writer;
+using tollary::plugin::parlex::streamed_line_pieces;
 using tollary::plugin::parlex::trevo_message;
 namespace trevo = tollary::trevo;
 
@@ -185,6 +189,70 @@ TEST_F(streamed_reply_test, a_line_written_in_pieces_has_the_bytes_of_the_one_ca
     }
 }
 
+// A line whose elements hold long texts (escapes on every few bytes,
+// characters of two to four bytes over many 4096-byte chunk ends, a text
+// the filter encodes, plain megabytes) is written in pieces inside those
+// texts too, no piece holding a whole long text, with the bytes of the
+// line made in one call, at every depth and in every form; over a
+// connection too.
+TEST_F(streamed_reply_test, long_texts_are_written_in_pieces_with_the_bytes_of_one_call) {
+    auto repeated = [](std::string const& piece, std::size_t size) {
+        std::string out;
+        while (out.size() < size) out += piece;
+        return out;
+    };
+    trevo::const_node_data_ptr snapshot;
+    std::string compact;
+    {
+        trevo::document_lock lock(doc());
+        auto root = doc()->create_element("root");
+        root->set_attribute("k", "v");
+        for (std::string const& text :
+             {repeated("a<b>&c\"d' \r\n\te", 3500 * 1024), "x" + repeated("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", 300 * 1024),
+              "encoded\x01" + std::string(20 * 1024, 'e'), std::string(1u << 20, 'p')}) {
+            auto e = doc()->create_element("t");
+            root->insert_before(e, trevo::node::null);
+            e->insert_before(doc()->create_text_node(text), trevo::node::null);
+        }
+        snapshot = root->create_snapshot();
+        std::ostringstream c;
+        trevo::write_compact_xml(root, c);
+        compact = c.str();
+    }
+    // Every look at the output a piece.
+    struct every_look final : tollary::plugin::parlex::piece_output {
+        bool due(std::size_t) override { return true; }
+        void deliver(std::string& text) override {
+            largest = std::max(largest, text.size());
+            got += text;
+            text.clear();
+        }
+        std::string got;
+        std::size_t largest = 0;
+    };
+    auto& c = connect();
+    for (int const depth : {-1, 2, 0}) {
+        for (auto const& [pretty, colours] : {std::pair{false, false}, std::pair{true, false}, std::pair{true, true}}) {
+            SCOPED_TRACE(std::to_string(depth) + (colours ? " coloured" : pretty ? " pretty" : " compact"));
+            std::string whole;
+            trevo_message("1 ok", snapshot, make_xml_writer(pretty, colours), depth).append_to(whole);
+            every_look out;
+            std::string rest;
+            trevo_message("1 ok", snapshot, make_xml_writer(pretty, colours), depth).write_pieces(rest, out);
+            out.deliver(rest);
+            auto const differs =
+                std::mismatch(out.got.begin(), out.got.end(), whole.begin(), whole.end()).first - out.got.begin();
+            EXPECT_TRUE(out.got == whole) << out.got.size() << " bytes against " << whole.size()
+                                          << ", first difference at " << differs;
+            EXPECT_LT(out.largest, 256u * 1024) << "a long text in one piece";
+            EXPECT_TRUE(streamed(c, snapshot, pretty, colours, depth) == whole);
+            if (depth < 0 && !pretty) {
+                EXPECT_TRUE(whole == "1 ok " + framed(compact)) << "not the framing of the tree's XML";
+            }
+        }
+    }
+}
+
 // The walk fails after many pieces have gone out: the line still ends as
 // the one-call form ends it (a client reads a whole line), the rest of its
 // group is dropped, and the next group goes out.
@@ -216,6 +284,87 @@ TEST_F(streamed_reply_test, a_walk_failing_in_the_middle_of_a_long_line_ends_the
     EXPECT_TRUE(c.received() == expected + next)
         << c.received().size() << " bytes against " << expected.size() + next.size();
     EXPECT_EQ(writer->target, nullptr);
+}
+
+// The pieces of a streamed line made as small as they go (about 4 KiB
+// each), the tests' hook after each, for one test.
+struct small_pieces {
+    kerrow::piece_sizes const saved = streamed_line_pieces;
+    small_pieces() { streamed_line_pieces.piece_time = std::chrono::microseconds(0); }
+    ~small_pieces() { streamed_line_pieces = saved; }
+};
+
+// A client's command that arrives while a piece of a long line is made is
+// read before the line's next piece: the pieces go behind the ready I/O
+// (a piece posted at once went ahead of it).
+TEST_F(streamed_reply_test, a_read_ready_during_a_piece_is_served_before_the_next_piece) {
+    trevo::const_node_data_ptr snapshot;
+    {
+        trevo::document_lock lock(doc());
+        snapshot = make_tree(doc(), 6000)->create_snapshot();
+    }
+    auto& c = connect();
+    small_pieces sizes;
+    std::size_t pieces = 0;
+    std::size_t read_by_the_second = 0;
+    streamed_line_pieces.between = [&] {
+        if (++pieces == 1) {
+            ASSERT_TRUE(c.send("ping\r\n"));
+            // In the server's socket before the piece ends; not read yet.
+            ASSERT_TRUE(c.wait_until_in_server(6));
+            EXPECT_TRUE(st->messages.empty());
+        } else if (pieces == 2) {
+            read_by_the_second = st->messages.size();
+        }
+    };
+    sender()->send_tree("1 ok", snapshot, make_xml_writer(false, false), -1);
+    sender()->send_text("2 end");
+    ASSERT_TRUE(c.wait_for([&] { return c.lines().size() == 2; }));
+    EXPECT_GT(pieces, 10u);
+    EXPECT_EQ(read_by_the_second, 1u);
+    ASSERT_EQ(st->messages.size(), 1u);
+    EXPECT_EQ(st->messages[0], fields_t{"ping"});
+    EXPECT_EQ(c.lines()[1], "2 end");
+}
+
+// A piece of a long line fails (the hook after it throws): the line ends
+// as a failed walk ends it (a whole line, shorter), the failure is logged
+// once, the rest of its group is dropped, and the next command's reply
+// goes out; nothing stays queued or counted.
+TEST_F(streamed_reply_test, a_piece_failing_ends_its_line_and_the_next_reply_goes_out) {
+    trevo::const_node_data_ptr snapshot;
+    {
+        trevo::document_lock lock(doc());
+        snapshot = make_tree(doc(), 6000)->create_snapshot();
+    }
+    std::string whole;
+    trevo_message("1 ok", snapshot, make_xml_writer(false, false), -1).append_to(whole);
+    auto& c = connect();
+    st->echo = true;
+    for (std::size_t const failing : {1u, 3u}) {
+        SCOPED_TRACE(failing);
+        c.clear();
+        log->clear();
+        small_pieces sizes;
+        std::size_t pieces = 0;
+        streamed_line_pieces.between = [&] {
+            if (++pieces == failing) throw std::runtime_error("piece failed");
+        };
+        sender()->send_tree("1 ok", snapshot, make_xml_writer(false, false), -1);
+        sender()->send_text("2 dropped");
+        ASSERT_TRUE(c.wait_for([&] { return c.lines().size() == 1; }));
+        ASSERT_TRUE(c.send("ping\r\n"));
+        ASSERT_TRUE(c.wait_for([&] { return c.lines().size() == 2; }));
+        EXPECT_EQ(pieces, failing);
+        auto const lines = c.lines();
+        EXPECT_EQ(lines[0].substr(0, 6), "1 ok {");
+        EXPECT_LT(lines[0].size() + 2, whole.size());
+        // What went out before the failure is the line's own beginning.
+        EXPECT_EQ(lines[0].substr(0, 4096), whole.substr(0, 4096));
+        EXPECT_EQ(lines[1], "ping");
+        EXPECT_EQ(log->text(), "Exception in a piece of a line written as it is made in pieces: piece failed\n");
+        ASSERT_TRUE(pump_until([&] { pump(); }, [&] { return sender()->queued_bytes() == 0; }));
+    }
 }
 
 TEST_F(streamed_reply_test, a_client_leaving_in_the_middle_of_a_long_line_ends_it_and_others_go_on) {

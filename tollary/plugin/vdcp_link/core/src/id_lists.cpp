@@ -13,7 +13,8 @@
 #include "kerrow/async/run_in_thread_pool.hpp"
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
+
+#include "kerrow/async/run_in_pieces.hpp"
 #include "trevo/document_lock.hpp"
 #include "vdcp_core/vdcp_session.hpp"
 
@@ -116,6 +117,8 @@ struct vdcp_session::id_reading {
     id_list old_found;
     bool old_variable_length = false;
 
+    // The runner's sizes of the pieces, from `pace`.
+    kerrow::piece_sizes sizes;
     std::unique_ptr<id_search> search; // under the lock only
     std::vector<std::string> found;
     bool failed = false;
@@ -124,13 +127,14 @@ struct vdcp_session::id_reading {
     id_list ids, found_ids;
     std::vector<std::string> added, deleted;
 
-    // One piece; true once every ID is found or the reading failed.
-    bool read_piece() {
+    // One piece, until `until`; true once every ID is found or the reading
+    // failed.
+    bool read_piece(std::chrono::steady_clock::time_point until) {
         trevo::document_lock lock(doc);
         bool done = true;
         try {
             if (!search) search = collection->search_ids();
-            done = search->step(std::chrono::steady_clock::now() + pace.piece);
+            done = search->step(until);
             if (done) found = search->take();
         } catch (element_collection_not_found const&) {
             log_line(logger, 20, "element_collection is not found. Cannot get list of id.\n");
@@ -243,26 +247,28 @@ void vdcp_session::start_reading() {
     reading->old_found = found_ids_;
     reading->old_variable_length = found_variable_length_;
     if (!reading->collection) return compare_read_ids(reading);
-    if (loop_.expired()) {
-        while (!reading->read_piece()) {
+    std::shared_ptr<kerrow::asyncore> const loop = loop_.lock();
+    if (!loop) {
+        while (!reading->read_piece(std::chrono::steady_clock::time_point::max())) {
         }
         return compare_read_ids(reading);
     }
-    read_piece(reading);
-}
-
-void vdcp_session::read_piece(std::shared_ptr<id_reading> const& reading) {
-    if (!reading->read_piece()) {
-        if (reading->pace.between_pieces) reading->pace.between_pieces();
-        std::shared_ptr<kerrow::asyncore> const loop = loop_.lock();
-        if (!loop) return;
-        // The engine's other ready work runs before the next piece.
-        boost::asio::post(loop->get_io_service(), [this, alive = std::weak_ptr<bool>(alive_), reading] {
-            if (!alive.expired()) read_piece(reading);
+    // Pieces with the engine's other ready work between them, the first
+    // here; a piece that fails (it fails the reading) or the session gone
+    // ends them. Each piece takes the lock itself, so that the pace's
+    // `between_pieces` runs out of it.
+    reading->sizes = kerrow::piece_sizes{.piece_time = reading->pace.piece, .between = reading->pace.between_pieces};
+    kerrow::run_in_pieces(
+        loop->get_io_service(),
+        {.what = "the reading of the VDCP IDs",
+         .sizes = &reading->sizes,
+         .owner = kerrow::owned_by(std::weak_ptr<bool>(alive_)),
+         .logger = logger_},
+        [reading](kerrow::piece& p) { return reading->read_piece(p.until()); },
+        [this, reading](std::exception_ptr const& error) {
+            if (error) reading->failed = true;
+            compare_read_ids(reading);
         });
-        return;
-    }
-    compare_read_ids(reading);
 }
 
 void vdcp_session::compare_read_ids(std::shared_ptr<id_reading> const& reading) {

@@ -57,14 +57,16 @@ vdcp_session::vdcp_session(schedule::sequencer const& engine, trevo::node const&
     // cue would read the whole collection in its one hold of the lock, so
     // those wait for it.
     if (std::shared_ptr<kerrow::asyncore> const loop = loop_.lock())
-        prepare_finds_in_pieces(collection_, doc_, loop->get_io_service(),
-                                [this, alive = std::weak_ptr<bool>(alive_)] {
-                                    if (!alive.lock()) return;
-                                    finds_ready_ = true;
-                                    std::vector<std::function<void()>> const waiting = std::move(waiting_for_finds_);
-                                    waiting_for_finds_.clear();
-                                    for (auto const& start : waiting) start();
-                                });
+        prepare_finds_in_pieces(
+            collection_, doc_, loop->get_io_service(),
+            [this, alive = std::weak_ptr<bool>(alive_)] {
+                if (!alive.lock()) return;
+                finds_ready_ = true;
+                std::vector<std::function<void()>> const waiting = std::move(waiting_for_finds_);
+                waiting_for_finds_.clear();
+                for (auto const& start : waiting) start();
+            },
+            logger_);
     else
         finds_ready_ = true;
 }

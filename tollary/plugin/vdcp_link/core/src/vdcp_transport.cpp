@@ -3,7 +3,6 @@
 #include <pthread.h>
 #include <sched.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -24,11 +23,7 @@ void log(kerrow::logger_ptr const& logger, int level, std::string const& text) {
     if (logger && logger->should_log(level)) logger->write(level, text);
 }
 
-// The first refusal in the process is logged: a link retried or set up
-// again meets the same refusal for the same reason.
 void report_refused_priority(kerrow::logger_ptr const& logger, int priority, int error) {
-    static std::atomic<bool> reported{false};
-    if (reported.exchange(true)) return;
     log(logger, 30,
         "Could not set priority of thread for VDCP: SCHED_FIFO " + std::to_string(priority) + " refused (" +
             std::strerror(error) +
@@ -48,7 +43,9 @@ vdcp_transport::vdcp_transport(kerrow::logger_ptr logger, std::shared_ptr<vdcp_s
     param.sched_priority = sched_get_priority_max(SCHED_FIFO);
     int const error = param.sched_priority < 0 ? errno
                                                : pthread_setschedparam(io_thread_.native_handle(), SCHED_FIFO, &param);
-    if (error != 0) report_refused_priority(logger_, param.sched_priority, error);
+    // The first refusal of the device's links is logged.
+    if (error != 0 && session_ && session_->first_priority_refusal())
+        report_refused_priority(logger_, param.sched_priority, error);
 }
 
 vdcp_transport::~vdcp_transport() {

@@ -148,7 +148,8 @@ private:
     __user_cap_data_struct caps_[2]{};
 };
 
-// Two links refused: one line at level 30, with the reason.
+// Two links of one session refused: one line at level 30, with the reason,
+// whatever links of other sessions logged before.
 TEST_F(real_link, a_refused_priority_is_logged_once_at_level_30_with_its_reason) {
     {
         no_real_time_right const refused;

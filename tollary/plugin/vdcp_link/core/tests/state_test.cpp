@@ -344,6 +344,7 @@ TEST_F(small_find_pieces, delete_id_after_the_index_read_in_pieces_between_chang
         plugin_test_host* changing = nullptr;
         tollary::plugin::find_pieces.piece_time = in_pieces ? std::chrono::microseconds(0) : std::chrono::hours(1);
         tollary::plugin::find_pieces.between = [&] {
+            if (!changing) return; // after the first piece, within the session's making
             if (o.pieces++ == 0) change(*changing);
         };
         session_host h(session_document("", "", elements));
@@ -402,6 +403,7 @@ TEST_F(small_find_pieces, commands_of_a_new_session_wait_for_the_index_and_see_t
         plugin_test_host* changing = nullptr;
         tollary::plugin::find_pieces.piece_time = in_pieces ? std::chrono::microseconds(0) : std::chrono::hours(1);
         tollary::plugin::find_pieces.between = [&] {
+            if (!changing) return; // after the first piece, within the session's making
             if (o.pieces++ == 0) change(changing->document().as_node());
         };
         session_host h(session_document("", "", elements));

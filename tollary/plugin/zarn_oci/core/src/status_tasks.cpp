@@ -2,11 +2,9 @@
 
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
-#include <chrono>
 #include <deque>
+#include <exception>
 #include <mutex>
-#include <optional>
 #include <utility>
 #include <vector>
 
@@ -17,16 +15,12 @@ namespace tollary::plugin {
 
 namespace {
 
-// How long one task of the loop makes changes before the loop's other work
-// gets its turn.
-constexpr auto set_piece_time = std::chrono::microseconds(500);
-
 // The changes waiting for a loop, in the order they were posted: a fetch
 // of thousands places thousands of elements and answers each asking node
 // twice, and a task with a lock of its own for each change made the loop
-// wait for the fetcher's thread at every one. One task makes them in
-// pieces under one lock each; only the post that finds none waiting posts
-// it.
+// wait for the fetcher's thread at every one. One chain of pieces makes
+// them, each piece under one document's lock; only the post that finds
+// none under way starts it.
 class tree_changes : public boost::asio::execution_context::service {
 public:
     static boost::asio::execution_context::id id;
@@ -39,9 +33,9 @@ public:
         {
             std::lock_guard lock(mutex_);
             for (auto& c : changes) waiting_.push_back(std::move(c));
-            first = !std::exchange(posted_, true);
+            first = !std::exchange(under_way_, true);
         }
-        if (first) post_task(loop);
+        if (first) start(loop);
     }
 
 private:
@@ -58,61 +52,77 @@ private:
     // The first piece is a task of the loop, as each change's own task was;
     // the next ones wait behind the I/O that is ready by then (a task would
     // go ahead of it, and a few dozen pieces in a row would hold it up).
-    void post_task(std::shared_ptr<kerrow::asyncore> const& loop, bool behind_io = false) {
-        std::weak_ptr<kerrow::asyncore> weak = loop;
-        auto piece = [this, weak] { run_a_piece(weak.lock()); };
-        if (behind_io)
-            boost::asio::post(loop->get_io_service(), [this, weak, piece] {
-                if (auto const live = weak.lock()) live->add_task(piece, "dbhandler: set attr.");
-            });
-        else
-            loop->add_task(piece, "dbhandler: set attr.");
+    // The service lives as long as the loop's context, and so as its
+    // chains.
+    void start(std::shared_ptr<kerrow::asyncore> const& loop) {
+        std::weak_ptr<kerrow::asyncore> const weak = loop;
+        loop->add_task(
+            [this, weak] {
+                auto const live = weak.lock();
+                if (!live) return;
+                kerrow::run_in_pieces(
+                    live->get_io_service(),
+                    {.what = "the database's tree changes",
+                     .sizes = &tree_change_pieces,
+                     .hold = [this] { return lock_for_next(); },
+                     .owner = kerrow::owned_by(weak),
+                     .logger = live->get_logger()},
+                    [this](kerrow::piece const& p) { return make_changes(p); },
+                    [this, weak](std::exception_ptr error) {
+                        if (error) failed(weak.lock());
+                    });
+            },
+            "dbhandler: set attr.");
     }
 
-    // Changes in order for a piece; what is left waits for a task behind
-    // the loop's other waiting work. A change that throws ends its task as
-    // a task of its own did (the loop reports it); the rest go on.
-    void run_a_piece(std::shared_ptr<kerrow::asyncore> const& loop) {
-        auto const until = std::chrono::steady_clock::now() + set_piece_time;
-        std::optional<trevo::document_lock> lock;
-        trevo::document locked;
-        struct go_on {
-            tree_changes& self;
-            std::shared_ptr<kerrow::asyncore> const& loop;
-            ~go_on() {
-                bool more;
-                {
-                    std::lock_guard guard(self.mutex_);
-                    more = !self.waiting_.empty();
-                    self.posted_ = more && loop;
-                }
-                if (more && loop) self.post_task(loop, true);
-            }
-        } const rest{*this, loop};
-        for (;;) {
+    // The lock of the next change's document, for a piece.
+    std::shared_ptr<void> lock_for_next() {
+        trevo::document doc;
+        {
+            std::lock_guard guard(mutex_);
+            if (!waiting_.empty()) doc = waiting_.front().doc;
+        }
+        held_ = doc;
+        return doc ? trevo::piece_lock(doc)() : nullptr;
+    }
+
+    // Changes in order while the piece lasts (one at least), those of the
+    // document held; true once none waits.
+    bool make_changes(kerrow::piece const& p) {
+        for (bool first = true;; first = false) {
             change next;
             {
                 std::lock_guard guard(mutex_);
-                if (waiting_.empty()) return;
+                if (waiting_.empty()) {
+                    under_way_ = false;
+                    return true;
+                }
+                if (!first && p.time_up()) return false;
+                // Another document's change: under its lock, in the next piece.
+                if (waiting_.front().doc && waiting_.front().doc != held_) return false;
                 next = std::move(waiting_.front());
                 waiting_.pop_front();
             }
-            if (next.doc && next.make) {
-                if (!lock || next.doc != locked) {
-                    lock.reset();
-                    locked = next.doc;
-                    lock.emplace(next.doc);
-                }
-                next.make();
-            }
-            next = change();
-            if (std::chrono::steady_clock::now() >= until) return;
+            if (next.doc && next.make) next.make();
         }
+    }
+
+    // A piece failed (the change that threw is gone, unmade, and the
+    // failure logged): the later changes go on in a chain of their own.
+    void failed(std::shared_ptr<kerrow::asyncore> const& loop) {
+        bool more;
+        {
+            std::lock_guard guard(mutex_);
+            more = !waiting_.empty() && loop;
+            under_way_ = more;
+        }
+        if (more) start(loop);
     }
 
     std::mutex mutex_;
     std::deque<change> waiting_; // under mutex_
-    bool posted_ = false;        // under mutex_: a task for waiting_ is on the loop
+    bool under_way_ = false;     // under mutex_: a chain for waiting_ is started
+    trevo::document held_;       // on the loop: the document a piece holds
 };
 
 boost::asio::execution_context::id tree_changes::id;

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -24,6 +25,9 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "kerrow/async/run_in_pieces.hpp"
+#include "kerrow/log/logger.hpp"
+
 #include "trevo/document.hpp"
 #include "trevo/node.hpp"
 
@@ -33,20 +37,16 @@ namespace tollary::plugin {
 struct console_work {
     // The loop; null: everything within the call.
     boost::asio::io_context* io = nullptr;
-    // Set by a command: one piece of what is left, under the document lock
-    // of `doc`; true once all is done.
-    std::function<bool()> rest{};
+    // Set by a command: one piece of what is left, until `until`, under
+    // the document lock of `doc`; true once all is done.
+    std::function<bool(std::chrono::steady_clock::time_point until)> rest{};
     trevo::document doc{};
 };
 
-// The pieces of that work. Tests make them small and look in between.
-struct console_piece_sizes {
-    std::chrono::microseconds piece_time{1000};
-    // The clock is read after so many lines.
-    std::size_t lines_per_look = 64;
-    // Called on the loop, under the lock, after each piece that leaves
-    // more to do: a test changes the tree there.
-    std::function<void()> between{};
+// The pieces of that work (kerrow's piece runner); the clock is read
+// every `steps_per_look` lines. Tests make them small and look in between.
+struct console_piece_sizes : kerrow::piece_sizes {
+    console_piece_sizes() : piece_sizes{.steps_per_look = 64} {}
 };
 inline console_piece_sizes console_pieces;
 
@@ -68,7 +68,9 @@ public:
 class console_commands {
 public:
     // `io`: the engine's event loop, for work in pieces; null, none.
-    explicit console_commands(std::ostream& out = std::cout, boost::asio::io_context* io = nullptr);
+    // `logger`: where a failed piece is logged (null: the thread's logger).
+    explicit console_commands(std::ostream& out = std::cout, boost::asio::io_context* io = nullptr,
+                              kerrow::logger_ptr logger = nullptr);
     ~console_commands();
     console_commands(console_commands const&) = delete;
     console_commands& operator=(console_commands const&) = delete;
@@ -77,7 +79,8 @@ public:
     void add(std::shared_ptr<console_command> command);
     // True when the line's first word is "help" or a command; then done,
     // or begun when the command works on in pieces (`busy`). Call it only
-    // while not busy.
+    // while not busy. A piece that fails ends the command: its error is
+    // printed as the command's last line ("ls: REASON").
     bool execute(std::string const& line, trevo::node& current);
     void print_help(std::string const& argument);
 
@@ -89,7 +92,8 @@ public:
 
 private:
     struct pending;
-    void next_piece();
+    // The end of a command's pieces: `error` what one threw.
+    void finish(std::string const& command, trevo::document const& doc, std::exception_ptr const& error);
     // A command's lines, gathered: each flush (a listing's at every look at
     // the clock, the end of each piece) hands them to the output in one
     // write, not one a line (standard output passes a write's lines to the
@@ -107,6 +111,7 @@ private:
 
     std::ostream& out_;
     boost::asio::io_context* io_;
+    kerrow::logger_ptr logger_;
     std::map<std::string, std::shared_ptr<console_command>> commands_;
     std::shared_ptr<pending> pending_;
     gathered_lines gathered_{out_};

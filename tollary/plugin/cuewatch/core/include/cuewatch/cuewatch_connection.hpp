@@ -17,6 +17,7 @@
 
 #include "cuewatch/command_line.hpp"
 #include "element_library/runnable_element.hpp"
+#include "kerrow/async/run_in_pieces.hpp"
 #include "kerrow/log/logger.hpp"
 #include "kerrow/log/repeat_limiter.hpp"
 #include "sequencer/item.hpp"
@@ -64,11 +65,20 @@ public:
 
 private:
     void read_more();
+    // The lines in turns (kerrow's runner), the first here, the next ones
+    // behind the loop's ready I/O; what a turn throws ends them, and the
+    // lines left go on in a turn posted then.
     void handle_lines();
     void handle_event(cuewatch_protocol::line_splitter::event const& e);
     std::optional<cuewatch_protocol::command_line> parse(std::string const& line);
     void reject(std::string const& message, std::string const& kind);
+    // The same, the first turn posted too.
     void post_turn();
+    void start_turns(bool now);
+    // One turn: at most max_lines_per_turn lines, until turn_budget is
+    // spent or the piece's time is up; true when none is left for the
+    // next turn.
+    bool take_turn(kerrow::piece const& p);
     void execute_now(cuewatch_protocol::command_line const& c);
     void execute_at_timecode(cuewatch_protocol::command_line const& c);
     void execute_command(run_context const& context, std::string const& id, std::string const& command,
@@ -121,6 +131,10 @@ private:
     bool writing_ = false;
     bool ended_ = false;
 };
+
+// The sizes of a connection's turns of lines on the loop (each also ends
+// after max_lines_per_turn lines or turn_budget).
+inline kerrow::piece_sizes cuewatch_turns;
 
 // "address:port" of the peer (dotted IPv4 or IPv6 text).
 std::string endpoint_text(boost::asio::ip::tcp::endpoint const& e);

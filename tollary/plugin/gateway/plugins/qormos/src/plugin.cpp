@@ -19,6 +19,7 @@
 #include "sequencer/item.hpp"
 #include "sequencer/sequencer.hpp"
 #include "trevo/document_lock.hpp"
+#include "trevo/freed_under_lock.hpp"
 
 namespace tollary::gateway::qormos {
 
@@ -59,10 +60,9 @@ public:
             }, "prepare embedded mos element");
         });
     }
-    ~qormos_worker_loop() override {
-        trevo::document_lock lock(doc_); // the service follows the document under its lock
-        refgraph_.reset();
-    }
+    // The service follows the document under its lock; the worker's thread
+    // may no longer have it at its stop.
+    ~qormos_worker_loop() override { trevo::free_under_lock(doc_, refgraph_); }
 
     // A one-shot engine item below the gateway's item, at the engine's now.
     // Items belong to the engine thread: a task there makes and schedules it.

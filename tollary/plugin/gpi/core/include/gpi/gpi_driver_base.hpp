@@ -2,7 +2,11 @@
 
 // Base of the GPI drivers. The actor calls set_offset, listen (on its
 // listener thread), set_relay (engine thread, document lock held) and
-// stop (engine thread). The shared operations turn an input change into
+// stop (engine thread, document lock held). A listener's change of the
+// tree looks at the stop under the document lock, so it is wholly before
+// the stop or never made: whatever point the stop finds the listener at,
+// nothing it reads after the stop, or had read and not yet reported,
+// reaches the tree. The shared operations turn an input change into
 // tree logic: the trigger "DH<n>" or "DL<n>" (the entry's own child, else
 // below `baseentry`), the `default` trigger as an item with the variables
 // level, pin and __protocol_transport_label__, and the line's level in
@@ -39,8 +43,8 @@ public:
     // has. 0 (the default): set_relay takes one relay and its level.
     virtual int register_relays() const { return 0; }
 
-    // Listener thread; takes the document lock. `line` counts from 0
-    // without the offset, `level` 0 or 1.
+    // Listener thread; takes the document lock, and does nothing once
+    // stopped. `line` counts from 0 without the offset, `level` 0 or 1.
     void report_input_change(int line, int level);
     void run_trigger(std::string const& name);
     void run_default_trigger(std::string const& name);
@@ -57,8 +61,8 @@ public:
     std::atomic<bool> const& stop_flag() const noexcept { return stop_; }
     schedule::weak_sequencer engine() const { return engine_; }
     void log(int level, std::string const& text) const;
-    // Sets `status` to "error: " + text under the document lock: the
-    // listener ended while nobody asked it to.
+    // Sets `status` to "error: " + text under the document lock (unless
+    // stopped by then): the listener ended while nobody asked it to.
     void report_listener_end(std::string const& text);
 
 protected:

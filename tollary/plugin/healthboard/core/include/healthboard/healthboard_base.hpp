@@ -6,15 +6,20 @@
 // the subclass's predicates) and hands every entry event to the subclass
 // as a task of the engine's main serializer. Groups are followed at once,
 // inside the tree notification. The two cursors go to the subclass
-// directly, from the engine's item listener.
+// directly, from the engine's item listener. The first walk of the
+// playlist, which hands every entry there on as added, goes in pieces on
+// the engine's loop (activation_pieces).
 
 #include <map>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <boost/noncopyable.hpp>
 
+#include "healthboard/node_set.hpp"
+#include "kerrow/async/run_in_pieces.hpp"
 #include "kerrow/async/task_serializer.hpp"
 #include "kerrow/core/body.hpp"
 #include "kerrow/log/logger.hpp"
@@ -25,6 +30,10 @@ namespace tollary::plugin::healthboard {
 
 class node_listener;
 class child_node_listener;
+
+// The sizes of the first walk's pieces (a step: a node of the playlist's
+// entries and groups).
+extern kerrow::piece_sizes activation_pieces;
 
 class healthboard_base : public kerrow::body,
                          boost::noncopyable,
@@ -49,6 +58,8 @@ public:
     // Called by the listeners (engine internals of this plug-in).
     void node_added(trevo::node const& n);
     void node_removed(trevo::node const& n);
+    // A child moved among the children of the same parent.
+    void node_reordered(trevo::node const& parent);
     void node_attribute_changed(trevo::node const& n, std::string const& name, std::string const& old_value,
                                 std::string const& new_value);
     virtual void on_cursor_changed(std::string const& cursor, std::string const& text) = 0;
@@ -75,8 +86,21 @@ private:
         std::shared_ptr<child_node_listener> children;
     };
 
+    // A group the first walk has entered (elements at the bottom), and the
+    // child it takes next there.
+    struct walk_level {
+        trevo::node parent, next;
+    };
+
     void watch_node(trevo::node const& n);
     void unwatch_node(trevo::node const& n);
+    void start_walk();
+    // One piece of the first walk; true once it is over.
+    bool walk_piece(kerrow::piece& p);
+    // One node of it; false once it is over.
+    bool walk_step();
+    void end_walk();
+    bool walking() const noexcept { return !walk_.empty(); }
     void make_cursor(std::string const& name);
     // Runs `call` on the serializer while this monitor and its item live.
     template <class Call>
@@ -89,6 +113,16 @@ private:
     kerrow::logger_ptr logger_;
     trevo::node playlist_, elements_, last_taken_, last_read_;
     schedule::item monitor_item_;
+    // While the first walk goes on: where it is, and the entries and groups
+    // handed on as added so far, by it or by the listeners (each is handed
+    // on once; the listeners pass over what it has yet to reach, whose
+    // state it hands on when it gets there). Bounded by the playlist's
+    // entries; empty once the walk is over.
+    std::vector<walk_level> walk_;
+    node_set handed_;
+    // Places where the walk lost its child (taken out or moved meanwhile)
+    // and looked again from the first; after a few the rest goes at once.
+    int walk_restarts_ = 0;
 };
 
 } // namespace tollary::plugin::healthboard

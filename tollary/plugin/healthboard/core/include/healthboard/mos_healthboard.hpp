@@ -9,6 +9,7 @@
 // Reference-graph callbacks run inside the tree change that resolves or
 // breaks a reference, on the thread making it, under the document lock.
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <set>
@@ -17,10 +18,15 @@
 
 #include "healthboard/configuration.hpp"
 #include "healthboard/healthboard_base.hpp"
+#include "kerrow/async/run_in_pieces.hpp"
 #include "kerrow/core/disposable.hpp"
 #include "trevo/refgraph/refgraph_service.hpp"
 
 namespace tollary::plugin::healthboard {
+
+// The sizes of the pieces an ended monitor's table of entries goes in (a
+// step: an entry; a table of at most `at_once` goes at once).
+extern kerrow::piece_sizes ended_monitor_pieces;
 
 class video_status_to_mos_message;
 
@@ -74,7 +80,6 @@ private:
     bool entry_missing(trevo::node const& entry) const;
     void watch_until_complete(trevo::node const& entry, std::shared_ptr<bool> reported);
     void watch_until_incomplete(trevo::node const& entry);
-    void clear_status_data(trevo::node const& n);
     bool is_video(trevo::node const& n) const;
     trevo::node find_video_handler(std::string const& channel) const;
     void monitor_all_videos();
@@ -82,6 +87,10 @@ private:
     std::weak_ptr<mos_healthboard> weak_self();
 
     mos_monitoring_configuration config_;
+    // This monitor's number: what an earlier one stored on an element
+    // entry (its "mos_status_data") counts as nothing reported, so a new
+    // monitor reports every element again, and an end clears nothing.
+    std::uint64_t const number_;
     trevo::node status_code_map_;
     std::unique_ptr<trevo::refgraph::refgraph_service> refgraph_;
     std::map<trevo::node, bool> complete_;

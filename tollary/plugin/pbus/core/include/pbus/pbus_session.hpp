@@ -54,6 +54,8 @@ public:
     std::string last_recalled() const;
 
     std::int32_t device_id() const noexcept { return device_id_; }
+    // The handler entry.
+    trevo::node const& settings() const noexcept { return settings_; }
 
 private:
     void learn(std::string const& line);

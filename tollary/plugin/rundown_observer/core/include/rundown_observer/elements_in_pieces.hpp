@@ -5,10 +5,9 @@
 // release of the entries' state when it ends) leaves the engine's loop its
 // other ready work between pieces of about a millisecond.
 
-#include <atomic>
 #include <cstddef>
-#include <cstdint>
 #include <functional>
+#include <limits>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -84,27 +83,24 @@ struct reached_release_sizes : kerrow::piece_sizes {
 };
 inline reached_release_sizes reached_release;
 
-// Runs `piece` now and, while it answers false (work left), again in
-// pieces posted on `io` behind the loop's other ready work, each under the
-// lock of `doc`. `piece` answers true once its work is over or gone.
-void run_in_pieces(boost::asio::io_context& io, trevo::document doc, std::function<bool()> piece);
-// The same with the first piece posted too: for work found in a call that
-// others share (a notification every monitor hears).
-void post_in_pieces(boost::asio::io_context& io, trevo::document doc, std::function<bool()> piece);
-
-// The length of a piece and the visits it makes at most; set by the tests
-// (which make a piece of a few visits and change the playlist between two
-// pieces from `between_pieces`, called on the engine thread, under the
-// lock, after every piece that leaves work).
-struct piece_settings {
-    // Visits a piece makes before it looks at the clock (about a
-    // millisecond of entries).
-    static constexpr std::size_t least_visits = 64;
-    static std::atomic<std::int64_t> piece_us;
-    static std::atomic<std::size_t> visits;
-    static std::function<void()> between_pieces;
-    // A time_up for one piece, from now on.
-    static std::function<bool()> one_piece();
+// The sizes of the pieces of the monitor's walks of its entries (the
+// activation, the release of the entries' state when it ends, a group
+// inserted, removed or moved, every entry's resources worked out again)
+// and of its marks of the references to a modified element, each a chain
+// of kerrow's piece runner: a piece makes `steps_per_look` visits before it
+// looks at the clock (about a millisecond of entries), then looks after
+// each. Tests make pieces of a few visits (`most_visits`) and change the
+// playlist in `between`.
+struct walk_piece_sizes : kerrow::piece_sizes {
+    walk_piece_sizes() : piece_sizes{.steps_per_look = 64} {}
+    // Visits a piece makes at most.
+    std::size_t most_visits = std::numeric_limits<std::size_t>::max();
 };
+inline walk_piece_sizes walk_pieces;
+
+// A time_up for a walk in piece `p`, asked after each visit: at least
+// `walk_pieces.steps_per_look` visits (a small playlist is walked in one
+// piece), at most `most_visits`, until the piece's end.
+std::function<bool()> visits_until(kerrow::piece const& p);
 
 } // namespace tollary::plugin::rundown_observer

@@ -127,6 +127,8 @@ private:
     using group_visit = std::function<void(group_walk& w, std::string const& path, trevo::node const& n)>;
     void walk_group(trevo::node const& group, std::string const& path, walk_kind kind, group_visit visit,
                     std::function<void()> done, std::vector<std::shared_ptr<group_walk>> cut = {});
+    // What a walk of `kind` is, for the log line of its failure.
+    static char const* what_of(walk_kind kind);
     bool walk_piece(group_walk& w, std::function<bool()> const& time_up);
     void end_walk(group_walk const& w);
     // A removal walked to its end: ended once the removals of the groups

@@ -49,17 +49,17 @@ private:
     void add_wait(std::shared_ptr<wait_map> const& waits, bool complete, std::string const& path,
                   trevo::node const& n, operation const& op);
 
+    trevo::document doc_;
     // Shared with the service's callbacks, which may outlive an entry.
     std::shared_ptr<wait_map> complete_ = std::make_shared<wait_map>();
     std::shared_ptr<wait_map> incomplete_ = std::make_shared<wait_map>();
-    trevo::document doc_;
     // Last member: gone first, so no callback runs on half-destroyed maps.
     std::unique_ptr<trevo::refgraph::refgraph_service> service_;
 };
 
 // Operations let go of at once up to so many; tests make it small.
-struct waits_release_sizes {
-    std::size_t at_once = 1024;
+struct waits_release_sizes : kerrow::piece_sizes {
+    waits_release_sizes() : piece_sizes{.at_once = 1024} {}
 };
 inline waits_release_sizes waits_release;
 

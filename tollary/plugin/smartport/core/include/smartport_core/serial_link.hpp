@@ -9,8 +9,9 @@
 // `response` child instead.
 //
 // Threads: the port lives on the engine's I/O context, so reads and writes
-// complete on the engine thread; the read completion takes the document
-// lock while it processes what arrived.
+// complete on the engine thread. What a read brought is processed in
+// pieces on that loop (line_pieces), each under the document lock, the
+// pieces in order; the next read starts once it is all processed.
 
 #include <array>
 #include <cstddef>
@@ -21,9 +22,15 @@
 #include <boost/asio/serial_port.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "kerrow/async/run_in_pieces.hpp"
 #include "kerrow/log/logger.hpp"
 
 namespace tollary::plugin::smartport {
+
+// The sizes of the pieces a read's lines are processed in (a step: one
+// line, keyboard block or bare line end; a line takes up to a few hundred
+// microseconds, 4096 bytes of short lines hundreds of them).
+extern kerrow::piece_sizes line_pieces;
 
 class command_processor;
 
@@ -48,7 +55,8 @@ public:
     void send(std::string const& text);
 
     // Bytes as if reads had brought them (as many reads as the buffer
-    // needs), processed under the document lock. For tests and fuzzing.
+    // needs), processed at once under the document lock. For tests and
+    // fuzzing.
     void receive(std::string_view bytes);
 
     bool is_open() const { return port_.is_open(); }
@@ -61,7 +69,17 @@ private:
     void start_read();
     void on_read(boost::system::error_code const& ec, std::size_t count);
     // The `count` bytes after the fill have arrived.
+    void arrived(std::size_t count);
+    // What arrived, processed at once (receive).
     void take_in(std::size_t count);
+    // What a read brought, processed in pieces; the next read after them.
+    void process_in_pieces();
+    // Processes pieces from `position_` on while `go_on()`; true when none
+    // complete is left (the buffer then settled).
+    template <class F>
+    bool process(F go_on);
+    // Drops what was processed; a full buffer without a piece is dropped.
+    void settle_buffer();
     // One piece at `position`; false when it is incomplete.
     bool extract(std::size_t& position);
     // A CR followed by LF, or the last byte held: a skip stops there.
@@ -85,6 +103,10 @@ private:
     std::shared_ptr<std::string> in_flight_;
     bool writing_ = false;
     std::shared_ptr<bool> alive_;
+    // What the pieces under way are owned by.
+    std::shared_ptr<char const> life_ = std::make_shared<char const>();
+    // Where the processing of the held bytes has got to.
+    std::size_t position_ = 0;
     bool reading_ = false;
     std::size_t writes_ = 0;
 };

@@ -4,12 +4,12 @@
 // the line into message bodies on the engine's main event loop, and the
 // driver of messages that arrive as item texts.
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
 
+#include "kerrow/async/run_in_pieces.hpp"
 #include "kerrow/log/logger.hpp"
 #include "sequencer/item.hpp"
 
@@ -22,33 +22,34 @@ namespace tollary::plugin {
 void carry_out_story_message(std::string const& body, schedule::item const& context,
                              kerrow::logger_ptr const& logger);
 
+// The turns of the messages: a turn lasts its share of `piece_time` (1 ms:
+// a client's request that comes in during a turn waits for that turn), at
+// least one part of the message under way, then lets go of the nodes of
+// removed stories, `steps_per_look` nodes a step, at least one step a turn
+// (and more while its time lasts). Tests set a piece time of 0 to have one
+// part a turn, so that what they see between turns does not depend on the
+// machine's speed.
+inline kerrow::piece_sizes story_turns;
+
 // The serial reader. A read ends 10 ms after the last byte came in, or
 // when the buffer is full; its bytes then go through the framing (which
 // keeps an unfinished message for the next reads), and each message body
-// found is carried out in a handler of its own on the event loop, under
-// the document lock taken for that one message, so the engine's run loop
-// gets its turn between messages. A single story removed is out of the
-// tree (and announced) at once; its nodes are let go of over the later
-// turns, beside the messages after it. Failed and dropped messages are logged
-// at level 20, at most one line a second (with the count of those held
-// back); the reader never stops: after an end of data or a read error it
-// reads again a second later.
+// found is carried out in turns on the event loop (story_turns, pieces of
+// kerrow's piece runner, each under the document lock), a message, or a
+// part of a long one, a turn, so the engine's run loop gets its turn
+// between them. A single story removed is out of the tree (and announced)
+// at once; its nodes are let go of over the later turns, beside the
+// messages after it. Failed and dropped messages are logged at level 20,
+// at most one line a second (with the count of those held back); a turn
+// that fails otherwise ends the message under way (logged once by the
+// runner) and the next message is read. The reader never stops: after an
+// end of data or a read error it reads again a second later.
 //
 // Made and destroyed on the engine thread (which runs the event loop).
 class storyport_com_driver {
 public:
     static constexpr std::chrono::milliseconds read_interval{10};
     static constexpr std::size_t read_buffer_size = 4096;
-    // How long the parts of a message may run in one turn of the loop, in
-    // microseconds (1 ms: a client's request that comes in during a turn
-    // can wait for that turn and the one already queued behind it). Tests
-    // set 0 to have one part a turn, so that what they see between turns
-    // does not depend on the machine's speed.
-    static inline std::atomic<long> part_budget_us{1000};
-    // Nodes of a removed story let go of in one step; a turn takes at
-    // least one step (and more while its time lasts).
-    static constexpr std::size_t nodes_per_release_step = 256;
-
     // Takes over `fd` (closed with the reader), sets the entry's `status`
     // to "good: initialized" and starts reading.
     storyport_com_driver(schedule::item const& context, int fd, kerrow::logger_ptr logger);

@@ -7,11 +7,14 @@
 // the entry exists wait in arrival order (each once). Engine thread.
 //
 // The waiting elements are posted when the entry comes in pieces of about
-// `plan_reply_pieces.piece_time` on the engine's event loop, each under
-// the document lock and behind the loop's ready I/O. Until a piece reaches
-// an element it is still waiting: events change the waiting list as before
-// the entry came, and one that left meanwhile posts nothing; an element
-// heard during the pieces waits behind them.
+// `plan_reply_pieces.piece_time` on the engine's event loop (kerrow's
+// piece runner), each under the document lock and behind the loop's ready
+// I/O. Until a piece reaches an element it is still waiting: events change
+// the waiting list as before the entry came, and one that left meanwhile
+// posts nothing; an element heard during the pieces waits behind them. A
+// piece that fails is logged and noted in the playlist as an asset error,
+// as a failed request is; the element it was posting is not posted, and
+// those still waiting are posted in a new chain of pieces.
 //
 // A plan entry created after the manager was withdrawn is deleted at once:
 // nobody would delete it otherwise; a creation that fails after the
@@ -24,6 +27,7 @@
 
 #include "cuecard/progress_set_provider.hpp"
 #include "kerrow/async/asyncore.hpp"
+#include "kerrow/async/run_in_pieces.hpp"
 #include "kerrow/async/task_serializer.hpp"
 #include "kerrow/core/disposable.hpp"
 #include "kerrow/log/logger.hpp"
@@ -32,6 +36,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -42,15 +47,9 @@
 
 namespace tollary::plugin::dramsey3 {
 
-// The pieces in which the waiting elements are posted. Tests make them
-// small and look in between.
-struct plan_reply_piece_sizes {
-    std::chrono::microseconds piece_time{1000};
-    // Called on the loop, under the lock, after each piece that leaves
-    // more to do: a test changes the tree there.
-    std::function<void()> between{};
-};
-inline plan_reply_piece_sizes plan_reply_pieces;
+// The pieces in which the waiting elements are posted (their time). Tests
+// make them small and look in between.
+inline kerrow::piece_sizes plan_reply_pieces;
 
 // The Atom entry a clip field's text posts: the part before its first "|"
 // when that part is an XML document and something follows the "|";
@@ -133,10 +132,14 @@ private:
                                 std::shared_ptr<asset_entry_observer> availability);
     void add_pending(std::string const& path);
     void remove_pending(std::string const& path);
-    // Posts waiting elements, earliest first, for about a piece's time (one
-    // at least); true when none is left.
-    bool post_pending_piece(schedule::item const& i);
-    void post_pending_later(schedule::item i);
+    // Posts the waiting elements in pieces, the first one within the call
+    // when `first_now`.
+    void post_pending(schedule::item i, bool first_now);
+    // Posts waiting elements, earliest first, until `until` (one at least);
+    // true when none is left.
+    bool post_pending_piece(schedule::item const& i, std::chrono::steady_clock::time_point until);
+    // The end of those pieces: `error` what one threw.
+    void posting_ended(schedule::item const& i, std::exception_ptr const& error);
 
     std::string playlist_path_;
     std::string profile_path_;

@@ -1,16 +1,22 @@
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <functional>
+
+#include "kerrow/async/run_in_pieces.hpp"
 
 namespace tollary::plugin::parlex {
 
 // The sizes from which the control protocols' commands (Pennork's `copy`,
 // `move` and `schedule-xml`, twiglet's `move`, `schedule`, `runxml` and
-// `flatten`) are done in pieces, and the pieces on the loop. Tests make
-// them small.
-struct command_piece_sizes {
+// `flatten`) are done in pieces, and the pieces on the loop: about
+// `piece_time` each, the clock read after every `steps_per_look` nodes
+// visited or children scheduled, `between` called under the document lock
+// after each piece of a command at work in pieces, of a twiglet answer in
+// pieces (`list_refed`) or of a client's references let go of, that leaves
+// more to do (a test changes the tree there, or throws). Tests make them
+// small.
+struct command_piece_sizes : kerrow::piece_sizes {
     // Nodes below the source; a larger copy is made on a thread of its own.
     std::size_t copy_at_once = 2000;
     // Nodes below the moved element; a larger one has its status values
@@ -18,10 +24,6 @@ struct command_piece_sizes {
     std::size_t move_at_once = 4096;
     // Children of a scheduled `entry`; more are scheduled in pieces.
     std::size_t schedule_at_once = 256;
-    // A piece on the loop: about `piece_time` long, the clock read after
-    // every `steps_per_look` nodes visited or children scheduled.
-    std::chrono::microseconds piece_time{1000};
-    std::size_t steps_per_look = 256;
     // The same for the children scheduled and their items handed on: each
     // costs tens of microseconds (an item, its status, the engine's
     // listeners), so 256 of them made pieces of several milliseconds.
@@ -45,11 +47,6 @@ struct command_piece_sizes {
     // element: a test holds a long tail's parse there (the one of the
     // stream's start).
     std::function<void()> xml_parsed{};
-    // Called under the document lock once each piece of a twiglet answer
-    // in pieces (`list_refed`) or of a twiglet command at work in pieces is
-    // made, before the loop serves other work: a test changes the tree
-    // between two pieces there.
-    std::function<void()> piece_made{};
 };
 inline command_piece_sizes command_pieces;
 

@@ -15,6 +15,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "kerrow/async/run_in_pieces.hpp"
 #include "trevo/node_data.hpp"
 #include "twiglet/parlex_message.hpp"
 #include "twiglet/shared_line.hpp"
@@ -103,13 +104,17 @@ private:
     std::vector<std::function<void()>> waiting_;
 };
 
+// The sizes of the pieces that frame event lines (deferred_lines).
+inline kerrow::piece_sizes event_line_pieces;
+
 // The framing of the finished lines of tree notifications after the work
-// that made them (an engine pass, a command): tasks of the event loop
-// posted behind its other ready work, each framing the queued lines for
-// about a millisecond (`piece_time`), in the order they were queued, then
-// letting the runs whose lines are all framed be written. Each piece first
-// closes the runs begun before it, so a run waits for one piece at most
-// behind its last line, however long the notifications go on.
+// that made them (an engine pass, a command): pieces on the event loop
+// (kerrow's runner) behind its other ready work, each framing the queued
+// lines for about a millisecond (event_line_pieces), in the order they
+// were queued, then letting the runs whose lines are all framed be
+// written; the pieces go on until none is queued. Each piece first closes
+// the runs begun before it, so a run waits for one piece at most behind
+// its last line, however long the notifications go on.
 //
 // Any thread (the notifications' under the document lock); a mutex of its
 // own, never held while a line is framed or a run's callbacks run.
@@ -118,7 +123,6 @@ public:
     // A run takes at most this many lines; the next starts another, so a
     // run is written and let go of in a bounded step.
     static constexpr std::size_t run_lines = 256;
-    static constexpr std::chrono::microseconds piece_time{1000};
 
     // Adds `line` to `open`, or to a new run when `open` is null or closed,
     // and queues it for framing once; answers the run (a new one is the
@@ -137,7 +141,8 @@ public:
 
 private:
     void post_piece(boost::asio::io_context& io);
-    void piece(boost::asio::io_context& io);
+    // True once no line is queued.
+    bool piece(kerrow::piece const& p);
 
     mutable std::mutex mutex_;
     std::deque<std::shared_ptr<deferred_line>> queue_;

@@ -7,12 +7,15 @@
 #include "kerrow/protocols/message_parser_interface.hpp"
 #include "trevo/document.hpp"
 #include "trevo/document_lock.hpp"
+#include "trevo/freed_under_lock.hpp"
 
 namespace tollary::plugin::parlex {
 
 // Runs a parser that builds nodes of a document (an XML consumer over a
 // tree builder) under that document's lock: each of its calls, and its
-// destruction, which releases whatever a cut-off parse left behind. The
+// destruction, which releases whatever a cut-off parse left behind (also
+// on a thread that cannot have the lock: then the next thread that takes
+// it, see trevo::free_under_lock). The
 // framing calls parsers from the event loop without the lock; the
 // protocols' accumulators return parsers made with make_locked_parser
 // from field_ended.
@@ -20,10 +23,7 @@ class locked_message_parser : public kerrow::message_parser_interface {
 public:
     locked_message_parser(trevo::document doc, kerrow::message_parser_ptr inner)
         : doc_(std::move(doc)), inner_(std::move(inner)) {}
-    ~locked_message_parser() override {
-        trevo::document_lock lock(doc_);
-        inner_.reset();
-    }
+    ~locked_message_parser() override { trevo::free_under_lock(doc_, inner_); }
 
     void field_bytes_received(char const* bytes, std::size_t count) override {
         trevo::document_lock lock(doc_);

@@ -97,7 +97,8 @@ public:
     trevo_message(std::string prefix, trevo::const_node_data_ptr snapshot,
                   std::shared_ptr<kerrow::xml::xml_stream_tree_consumer> writer, int depth);
     void write(std::ostream& out) override;
-    // The pieces end between elements: one element's text is never cut.
+    // The pieces end between elements, and between the slices of a long
+    // text (line_xmltree_producer::text_slice).
     void write_pieces(std::string& text, piece_output& out) override;
     // The same line appended to `text`, without a stream chain of its own
     // (the sender gathers one-element lines this way). When the walk fails,

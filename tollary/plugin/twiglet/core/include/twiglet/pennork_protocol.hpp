@@ -122,16 +122,17 @@ private:
     // Work in pieces. A handler that leaves the rest of its command to
     // later calls work_later with that rest: a piece function, called
     // under the document lock as a part of the command (its changes reach
-    // the client after the begin line), true once the command is over and
-    // answered; it gets the protocol to answer through, or null once the
+    // the client after the begin line) on `io` (the engine's loop,
+    // run_command_in_pieces), true once the command is over and answered;
+    // it gets the protocol to answer through, or null once the
     // connection's protocol is gone (the work is still done, unanswered).
-    // next_piece runs the next piece in a task of `io` (the engine's loop)
-    // and goes on, a task a piece, until one says it is over. Meanwhile the
+    // With `start`, the pieces wait until what it is given is called
+    // (work off the loop is over). What a piece throws, or what is thrown
+    // between pieces, is the command's error reply. Meanwhile the
     // connection's later messages wait, in order, and run after it.
-    using work_in_pieces = parlex::work_in_pieces<pennork_protocol>;
-    using piece_function = work_in_pieces::piece_function;
-    std::shared_ptr<work_in_pieces> work_later(piece_function piece);
-    static void next_piece(std::shared_ptr<work_in_pieces> work, boost::asio::io_context& io);
+    using piece_function = command_piece<pennork_protocol>;
+    void work_later(piece_function piece, boost::asio::io_context& io,
+                    std::function<bool(kerrow::resume_pieces const& go)> start = {});
     void work_done();
     // Runs the waiting messages in order until one works in pieces or
     // waits for its parse.

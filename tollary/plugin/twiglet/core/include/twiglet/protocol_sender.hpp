@@ -1,11 +1,12 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <deque>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
-#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,7 @@
 
 #include "coro/yield.hpp"
 #include "kerrow/async/asyncore.hpp"
+#include "kerrow/async/run_in_pieces.hpp"
 #include "kerrow/protocols/message.hpp"
 #include "kerrow/protocols/transport.hpp"
 #include "kerrow/time/time.hpp"
@@ -28,6 +30,12 @@ class xml_stream_tree_consumer;
 
 namespace tollary::plugin::parlex {
 
+// The pieces of a line written as it is produced (the XML of a subtree):
+// each made for about its share of piece_time among the loop's chains of
+// pieces, the clock read every steps_per_look bytes made (and at most 256
+// KiB a piece); `between` is called after each piece that leaves more.
+inline kerrow::piece_sizes streamed_line_pieces{.steps_per_look = 4096, .piece_time = std::chrono::microseconds(250)};
+
 // The outgoing side of one control connection: every reply and event line
 // passes through it, in the order of the calls. Lines are queued in groups
 // and written on a strand of the event loop, one transport write in flight
@@ -35,8 +43,8 @@ namespace tollary::plugin::parlex {
 // leave in one write (finished lines, and lines ending in the XML of one
 // element without its children); a line ending in the XML of a deeper
 // subtree goes out as it is produced, in pieces of a quarter of a
-// millisecond's work (at most 256 KiB), the loop serving its other ready
-// work between them. When the first group is used up while later groups
+// millisecond's work (at most 256 KiB, streamed_line_pieces) on kerrow's
+// piece runner, the loop serving its ready I/O between them. When the first group is used up while later groups
 // wait, the writer pauses group_pause before it moves on, so what a group
 // holds reaches the client that much later.
 //
@@ -140,6 +148,13 @@ public:
     }
     // True once the queue was dropped for passing the limit.
     bool dropped() const noexcept { return dropped_.load(std::memory_order_relaxed); }
+    // What a queued line holds besides what it counted when queued (what a
+    // waiting listing keeps of the changes it still needs), counted against
+    // the queue limit as it comes: false once that passes the limit, and
+    // the queue is then dropped as for a line past it. Given back with
+    // uncount_held (any thread, both).
+    bool count_held(std::size_t bytes);
+    void uncount_held(std::size_t bytes) noexcept;
     // Groups queued; read on the strand (or while the loop is not running).
     std::size_t group_count() const noexcept { return groups_.size(); }
 
@@ -153,6 +168,7 @@ private:
     using group = std::vector<std::shared_ptr<parlex_message>>;
     using strand_type = boost::asio::strand<boost::asio::io_context::executor_type>;
     struct write_tracker;
+    struct streamed_chain;
     class streamed_output;
     class write_share;
 
@@ -169,6 +185,10 @@ private:
     // the writer go on.
     void take_inbox();
     bool reserve(std::size_t cost);
+    // Counts `cost` within the limit (queued_), or nothing and false.
+    bool count_within_limit(std::size_t cost) noexcept;
+    // The queue passed the limit: dropped on the strand, once.
+    void drop_later();
     // On the strand: a line queued before its text was made (see
     // parlex_message::made) is counted at its made size, and the writer
     // goes on if it waited for it.
@@ -195,10 +215,13 @@ private:
     void end_writing() noexcept;
     // A line that is written as it is produced (the XML of a subtree, a
     // closing line), in a coroutine of its own, in pieces (streamed_output)
-    // with the loop's other ready work between them; write_streamed answers
-    // false when it failed.
+    // that a chain of kerrow's runner resumes, the loop's ready I/O and
+    // other chains' pieces between them; write_streamed answers false when
+    // it failed. streamed_ended gives back what the line counted and lets
+    // the writer go on (the rest of its group dropped when it failed).
     void start_streamed(std::shared_ptr<parlex_message> m);
-    bool write_streamed(parlex_message& m, coro::yield_context& yield);
+    bool write_streamed(parlex_message& m, std::weak_ptr<streamed_chain> chain, coro::yield_context& yield);
+    void streamed_ended(parlex_message const& m, bool ok);
     void start_pause();
     void pause_ended();
     // The group being written failed: the rest of it never goes out.

@@ -77,13 +77,13 @@ schedule_in_context_in_pieces(kerrow::logger_ptr const& logger, schedule::sequen
 // once.
 bool schedules_in_pieces(std::optional<schedule::children_in_pieces> const& pieces, std::size_t children);
 // One piece of the scheduling of many children (`pieces`, held since the
-// command): about command_pieces.piece_time of scheduling them, then of
+// command): until `until` (the piece's end), scheduling them, then
 // handing their held items to the engine. `answer` is called once all are
 // scheduled, before any item is handed on, so that the client reads the
 // reply before anything it started has run; `answered` keeps that between
 // pieces. True once over.
 bool schedule_children_piece(schedule::children_in_pieces& pieces, bool& answered,
-                             std::function<void()> const& answer);
+                             std::chrono::steady_clock::time_point until, std::function<void()> const& answer);
 
 // With a feedback base: appends a transient `entry` below it (name: the
 // description with "/" as "_", `description`: the description as given),

@@ -86,16 +86,15 @@ protected:
 
     // Work in pieces. A handler that leaves the rest of its command to
     // later sets reply_sent_later and calls work_later with that rest: a
-    // piece function, called under the document lock in a task of the
-    // engine's loop (behind the reads that are ready), a task a piece,
-    // until it answers true once the command is over and answered; it gets
-    // the parser to answer through, or null once the parser is gone (the
-    // work is still done, unanswered). An exception in a piece answers
-    // "error" and its text, and ends the work. Meanwhile the connection's
-    // later messages wait, in order, and run after it. Without a loop the
-    // pieces run at once. `id` is the command's.
-    using work_in_pieces = parlex::work_in_pieces<twiglet_parser>;
-    using piece_function = work_in_pieces::piece_function;
+    // piece function, called under the document lock on the engine's loop
+    // (run_command_in_pieces), until it answers true once the command is
+    // over and answered; it gets the parser to answer through, or null
+    // once the parser is gone (the work is still done, unanswered). An
+    // exception in a piece (or between pieces) answers "error" and its
+    // text, and ends the work. Meanwhile the connection's later messages
+    // wait, in order, and run after it. Without a loop the pieces run at
+    // once. `id` is the command's.
+    using piece_function = command_piece<twiglet_parser>;
     void work_later(std::string const& id, piece_function piece);
     // The same, its first piece once `start` has called the function it is
     // given, from any thread (work done elsewhere, a parse on the pool, is
@@ -118,8 +117,9 @@ private:
 
     // One complete command, not waiting (under the document lock).
     void run_command(fields_t const& fields);
-    static void next_piece(std::shared_ptr<work_in_pieces> work, boost::asio::io_context& io);
-    void work_done();
+    // The end of the work in pieces: its error answered, then the
+    // waiting messages.
+    void work_done(std::exception_ptr const& error);
     // A message that came while a command works: kept for its turn, or the
     // connection dropped once too many wait.
     void wait_for_work(fields_t const& fields);

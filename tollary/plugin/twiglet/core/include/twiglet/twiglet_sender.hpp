@@ -70,7 +70,8 @@ public:
 
     // The reference text of a node: "#" and its identity number masked,
     // fixed for the node's life; "#" for no node. Counts nothing.
-    static std::string reference_text(trevo::node const& n);
+    static std::string reference_text(trevo::node const& n) { return reference_text(n.get()); }
+    static std::string reference_text(trevo::node_impl const* n);
 
     // The node's reference text, counted as one more mention; "#" (not
     // counted) for no node.

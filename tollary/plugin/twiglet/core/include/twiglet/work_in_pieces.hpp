@@ -1,81 +1,81 @@
 #pragma once
 
+#include <chrono>
 #include <exception>
 #include <functional>
-#include <memory>
+#include <string>
 #include <utility>
 
 #include <boost/asio/io_context.hpp>
 
-#include "kerrow/async/post_behind_ready_io.hpp"
+#include "kerrow/async/run_in_pieces.hpp"
+#include "kerrow/core/error_text.hpp"
 #include "kerrow/core/life_guard.hpp"
 #include "trevo/document.hpp"
 #include "trevo/document_lock.hpp"
+#include "twiglet/command_pieces.hpp"
 
 namespace tollary::plugin::parlex {
 
-// A command's work that a control protocol leaves to pieces on the loop
-// (its work_later): the piece function, called under the document lock,
-// true once the command is over; it gets the owner (the protocol or
-// parser) to answer through while `life` says it lives, else null.
-template <class Owner> struct work_in_pieces {
-    using piece_function = std::function<bool(Owner* answer_to)>;
+// When a piece should end: its share of command_pieces.piece_time among
+// the loop's chains of pieces (kerrow::piece::until).
+using piece_deadline = std::chrono::steady_clock::time_point;
 
-    work_in_pieces(piece_function p, trevo::document d, kerrow::life_guard::flag l, Owner* o)
-        : piece(std::move(p)), doc(std::move(d)), life(std::move(l)), owner(o) {}
-    work_in_pieces(work_in_pieces const&) = delete;
-    work_in_pieces& operator=(work_in_pieces const&) = delete;
-    // What the pieces hold (nodes, items) goes under the lock, also when
-    // the loop ends and drops the work unfinished.
-    ~work_in_pieces() {
-        if (!piece || !doc) return;
-        try {
-            trevo::document_lock lock(doc);
-            piece = nullptr;
-        } catch (...) {
-            // Nothing may leave a destructor.
-        }
-    }
+// A piece of a command's work that a control protocol leaves to the loop
+// (its work_later): called under the document lock, true once the command
+// is over and answered; it gets the owner (the protocol or parser) to
+// answer through while the owner lives, else null (the work is still
+// done, unanswered), and when it should end.
+template <class Owner>
+using command_piece = std::function<bool(Owner* answer_to, piece_deadline until)>;
 
-    piece_function piece;
-    trevo::document doc;
-    kerrow::life_guard::flag life;
-    Owner* owner;
-};
-
-// Runs the work's next piece in a task of `io` (the engine's loop), under
-// the document lock, and the one after it, until the command is over.
-// Each goes behind the client reads that are ready once the handlers ahead
-// have run: a piece is a millisecond, and a read found by the epoll after
-// it was posted waited for it and for the loop's tasks after it.
-// `run_for(owner, work)` runs a piece for a live owner, answering through
-// it, and says whether the command is over; with the owner gone the piece
-// runs with none to answer. `after_piece` is called after each piece that
-// leaves more to do.
-template <class Owner, class RunFor>
-void run_next_piece(std::shared_ptr<work_in_pieces<Owner>> work, boost::asio::io_context& io, RunFor run_for,
-                    std::function<void()> const& after_piece) {
-    kerrow::post_behind_ready_io(io, [work = std::move(work), &io, run_for = std::move(run_for),
-                                      &after_piece]() mutable {
-        trevo::document const doc = work->doc; // outlives the work, let go below
-        trevo::document_lock lock(doc);
-        bool over = true;
-        if (auto const alive = work->life.lock()) {
-            over = run_for(*work->owner, *work);
-        } else {
-            try {
-                over = work->piece(nullptr);
-            } catch (std::exception const&) {
-                // Nobody to answer.
-            }
+// Runs `piece` on `io` (the engine's loop) through kerrow's runner, a
+// piece at a time under `doc`'s lock, sized by command_pieces, until it
+// says the command is over (a failure logged to `logger`, where given). `run_for(owner, piece, until)` runs a piece for
+// the owner while `life` says it lives, answering through it, and gives
+// the piece's result; with the owner gone the piece runs with none to
+// answer.
+// `end(owner, error)` is called under the lock, for a live owner, once
+// the work is over: with null after the last piece, else with what a
+// piece (or command_pieces.between) threw, which it answers as the
+// command's error before the owner's waiting messages go on.
+//
+// With `start`, the first piece runs within the call and waits: `start`
+// gets what resumes the work (callable once, from any thread) and answers
+// whether anything will call it; when it answers false the work goes on
+// at once. Else the first piece is posted.
+template <class Owner, class RunFor, class End>
+void run_command_in_pieces(boost::asio::io_context& io, trevo::document const& doc, kerrow::life_guard::flag life,
+                           Owner* owner, kerrow::logger_ptr logger, command_piece<Owner> piece, RunFor run_for, End end,
+                           std::function<bool(kerrow::resume_pieces const& go)> start = {}) {
+    kerrow::pieces_of how{.what = "a control command",
+                          .sizes = &command_pieces,
+                          .hold = trevo::piece_lock(doc),
+                          .logger = std::move(logger)};
+    bool const waits = static_cast<bool>(start);
+    kerrow::piece_function work = [piece = std::move(piece), start = std::move(start), life, owner,
+                                   run_for = std::move(run_for)](kerrow::piece& p) mutable {
+        if (start) {
+            auto const first = std::exchange(start, nullptr);
+            kerrow::resume_pieces const go = p.wait();
+            if (!first(go)) go();
+            return false;
         }
-        if (over) {
-            work.reset(); // under the lock held here
-            return;
-        }
-        if (after_piece) after_piece();
-        run_next_piece(std::move(work), io, std::move(run_for), after_piece);
-    });
+        if (auto const alive = life.lock()) return run_for(*owner, piece, p.until());
+        return piece(nullptr, p.until());
+    };
+    kerrow::pieces_end over = [doc, life, owner, end = std::move(end)](std::exception_ptr const& error) {
+        trevo::document_lock const lock(doc);
+        if (auto const alive = life.lock()) end(*owner, error);
+    };
+    if (waits)
+        kerrow::run_in_pieces(io, std::move(how), std::move(work), std::move(over));
+    else
+        kerrow::post_in_pieces(io, std::move(how), std::move(work), std::move(over));
 }
+
+// The text of a piece's error, for the command's error reply (a reply
+// to a failure that is no std::exception says so as the protocols do).
+inline std::string error_text(std::exception_ptr const& error) { return kerrow::error_text(error, "unknown error"); }
 
 } // namespace tollary::plugin::parlex

@@ -55,16 +55,27 @@ std::shared_ptr<kerrow::xml::xml_stream_tree_consumer> make_xml_writer(bool pret
 // it holds non-empty text (a large element knows without a look at its
 // children); every string of a start tag lasts until its body, so the
 // encoding filter may borrow them (borrow_tag_events). When after_element
-// is set, it is called after each element has ended.
+// is set, it is called after each element has ended. With text_slice set,
+// a longer text goes to the consumer in slices of about that many bytes,
+// each cut before a character's first byte, and after_slice (when set) is
+// called between two: the writer escapes a representable text a character
+// at a time and the encoding filter gathers a text it encodes, so the
+// bytes are those of the whole text in one call.
 class line_xmltree_producer : public trevo::xmltree_producer {
 public:
     ~line_xmltree_producer() override;
 
     std::function<void()> after_element;
+    std::size_t text_slice = 0;
+    std::function<void()> after_slice;
 
 protected:
     void traverse_element(trevo::const_node_data_ptr const& n) override;
     void traverse_attributes(trevo::const_node_data_ptr const& n) override;
+
+private:
+    void slice_text(std::string const& text);
+    std::string slice_;
 };
 
 // Writes a snapshot down to a depth: the elements `max_depth` levels below

@@ -11,6 +11,7 @@
 // them answers once they are there.
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -255,6 +256,12 @@ public:
     kerrow::logger_ptr const& logger() const noexcept { return logger_; }
     trevo::node const& settings() const noexcept { return settings_; }
 
+    // -- its links --------------------------------------------------------
+    // True for the first link of this device whose I/O thread was refused
+    // its real-time priority: that one logs it (a link set up again meets
+    // the same refusal for the same reason). Any thread.
+    bool first_priority_refusal() noexcept { return !priority_refused_.exchange(true); }
+
 private:
     struct id_reading;
     using id_list = std::shared_ptr<std::vector<std::string> const>;
@@ -264,7 +271,6 @@ private:
     // The IDs after the label at level 95, joined only when that is logged.
     void log_ids(std::string const& label, std::vector<std::string> const& ids) const;
     void start_reading();
-    void read_piece(std::shared_ptr<id_reading> const& reading);
     void compare_read_ids(std::shared_ptr<id_reading> const& reading);
     void end_reading(id_reading& reading);
     void finish_reading(id_reading& reading);
@@ -301,6 +307,7 @@ private:
     std::uint32_t word_ = status_bits::idle;
     bool variable_length_ = false;
     bool force_extended_ = false;
+    std::atomic<bool> priority_refused_{false};
 };
 
 // Whether the renderer handlers of the VDCP handler's profile can send

@@ -34,8 +34,9 @@ namespace tollary::plugin::vdcp {
 // order.
 //
 // The own I/O context runs on a thread of its own that asks for SCHED_FIFO
-// at its top priority; the first refusal in the process is logged at level
-// 30 with its reason (the packaged service unit grants the priority). Destroy this object on the thread that runs the
+// at its top priority; the first refusal among the links of one session
+// (a handler's device) is logged at level 30 with its reason (the packaged
+// service unit grants the priority). Destroy this object on the thread that runs the
 // engine's I/O context (or while nothing runs it): frames still queued on
 // the strand then find it gone and do nothing.
 class vdcp_transport : public device_transport::transport {

@@ -1,9 +1,11 @@
 #include "qormos/releaser.hpp"
 
+#include <memory>
 #include <utility>
 
 #include "qormos/playlist.hpp"
 #include "trevo/document_lock.hpp"
+#include "trevo/freed_under_lock.hpp"
 #include "trevo/lock_turns.hpp"
 
 namespace tollary::gateway::qormos {
@@ -23,11 +25,15 @@ releaser::~releaser() {
     if (trevo::this_thread_holds_a_document_lock()) give_up_lock_waits_.store(true, std::memory_order_release);
     queued_.notify_one();
     thread_.join();
-    // What the thread gave up: nobody waits for this thread's lock now.
-    for (auto& pieces : queue_) {
-        trevo::document_lock lock(doc_);
-        while (!pieces.step(removals_per_look)) {}
-    }
+    // What the thread gave up: nobody waits for this thread's lock now. A
+    // releaser that goes on a thread that cannot have the lock (an actor's
+    // at its stop) leaves it to the next thread that takes it.
+    if (queue_.empty()) return;
+    auto left = std::make_unique<std::deque<trevo::treeutil::piecewise_release>>(std::move(queue_));
+    trevo::do_under_lock(doc_, "letting go of removed playlists", [left = std::move(left)] {
+        for (auto& pieces : *left)
+            while (!pieces.step(removals_per_look)) {}
+    });
 }
 
 void releaser::let_go(trevo::node n) {

@@ -23,7 +23,8 @@ public:
     explicit releaser(trevo::document doc);
     // What is still queued is let go first (here, under this thread's lock,
     // when this thread holds a document lock: the releaser's thread would
-    // wait for it).
+    // wait for it; by the next thread that takes the lock, where this one
+    // cannot have it).
     ~releaser();
     releaser(releaser const&) = delete;
     releaser& operator=(releaser const&) = delete;

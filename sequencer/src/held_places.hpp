@@ -1,0 +1,86 @@
+#pragma once
+
+// The places in the run order that items' phases keep while they wait for
+// work begun in them (item::go_on_after): readying ahead, work off the
+// loop, pieces. Engine thread, document lock.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "sequencer/item.hpp"
+
+namespace tollary::schedule {
+
+// The engine queue a phase was taken from; none: a phase (or work) of no
+// queue, a task.
+enum class phase_queue : std::uint8_t { pre, run, post, none };
+
+class held_places {
+public:
+    using rest_function = std::function<void(item const&)>;
+
+    // While it lives, the phase of `i` taken from `q` runs: a wait that
+    // phase begins holds `q`.
+    class running {
+    public:
+        running(held_places& places, phase_queue q, item const& i) noexcept;
+        ~running();
+        running(running const&) = delete;
+        running& operator=(running const&) = delete;
+
+    private:
+        held_places& places_;
+        phase_queue queue_;
+        item_impl const* item_;
+    };
+
+    // A wait of `i`: it holds the queue of the phase of `i` that runs now,
+    // else no queue. std::logic_error when that queue waits already (a
+    // phase waits once at a time). The token names it.
+    std::uint64_t hold(item const& i, rest_function rest);
+    // The rest of a wait whose work never began; its place is let go of.
+    rest_function give_back(std::uint64_t token);
+    // The wait's work is done. A wait of no queue is taken out and given
+    // back to be run now; one of a queue waits for the run loop (next).
+    // Nothing for a wait that is gone (let go of, its item gone).
+    std::optional<std::pair<item, rest_function>> ready(std::uint64_t token);
+
+    // What the run loop finds in `q` before it takes an item of it:
+    // nothing held (take items as usual), held (take none), or a wait that
+    // is done, taken out with its rest to run now. A wait whose item is no
+    // longer active is let go of first.
+    struct turn {
+        bool held = false;
+        item i;
+        rest_function rest; // set: run it now, in the place of the phase
+    };
+    turn next(phase_queue q);
+
+    // A held queue has something for the run loop (a wait done, or one
+    // whose item left): the loop makes a pass.
+    bool wants_a_look() const noexcept;
+    // No wait at all.
+    bool empty() const noexcept { return waits_.empty(); }
+    // Every wait let go of (a reset: the items and their rests go).
+    void let_go_of_all() noexcept;
+
+private:
+    struct wait {
+        std::uint64_t token = 0;
+        phase_queue queue = phase_queue::none;
+        item i;
+        rest_function rest;
+        bool ready = false;
+    };
+    std::vector<wait>::iterator find(std::uint64_t token);
+
+    std::vector<wait> waits_;
+    std::uint64_t last_token_ = 0;
+    phase_queue running_queue_ = phase_queue::none;
+    item_impl const* running_item_ = nullptr;
+};
+
+} // namespace tollary::schedule

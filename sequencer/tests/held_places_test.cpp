@@ -1,0 +1,244 @@
+// Phases that wait in their place (item::go_on_after): the items behind a
+// waiting phase keep their order behind it while the other queues and the
+// tasks go on, and a wait ends cleanly when its item goes, a reset or the
+// engine's end comes, or its rest fails.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sequencer_fixture.hpp"
+
+namespace tollary::schedule::testing {
+namespace {
+
+// Takes an item through its phases as the recorder does, journaling each
+// and, in the phase its `waits` names, waiting for `done` (kept by the
+// test under the element's name) before it goes on ("rest"). `begins="no"`:
+// the start begins nothing. `rest="throw"` makes the rest throw,
+// `rest="again"` makes it wait once more, `twice="yes"` waits twice in one
+// phase.
+class waiting_actor : public actor_impl {
+public:
+    using dones = std::map<std::string, std::function<void()>>;
+    waiting_actor(trevo::node config, std::vector<phase_record>* journal, dones* waiting, std::function<double()> now)
+        : actor_impl(std::move(config)), journal_(journal), waiting_(waiting), now_(std::move(now)) {}
+
+    void pre(item i) override {
+        phase("pre", i, [](item const& i) { i.move_to_run_queue(); });
+    }
+    void run(item i) override {
+        phase("run", i, [](item const& i) { i.move_to_post_queue(); });
+    }
+    void post(item i) override {
+        phase("post", i, [](item const& i) { i.deactivate(); });
+    }
+
+private:
+    void note(char const* what, item const& i) {
+        journal_->push_back({what, trevo::treeutil::name(i.element()), now_()});
+    }
+    void phase(char const* name, item const& i, std::function<void(item const&)> next) {
+        note(name, i);
+        if (i.element()->get_attribute("waits") != name) return next(i);
+        wait(i, std::move(next), i.element()->get_attribute("rest") == "again");
+        if (i.element()->get_attribute("twice") == "yes") wait(i, next, false);
+    }
+    void wait(item const& i, std::function<void(item const&)> next, bool again) {
+        i.go_on_after(
+            [&](std::function<void()> done) {
+                (*waiting_)[trevo::treeutil::name(i.element())] = std::move(done);
+                return i.element()->get_attribute("begins") != "no";
+            },
+            [this, next, again](item const& i) {
+                note("rest", i);
+                if (i.element()->get_attribute("rest") == "throw") throw std::runtime_error("rest went wrong");
+                if (again) return wait(i, next, false);
+                next(i);
+            });
+    }
+
+    std::vector<phase_record>* journal_;
+    dones* waiting_;
+    std::function<double()> now_;
+};
+
+class waiting_in_place : public sequencer_fixture {
+protected:
+    void SetUp() override {
+        start();
+        seq.add_actor_factory("waiter", [this](sequencer, trevo::node config) {
+            return actor(new waiting_actor(config, &journal, &dones, [this] { return now(); }), config);
+        });
+        seq.ensure_handler("waiter", "wait");
+    }
+    item schedule_waiter(std::string const& name, double seconds,
+                         std::vector<std::pair<std::string, std::string>> attributes) {
+        attributes.emplace_back("name", name);
+        attributes.emplace_back("instance", "wait");
+        item i(seq, element(root, "waiter", attributes), at(seconds));
+        i.schedule();
+        return i;
+    }
+    // The phases journaled, as "phase name".
+    std::vector<std::string> phases() const {
+        std::vector<std::string> seen;
+        for (auto const& r : journal) seen.push_back(r.phase + " " + r.element);
+        return seen;
+    }
+    // The work of `name` done, from a thread of its own.
+    void done(std::string const& name) {
+        std::thread([f = dones.at(name)] { f(); }).join();
+        settle();
+    }
+
+    waiting_actor::dones dones;
+};
+
+using phases_seen = std::vector<std::string>;
+
+TEST_F(waiting_in_place, the_items_behind_a_waiting_run_wait_for_it_and_keep_their_order) {
+    schedule_waiter("a", 1, {{"waits", "run"}});
+    schedule_cue("b", 1);
+    schedule_cue("c", 1);
+    advance_to(2);
+    EXPECT_EQ(phases(), (phases_seen{"pre a", "pre b", "pre c", "run a"}));
+    EXPECT_FALSE(engine().is_idle());
+    done("a");
+    advance_to(3);
+    EXPECT_EQ(phases(), (phases_seen{"pre a", "pre b", "pre c", "run a", "rest a", "run b", "run c", "post a", "post b",
+                                     "post c"}));
+    EXPECT_TRUE(engine().is_idle());
+}
+
+TEST_F(waiting_in_place, the_other_queues_and_the_tasks_go_on_meanwhile) {
+    schedule_waiter("a", 1, {{"waits", "run"}});
+    schedule_cue("later", 7); // its pre comes at 2, while "a" waits
+    advance_to(1.5);
+    bool task_ran = false;
+    seq.get_task_serializer()->add_task([&] { task_ran = true; }, "meanwhile");
+    advance_to(3);
+    EXPECT_TRUE(task_ran);
+    EXPECT_EQ(phases(), (phases_seen{"pre a", "run a", "pre later"}));
+    done("a");
+    advance_to(8);
+    EXPECT_EQ(phases(), (phases_seen{"pre a", "run a", "pre later", "rest a", "post a", "run later", "post later"}));
+}
+
+TEST_F(waiting_in_place, a_waiting_pre_holds_the_pre_queue_only) {
+    schedule_cue("early", 1.5); // pre at once, run at 1.5
+    advance_to(0.1);
+    schedule_waiter("a", 6, {{"waits", "pre"}});
+    schedule_cue("b", 6);
+    advance_to(2);
+    EXPECT_EQ(phases(), (phases_seen{"pre early", "pre a", "run early", "post early"}));
+    done("a");
+    advance_to(7);
+    EXPECT_EQ(phases(), (phases_seen{"pre early", "pre a", "run early", "post early", "rest a", "pre b", "run a",
+                                     "run b", "post a", "post b"}));
+}
+
+TEST_F(waiting_in_place, a_start_that_begins_nothing_goes_on_at_once) {
+    schedule_waiter("a", 1, {{"waits", "run"}, {"begins", "no"}});
+    schedule_cue("b", 1);
+    advance_to(2);
+    EXPECT_EQ(phases(), (phases_seen{"pre a", "pre b", "run a", "rest a", "run b", "post a", "post b"}));
+}
+
+TEST_F(waiting_in_place, a_rest_may_wait_again) {
+    schedule_waiter("a", 1, {{"waits", "run"}, {"rest", "again"}});
+    schedule_cue("b", 1);
+    advance_to(2);
+    done("a");
+    advance_to(2.5);
+    EXPECT_EQ(phases(), (phases_seen{"pre a", "pre b", "run a", "rest a"}));
+    done("a");
+    advance_to(3);
+    EXPECT_EQ(phases(), (phases_seen{"pre a", "pre b", "run a", "rest a", "rest a", "run b", "post a", "post b"}));
+}
+
+TEST_F(waiting_in_place, a_deactivated_item_lets_go_of_its_place_and_its_rest_never_runs) {
+    item a = schedule_waiter("a", 1, {{"waits", "run"}});
+    schedule_cue("b", 1);
+    advance_to(2);
+    a.deactivate();
+    advance_to(2.5);
+    EXPECT_EQ(phases(), (phases_seen{"pre a", "pre b", "run a", "run b", "post b"}));
+    done("a");
+    advance_to(3);
+    EXPECT_EQ(phases().size(), 5u);
+    EXPECT_TRUE(engine().is_idle());
+}
+
+TEST_F(waiting_in_place, a_rest_that_throws_fails_the_item_as_its_phase_would) {
+    // A description: the item writes its status.
+    item a = schedule_waiter("a", 1, {{"waits", "run"}, {"rest", "throw"}, {"description", "d"}});
+    schedule_cue("b", 1);
+    advance_to(2);
+    done("a");
+    advance_to(3);
+    EXPECT_EQ(phases(), (phases_seen{"pre a", "pre b", "run a", "rest a", "run b", "post b"}));
+    EXPECT_FALSE(a.is_active());
+    EXPECT_EQ(a.element()->get_attribute("status"), "fail: rest went wrong");
+    EXPECT_EQ(error_summaries(), std::vector<std::string>{"Handler failure: wait"});
+}
+
+TEST_F(waiting_in_place, a_phase_waits_once_at_a_time) {
+    item a = schedule_waiter("a", 1, {{"waits", "run"}, {"twice", "yes"}, {"description", "d"}});
+    advance_to(2);
+    EXPECT_FALSE(a.is_active());
+    EXPECT_EQ(a.element()->get_attribute("status"), "fail: a phase that waits in its place waits once at a time");
+    EXPECT_TRUE(engine().is_idle());
+}
+
+TEST_F(waiting_in_place, a_reset_lets_go_of_the_places) {
+    schedule_waiter("a", 1, {{"waits", "run"}});
+    schedule_cue("b", 1);
+    advance_to(2);
+    seq.reset();
+    EXPECT_TRUE(engine().is_idle());
+    done("a");
+    advance_to(3);
+    EXPECT_EQ(phases(), (phases_seen{"pre a", "pre b", "run a"}));
+}
+
+TEST_F(waiting_in_place, the_engine_may_end_while_a_phase_waits) {
+    schedule_waiter("a", 1, {{"waits", "run"}});
+    advance_to(2);
+    std::function<void()> const later = dones.at("a");
+    seq.destroy();
+    later();
+    EXPECT_EQ(phases(), (phases_seen{"pre a", "run a"}));
+}
+
+TEST_F(waiting_in_place, outside_a_phase_the_rest_is_a_task_and_no_queue_waits) {
+    item a(seq, element(root, "waiter", {{"name", "a"}}), at(1));
+    std::function<void()> finish;
+    bool rested = false;
+    seq.get_task_serializer()->add_task(
+        [&] {
+            EXPECT_TRUE(a.go_on_after(
+                [&](std::function<void()> done) {
+                    finish = std::move(done);
+                    return true;
+                },
+                [&](item const&) { rested = true; }));
+        },
+        "a wait of no phase");
+    schedule_cue("b", 1);
+    advance_to(2);
+    EXPECT_EQ(phases(), (phases_seen{"pre b", "run b", "post b"}));
+    EXPECT_FALSE(rested);
+    std::thread([&] { finish(); }).join();
+    settle();
+    EXPECT_TRUE(rested);
+    EXPECT_TRUE(engine().is_idle());
+}
+
+} // namespace
+} // namespace tollary::schedule::testing

@@ -1,0 +1,272 @@
+#include "prime_in_pieces.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "handler_pieces/changes_below.hpp"
+#include "kerrow/async/run_in_thread_pool.hpp"
+#include "prepare/resource_usage.hpp"
+#include "sequencer/feedback.hpp"
+#include "sequencer/text_access.hpp"
+#include "trevo/document.hpp"
+#include "trevo/document_lock.hpp"
+#include "trevo/freed_under_lock.hpp"
+#include "trevo/treeutil/element_to_xml.hpp"
+#include "trevo/treeutil/paths.hpp"
+#include "trevo/treeutil/relations.hpp"
+#include "trevo/treeutil/release_in_pieces.hpp"
+
+namespace tollary::plugin {
+
+kerrow::piece_sizes prime_pieces{.steps_per_look = 16};
+
+namespace {
+
+namespace tu = trevo::treeutil;
+
+// Restarts after which the reading goes to its end in one piece.
+constexpr int restarts_in_pieces = 3;
+
+std::string label(schedule::item const& i) {
+    auto const text = schedule::get_string(i, "__protocol_transport_label__");
+    return text.empty() ? std::string() : "<" + text + "> ";
+}
+
+// The "uses" tree as the pool wrote it, in a document of its own: the
+// item's, and with `store` a second one for the show (the item keeps a
+// copy of its own; adopting a second is cheaper than copying one here).
+struct uses_made {
+    std::shared_ptr<trevo::scoped_document> scratch;
+    trevo::node uses, stored;
+    std::string error;
+};
+
+// Written on the pool from what was collected (plain data): nothing of the
+// engine's (items, the shared tree) is touched there.
+uses_made write_uses(std::shared_ptr<cuecard::prepare_information const> const& info, bool store) {
+    uses_made made;
+    try {
+        made.scratch = std::make_shared<trevo::scoped_document>();
+        trevo::document_lock lock(made.scratch->document());
+        for (trevo::node* into : {&made.uses, &made.stored}) {
+            if (into == &made.stored && !store) break;
+            prepare::detail::uses_builder builder(made.scratch->document());
+            prepare::write_uses(*info, builder);
+            *into = builder.node();
+        }
+    } catch (std::exception const& e) {
+        made.error = e.what();
+    }
+    return made;
+}
+
+class prime_work : public std::enable_shared_from_this<prime_work> {
+public:
+    prime_work(prime_request request, schedule::sequencer const& engine)
+        : r_(std::move(request)), engine_(engine.get_weak_reference()), loop_(engine.shared_asyncore()),
+          changes_(r_.show->get_document()) {
+        changes_.watch_below(r_.entries ? r_.entries : r_.show);
+        begin();
+    }
+
+    bool piece(kerrow::piece& p) {
+        try {
+            if (stage_ == reading && !read(p)) return false;
+            if (stage_ == collecting && !collect(p)) return false;
+            if (stage_ == writing) {
+                write(p);
+                return false;
+            }
+            complete();
+        } catch (prepare_failure const& e) {
+            fail(e.what());
+        }
+        return true;
+    }
+
+private:
+    // What fails the preparation as the collection's failure did.
+    struct prepare_failure : std::runtime_error {
+        using std::runtime_error::runtime_error;
+    };
+    enum stage_t { reading, collecting, writing, completing };
+
+    void begin() {
+        changes_.restart();
+        // What an earlier reading made goes a step at a time too.
+        for (auto& s : snapshots_) dropped_.push_back(std::move(s));
+        snapshots_.clear();
+        if (usage_) let_go_on_pool(usage_->finder(), usage_->information());
+        usage_ = std::make_shared<prepare::scene_and_resources_usage>(r_.item, r_.logger, true);
+        entry_left_ = static_cast<bool>(r_.entry);
+        // The show form's group: its entries unless it is loaded already.
+        next_ = r_.entries && !prepare::detail::is_already_loaded(r_.entries, true)
+                    ? trevo::node(r_.entries->first_child())
+                    : trevo::node();
+    }
+
+    // A step: one old snapshot let go of, or one entry read.
+    bool read_one() {
+        if (!dropped_.empty()) {
+            dropped_.pop_back();
+            return true;
+        }
+        if (entry_left_) {
+            entry_left_ = false;
+            snapshots_.push_back(usage_->make_snapshot(r_.entry));
+            return true;
+        }
+        if (!next_) return false;
+        trevo::node const c = next_;
+        next_ = trevo::node(c->next_sibling());
+        snapshots_.push_back(usage_->make_snapshot(c));
+        return true;
+    }
+
+    bool read(kerrow::piece& p) {
+        if (!tu::is_in_main_document(r_.show)) throw std::runtime_error("the show left the document");
+        if (changes_.changed()) {
+            ++restarts_;
+            begin();
+        }
+        std::size_t const look = std::max<std::size_t>(1, p.sizes().steps_per_look);
+        bool const at_once = restarts_ >= restarts_in_pieces;
+        for (std::size_t n = 1; read_one(); ++n)
+            if (!at_once && n % look == 0 && p.time_up()) return false;
+        // Nothing changed since the reading began: the show of this instant.
+        changes_.stop();
+        stage_ = collecting;
+        return true;
+    }
+
+    bool collect(kerrow::piece& p) {
+        std::size_t const look = std::max<std::size_t>(1, p.sizes().steps_per_look);
+        for (std::size_t n = 1; collected_ < snapshots_.size(); ++n) {
+            auto const snapshot = std::move(snapshots_[collected_++]);
+            try {
+                usage_->collect(snapshot);
+            } catch (std::exception const& e) {
+                throw prepare_failure(e.what());
+            }
+            if (n % look == 0 && p.time_up()) return false;
+        }
+        snapshots_.clear();
+        stage_ = writing;
+        return true;
+    }
+
+    // The "uses" tree on the pool; the next piece once it is there. The
+    // pool also lets go of what was collected and of the template look-ups
+    // (plain data and snapshots: 10,000 elements' took 10 ms), the usage's
+    // items going here.
+    void write(kerrow::piece& p) {
+        stage_ = completing;
+        kerrow::resume_pieces resume = p.wait();
+        std::shared_ptr<cuecard::prepare_information const> info = usage_->information();
+        std::shared_ptr<prepare::template_finder const> finder = usage_->finder();
+        usage_.reset();
+        std::weak_ptr<prime_work> weak = weak_from_this();
+        std::function<void(uses_made)> follow_up = [weak, resume](uses_made made) {
+            if (auto work = weak.lock()) work->made_ = std::move(made);
+            resume();
+        };
+        auto loop = loop_.lock();
+        std::function<uses_made()> on_pool = [info, finder, store = r_.store] { return write_uses(info, store); };
+        if (loop &&
+            kerrow::run_in_thread_pool<uses_made>(loop, std::move(on_pool), std::move(follow_up), "showprimer_uses"))
+            return;
+        // No pool: written here.
+        made_ = write_uses(info, r_.store);
+        resume();
+    }
+
+    // Lets go of an earlier reading's look-ups and collection on the pool.
+    void let_go_on_pool(std::shared_ptr<prepare::template_finder const> finder,
+                        std::shared_ptr<cuecard::prepare_information const> info) const {
+        auto loop = loop_.lock();
+        if (!loop) return;
+        auto held = std::make_shared<std::pair<decltype(finder), decltype(info)>>(std::move(finder), std::move(info));
+        // Without a pool they go here.
+        loop->run_in_thread_pool([held]() mutable { held.reset(); }, "showprimer_let_go");
+    }
+
+    void complete() {
+        if (!made_.error.empty()) throw prepare_failure(made_.error);
+        auto const& i = r_.item;
+        trevo::document const doc = r_.show->get_document();
+        trevo::node uses, stored;
+        {
+            trevo::document_lock lock(made_.scratch->document());
+            uses = doc->adopt_node(made_.uses);
+            if (made_.stored) stored = doc->adopt_node(made_.stored);
+            made_.uses = made_.stored = trevo::node();
+        }
+        made_.scratch.reset();
+        if (r_.logger->should_log(95)) r_.logger->log(95, "Used resources: \n" + tu::element_to_xml(uses) + "\n");
+        i.adopt_env_node("uses", std::move(uses));
+        if (stored) {
+            // Where it goes, found again as a preparation ending now would.
+            if (!tu::is_in_main_document(r_.show)) throw std::runtime_error("the show left the document");
+            if (auto old = tu::get_entry(r_.show, "uses")) {
+                r_.show->remove_child(old);
+                if (auto engine = engine_.lock()) tu::release_in_pieces(std::move(old), doc, engine.asio());
+            }
+            stored->set_attribute("iterate", "skip");
+            stored->set_attribute("backing", "transient");
+            r_.show->insert_before(stored, trevo::node());
+        }
+        if (auto engine = engine_.lock()) engine.schedule_children(i, i.element(), i.when());
+    }
+
+    void fail(std::string const& error) const {
+        auto const& i = r_.item;
+        if (r_.logger->should_log(20))
+            r_.logger->log(20, label(i) + "Show preparation of " + tu::path(i.element()) + " failed: " + error + "\n");
+        ::declare_failure(i);
+    }
+
+    prime_request r_;
+    schedule::weak_sequencer engine_;
+    std::weak_ptr<kerrow::asyncore> loop_;
+    // Let go of under the document lock (the runner's hold), as the
+    // snapshots and their items are.
+    changes_below changes_;
+    std::shared_ptr<prepare::scene_and_resources_usage> usage_;
+    std::vector<prepare::detail::entry_snapshot_ptr> snapshots_, dropped_;
+    trevo::node next_;
+    bool entry_left_ = false;
+    std::size_t collected_ = 0;
+    int restarts_ = 0;
+    stage_t stage_ = reading;
+    uses_made made_;
+};
+
+} // namespace
+
+void prime_in_pieces(schedule::sequencer const& engine, prime_request request,
+                     std::function<std::shared_ptr<void const>()> owner, std::function<void()> done) {
+    trevo::document const doc = request.show->get_document();
+    // Kept by the end, which runs out of the hold: freed under the lock.
+    auto const item = std::make_shared<trevo::freed_under_lock<schedule::item>>(doc, request.item);
+    kerrow::pieces_of how{.what = "show preparation of " + tu::path(request.show),
+                          .sizes = &prime_pieces,
+                          .hold = trevo::piece_lock(doc),
+                          .owner = std::move(owner),
+                          .logger = request.logger};
+    auto work = std::make_shared<prime_work>(std::move(request), engine);
+    kerrow::run_in_pieces(
+        engine.asio(), std::move(how), [work = std::move(work)](kerrow::piece& p) { return work->piece(p); },
+        [doc, item, done = std::move(done)](std::exception_ptr error) {
+            // Logged by the runner: the item fails as a failed collection's.
+            if (error) {
+                trevo::document_lock lock(doc);
+                ::declare_failure(**item);
+            }
+            done();
+        });
+}
+
+} // namespace tollary::plugin
