@@ -12,7 +12,6 @@
 #include <thread>
 
 #include "kerrow/async/simple_thread_pool.hpp"
-#include "kerrow/async/wait_for_thread_pool.hpp"
 #include "kerrow/log/logger.hpp"
 
 namespace {
@@ -111,42 +110,6 @@ TEST(run_in_thread_pool, through_the_context_the_work_runs_on_the_pool_of_its_as
     EXPECT_FALSE(kerrow::run_in_thread_pool(without_pool.get_io_service(), [held] { *held = 1; }, "no pool"));
     EXPECT_EQ(*held, 0);
     EXPECT_EQ(held.use_count(), 1);
-}
-
-// A chain of pieces waits while its work runs on the pool, and goes on
-// after it; without a pool the work runs within the piece.
-TEST(wait_for_thread_pool, a_chain_waits_for_its_work_on_the_pool) {
-    for (bool const with_pool : {true, false}) {
-        SCOPED_TRACE(with_pool ? "pool" : "no pool");
-        loop_with_pool f;
-        if (!with_pool) f.loop->set_thread_pool({});
-        auto const loop_thread = std::this_thread::get_id();
-        std::thread::id work_thread;
-        int pieces = 0;
-        bool ended = false, worked_before_second = false;
-        std::atomic<bool> worked{false};
-        kerrow::post_in_pieces(
-            f.loop->get_io_service(), {.what = "pool work"},
-            [&](kerrow::piece& p) {
-                if (++pieces == 1) {
-                    kerrow::wait_for_thread_pool(
-                        p, f.loop,
-                        [&] {
-                            work_thread = std::this_thread::get_id();
-                            worked = true;
-                        },
-                        "pool work");
-                    return false;
-                }
-                worked_before_second = worked;
-                return true;
-            },
-            [&](std::exception_ptr) { ended = true; });
-        ASSERT_TRUE(f.drive_until([&] { return ended; }));
-        EXPECT_EQ(pieces, 2);
-        EXPECT_TRUE(worked_before_second);
-        EXPECT_EQ(work_thread != loop_thread, with_pool);
-    }
 }
 
 } // namespace

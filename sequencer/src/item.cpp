@@ -66,7 +66,6 @@ void requeue_subtree(item const& i) {
 
 void leave_container(item const& i) {
     auto& f = access::of(i);
-    f.held_in_place = false;
     if (item_container* current = f.current_container) {
         f.current_container = nullptr;
         current->untrack_item(i);

@@ -12,7 +12,6 @@
 #include "kerrow/async/thread_name.hpp"
 #include "kerrow/core/error_text.hpp"
 #include "sequencer/feedback.hpp"
-#include "sequencer/place_hold.hpp"
 #include "sequencer/queue_status.hpp"
 #include "sequencer/sequencer_impl.hpp"
 #include "sequencer/synchronizer.hpp"
@@ -60,13 +59,6 @@ std::string short_duration(kerrow::timedelta d) {
     if (ns >= 5000LL) return std::to_string(ns / 1000LL) + "us";
     if (ns >= 5) return std::to_string(ns) + "ns";
     return std::to_string(ns * 1000) + "ps";
-}
-
-// The queue's first item, unless it waits in its place (place_hold): then
-// nothing of that queue is due, whatever its moment.
-item due_front(item_queue const& q) {
-    item i = q.front();
-    return is_held_in_place(i) ? item() : i;
 }
 
 } // namespace
@@ -244,8 +236,8 @@ float sequencer_impl::locked_pass(loop_state& st) {
     // The event loop's turn after a pass cut by its bounds ends by the
     // margin before the next run item that is not due yet.
     st.io_turn_ns = pass_time_bound_ns;
-    if (item const front = due_front(run_queue); result == 0 && front) {
-        float const next = seconds(front.when().system() - time().system());
+    if (result == 0 && !run_queue.empty()) {
+        float const next = seconds(run_queue.front().when().system() - time().system());
         if (next > 0)
             st.io_turn_ns = std::clamp<std::int64_t>(static_cast<std::int64_t>((next - dense_run_margin) * 1e9f), 0,
                                                      pass_time_bound_ns);
@@ -272,15 +264,14 @@ bool sequencer_impl::run_document_tasks(std::function<bool()> const& time_up) {
 }
 
 float sequencer_impl::dense_run_turn() {
-    item const front = due_front(run_queue);
-    if (!front) return 0;
+    if (run_queue.empty()) return 0;
     moment const now = time();
-    float const next = seconds(front.when().system() - now.system());
+    float const next = seconds(run_queue.front().when().system() - now.system());
     // Further than the window: the next round finds time to sleep anyway.
     // Within the margin: items of one moment run back to back.
     if (next <= dense_run_margin || next > run_take_window) return 0;
     // A pre that is due runs first, not squeezed in right before the run.
-    if (item const pre = due_front(pre_queue()); pre && seconds(pre.when().system() - now.system()) - preschedule_ <= 0)
+    if (!pre_queue().empty() && seconds(pre_queue().front().when().system() - now.system()) - preschedule_ <= 0)
         return 0;
     return next - dense_run_margin;
 }
@@ -341,15 +332,13 @@ float sequencer_impl::round(loop_state& st) {
 float sequencer_impl::check_pre_queue(loop_state& st, moment const& now) {
     // A pre that waits in its place holds the queue until it goes on.
     if (held_places::turn t = places().next(phase_queue::pre); t.held) {
-        if (!t.rest) return 60;
-        go_on_in_place("pre", phase_queue::pre, t.i, t.rest);
+        if (!t.ready) return 60;
+        go_on_in_place("pre", phase_queue::pre, t.i, t.rest, t.error);
         st.feedback_due = true;
         return 0;
     }
-    // An item held in its place holds those behind it: its release wakes
-    // the loop.
-    item i = due_front(pre_queue());
-    if (!i) return 60;
+    if (pre_queue().empty()) return 60;
+    item i = pre_queue().front();
     float const left = seconds(i.when().system() - now.system()) - preschedule_;
     if (left > 0) return left;
     lateness_mark_.check(static_cast<int>(-left));
@@ -389,16 +378,15 @@ float sequencer_impl::check_pre_queue(loop_state& st, moment const& now) {
 float sequencer_impl::check_run_queue(loop_state& st, moment const& now) {
     kerrow::logger_ptr logger = engine_logger();
     if (held_places::turn t = places().next(phase_queue::run); t.held) {
-        if (!t.rest) return 60;
-        go_on_in_place("run", phase_queue::run, t.i, t.rest);
+        if (!t.ready) return 60;
+        go_on_in_place("run", phase_queue::run, t.i, t.rest, t.error);
         return 0;
     }
-    item i = due_front(run_queue);
-    if (!i) {
-        if (logger->should_log(95))
-            logger->stream(95) << (run_queue.empty() ? "No elements in run queue.\n" : "Run queue held.\n");
+    if (run_queue.empty()) {
+        if (logger->should_log(95)) logger->stream(95) << "No elements in run queue.\n";
         return 60;
     }
+    item i = run_queue.front();
     float const spare = seconds(i.when().system() - now.system());
     if (spare > run_take_margin) {
         if (logger->should_log(95))
@@ -445,12 +433,12 @@ float sequencer_impl::check_run_queue(loop_state& st, moment const& now) {
 
 bool sequencer_impl::check_post_queue(moment const& now) {
     if (held_places::turn t = places().next(phase_queue::post); t.held) {
-        if (!t.rest) return false;
-        go_on_in_place("post", phase_queue::post, t.i, t.rest);
+        if (!t.ready) return false;
+        go_on_in_place("post", phase_queue::post, t.i, t.rest, t.error);
         return true;
     }
-    item i = due_front(post_queue);
-    if (!i) return false;
+    if (post_queue.empty()) return false;
+    item i = post_queue.front();
     if (i.when().system() - now.system() > kerrow::timedelta::zero()) return false;
     i.remove_from_container();
     actor a;
@@ -478,7 +466,7 @@ bool sequencer_impl::check_post_queue(moment const& now) {
 }
 
 void sequencer_impl::go_on_in_place(char const* phase, phase_queue q, item const& i,
-                                    std::function<void(item const&)> const& rest) {
+                                    std::function<void(item const&)> const& rest, std::exception_ptr const& error) {
     actor a;
     try {
         a = i.action_handler();
@@ -488,6 +476,11 @@ void sequencer_impl::go_on_in_place(char const* phase, phase_queue q, item const
     }
     // As at the phase's start: a handler disabled meanwhile runs nothing.
     if (!a || a.is_disabled()) return;
+    if (error) {
+        phase_failed(phase, i, a, error);
+        return;
+    }
+    if (!rest) return;
     kerrow::logger_ptr logger = engine_logger();
     if (logger->should_log(90)) logger->stream(90) << "ON   " << phase << " " << i << "\n";
     moment const start = time();

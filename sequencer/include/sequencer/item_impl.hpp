@@ -64,9 +64,6 @@ private:
         bool active_flag = false;
         bool not_atomic = true;
         bool reports_status = false;
-        // Back in its phase's queue, keeping its place there (place_hold);
-        // cleared whenever it leaves a queue.
-        bool held_in_place = false;
         std::int32_t serial = 0;
         std::int32_t generation = 0;
         std::list<weak_item> child_items;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <iosfwd>
@@ -212,8 +213,6 @@ public:
 
 private:
     struct loop_state;
-    // A held phase that fails ends as a phase that threw (phase_failed).
-    friend class place_hold;
 
     // find_actor; `unresolved` is set when the entry names no factory that
     // exists (the level-20 failures), not when there is simply no actor.
@@ -228,8 +227,10 @@ private:
     float check_pre_queue(loop_state& st, moment const& now);
     float check_run_queue(loop_state& st, moment const& now);
     bool check_post_queue(moment const& now);
-    // The rest of a phase that waited in its place, run as that phase.
-    void go_on_in_place(char const* phase, phase_queue q, item const& i, std::function<void(item const&)> const& rest);
+    // A phase that waited in its place goes on as that phase: its work's
+    // error fails it, else its rest runs.
+    void go_on_in_place(char const* phase, phase_queue q, item const& i, std::function<void(item const&)> const& rest,
+                        std::exception_ptr const& error);
     bool print_statistics();
     void send_feedback(moment const& now, float spare);
     // Under the document lock: the waiting document tasks, until none is

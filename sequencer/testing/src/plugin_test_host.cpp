@@ -15,7 +15,6 @@
 #include "kerrow/xml/tree_consumer.hpp"
 #include "sequencer/item.hpp"
 #include "sequencer/item_queue.hpp"
-#include "sequencer/place_hold.hpp"
 #include "sequencer/sequencer_impl.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/text.hpp"
@@ -179,18 +178,13 @@ std::optional<kerrow::time> plugin_test_host::next_due() const {
     };
     // The same thresholds as the run loop: pre a pre_schedule ahead, run
     // 10 ms ahead (the synchronizer covers the rest), post at the moment.
-    // A queue whose first item waits in its place has nothing due.
-    auto const front = [](item_queue const& q) {
-        item i = q.front();
-        return is_held_in_place(i) ? item() : i;
-    };
-    if (item const i = front(e.pre_queue())) {
-        kerrow::time t = i.when().system();
+    if (!e.pre_queue().empty()) {
+        kerrow::time t = e.pre_queue().front().when().system();
         t -= kerrow::timedelta::from_seconds(e.preschedule());
         consider(t);
     }
-    if (item const i = front(e.run_queue)) consider(i.when().system() - kerrow::timedelta::milliseconds(10));
-    if (item const i = front(e.post_queue)) consider(i.when().system());
+    if (!e.run_queue.empty()) consider(e.run_queue.front().when().system() - kerrow::timedelta::milliseconds(10));
+    if (!e.post_queue.empty()) consider(e.post_queue.front().when().system());
     if (auto d = core_->time_to_next_delayed_task()) consider(clock_->now() + *d);
     return due;
 }
@@ -255,23 +249,7 @@ void plugin_test_host::settle_until_quiet(std::function<std::size_t()> const& co
     }
 }
 
-bool plugin_test_host::holds_a_place() const {
-    if (!engine_) return false;
-    sequencer_impl const& e = engine_.impl();
-    trevo::document_lock lock(doc_);
-    return is_held_in_place(e.pre_queue().front()) || is_held_in_place(e.run_queue.front()) ||
-           is_held_in_place(e.post_queue.front());
-}
-
 void plugin_test_host::step_to(kerrow::time limit) {
-    // An item waiting in its place waits for work in pieces or off the
-    // loop, which takes no time of the engine's clock: it is waited for
-    // (at most 10 s) before the clock moves on.
-    for (int i = 0; i < 10000 && holds_a_place(); ++i) {
-        settle();
-        if (!holds_a_place()) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
     kerrow::time const now = clock_->now();
     kerrow::time next = std::min(next_due().value_or(limit), limit);
     // Something is due that the loop did not take yet: a millisecond on.

@@ -116,9 +116,9 @@ public:
     // Moves the clock to `seconds` after the start, stopping at every due
     // point on the way (an item's pre, run or post phase, a delayed task
     // of the event loop) to run the engine; everything due by then has
-    // run. A time already passed only settles. An item waiting in its
-    // place (place_hold: work in pieces or on the thread pool) is waited
-    // for in wall-clock time, the clock standing still, up to 10 s a step.
+    // run. A time already passed only settles. A phase waiting in its
+    // place (item::go_on_after: work in pieces or on the thread pool) is
+    // waited for in wall-clock time, the clock standing still (settle).
     void run_until(double seconds);
     void run_for(double seconds) { run_until(now() + seconds); }
     // The same until the queues are empty and no task waits (delayed tasks
@@ -128,7 +128,8 @@ public:
     // Queues empty, no document task waiting, no phase waiting in its
     // place, initialised.
     bool idle() const;
-    // Some phase waits in its place for work off the loop.
+    // Some phase waits in its place for work begun in it (off the loop,
+    // in pieces).
     bool phases_wait() const;
 
     // -- clock -----------------------------------------------------------------
@@ -186,8 +187,6 @@ private:
     // The earliest moment at which the engine has something to do.
     std::optional<kerrow::time> next_due() const;
     bool due_now() const;
-    // Whether the first item of a queue waits in its place (place_hold).
-    bool holds_a_place() const;
     void step_to(kerrow::time limit);
 
     // Declared first: the streams are captured before the engine's threads

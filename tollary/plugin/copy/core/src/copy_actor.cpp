@@ -8,9 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "kerrow/async/asyncore.hpp"
-#include "kerrow/async/wait_for_thread_pool.hpp"
-#include "sequencer/place_hold.hpp"
+#include "sequencer/off_loop.hpp"
+#include "sequencer/phase_in_pieces.hpp"
 #include "trevo/document_lock.hpp"
 #include "trevo/known_reference_texts.hpp"
 #include "trevo/treeutil/built_apart.hpp"
@@ -44,8 +43,7 @@ struct copy_work {
     std::string to;
     trevo::const_node_data_ptr snapshot;
     // Made on the pool, nobody else reaching it until it is placed.
-    std::shared_ptr<tu::built_apart> made;
-    bool sent = false;
+    std::shared_ptr<schedule::off_loop_outcome<std::shared_ptr<tu::built_apart>>> made;
 };
 
 } // namespace
@@ -86,27 +84,22 @@ void copy_actor::post(schedule::item i) {
     work->doc = doc;
     work->to = to;
     work->snapshot = source->create_snapshot();
-    work->made = std::make_shared<tu::built_apart>(doc);
-    // Weakly: a piece waiting in the loop must not hold the loop itself.
-    std::weak_ptr<kerrow::asyncore> const loop = engine.shared_asyncore();
     boost::asio::io_context& io = engine.asio();
     schedule::phase_in_pieces(
-        i, schedule::held_phase::post,
-        {.what = "a copy of " + from, .sizes = &copy_pieces, .hold = trevo::piece_lock(doc), .logger = logger_},
-        [work, loop, &io, done, logger = logger_](kerrow::piece& p, schedule::item const& waiting) {
-            if (!work->sent) {
-                work->sent = true;
-                kerrow::wait_for_thread_pool(
-                    p, loop,
-                    [made = work->made, snapshot = std::move(work->snapshot), doc = work->doc] {
+        i, {.what = "a copy of " + from, .sizes = &copy_pieces, .hold = trevo::piece_lock(doc), .logger = logger_},
+        [work, &io, done, logger = logger_](kerrow::piece& p, schedule::item const& waiting) {
+            if (!work->made) {
+                if (!waiting) return true;
+                work->made = schedule::wait_off_loop<std::shared_ptr<tu::built_apart>>(
+                    p, waiting.get_sequencer(), "copy", [snapshot = std::move(work->snapshot), doc = work->doc] {
+                        auto made = std::make_shared<tu::built_apart>(doc);
                         made->build([&] { return tu::copy(snapshot, doc); });
-                    },
-                    "copy");
+                        return made;
+                    });
                 work->snapshot.reset();
                 return false;
             }
-            std::shared_ptr<tu::built_apart> const made = std::move(work->made);
-            work->made.reset();
+            std::shared_ptr<tu::built_apart> const made = std::exchange(work->made, nullptr)->take();
             trevo::node copy = made->take();
             std::vector<trevo::node> references = made->take_references();
             // The item gone meanwhile (deactivated, taken by a reset): nothing

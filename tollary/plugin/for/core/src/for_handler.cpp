@@ -14,9 +14,9 @@
 
 #include "envref/environment_node.hpp"
 #include "for/value_pattern.hpp"
-#include "kerrow/async/wait_for_thread_pool.hpp"
 #include "kerrow/core/body.hpp"
-#include "sequencer/place_hold.hpp"
+#include "sequencer/off_loop.hpp"
+#include "sequencer/phase_in_pieces.hpp"
 #include "trevo/document_lock.hpp"
 #include "trevo/treeutil/child_snapshot.hpp"
 #include "trevo/treeutil/paths.hpp"
@@ -131,10 +131,10 @@ void dir_values(trevo::const_node_data_ptr const& snapshot, std::string const& t
 // at its turn (one gone is left out).
 class loop_work {
 public:
-    loop_work(schedule::item const& loop, clock_ptr timer, std::weak_ptr<kerrow::asyncore> pool)
+    loop_work(schedule::item const& loop, clock_ptr timer)
         : element_(loop.element()), var_(element_->get_attribute("var")),
           collapsed_(element_->get_attribute("item_collapsed_loop") == "yes"), timer_(std::move(timer)),
-          pool_(std::move(pool)), values_(std::make_shared<value_list>()) {
+          values_(std::make_shared<value_list>()) {
         for (trevo::node c(element_->first_child()); c; c = trevo::node(c->next_sibling()))
             if (c->type() == trevo::node_types::element_node) children_.push_back(c);
     }
@@ -146,13 +146,13 @@ public:
         auto const time_up = [&] { return ++steps % look == 0 && p.time_up(); };
         for (;;) {
             if (found_) {
-                std::cerr << found_->errors;
+                found_values found = std::exchange(found_, nullptr)->take();
+                std::cerr << found.errors;
                 if (values_->empty())
-                    values_->swap(found_->values);
+                    values_->swap(found.values);
                 else
-                    values_->insert(values_->end(), std::make_move_iterator(found_->values.begin()),
-                                    std::make_move_iterator(found_->values.end()));
-                found_.reset();
+                    values_->insert(values_->end(), std::make_move_iterator(found.values.begin()),
+                                    std::make_move_iterator(found.values.end()));
             }
             while (body_ && body_next_ < body_end_) {
                 schedule::item const run(loop, body_);
@@ -196,11 +196,11 @@ private:
             } catch (std::exception const&) {}
             std::string const text = loop.flatten_children(c);
             value_pattern const pattern(text, std::cerr);
-            return find(p, most_values(pattern) <= static_cast<std::int64_t>(for_pieces.at_once),
+            return find(p, loop, most_values(pattern) <= static_cast<std::int64_t>(for_pieces.at_once),
                         [pattern, width, text](found_values& out) { range_values(pattern, width, text, out); });
         } else if (name == "dir") {
             trevo::node const target = target_of(loop, c);
-            return find(p, target->number_of_children() <= for_pieces.at_once,
+            return find(p, loop, target->number_of_children() <= for_pieces.at_once,
                         [snapshot = target->create_snapshot(), path = tu::path(target)](found_values& out) {
                             dir_values(snapshot, path, out);
                         });
@@ -219,15 +219,18 @@ private:
 
     // Values worked out by `work`: here when `here`, else on the pool while
     // the work waits. True when it waits.
-    bool find(kerrow::piece& p, bool here, std::function<void(found_values&)> work) {
-        auto found = std::make_shared<found_values>();
-        found_ = found;
+    bool find(kerrow::piece& p, schedule::item const& loop, bool here, std::function<void(found_values&)> work) {
+        auto const values = [work = std::move(work)] {
+            found_values found;
+            work(found);
+            return found;
+        };
         if (here) {
-            work(*found);
+            found_ = std::make_shared<schedule::off_loop_outcome<found_values>>();
+            found_->value.emplace(values());
             return false;
         }
-        kerrow::wait_for_thread_pool(
-            p, pool_, [found, work = std::move(work)] { work(*found); }, "for values");
+        found_ = schedule::wait_off_loop<found_values>(p, loop.get_sequencer(), "for values", values);
         return true;
     }
 
@@ -247,12 +250,11 @@ private:
     std::string var_;
     bool collapsed_;
     clock_ptr timer_;
-    std::weak_ptr<kerrow::asyncore> pool_;
     std::vector<trevo::node> children_; // the loop element's element children at its pre
     std::size_t next_child_ = 0;
     // Shared with the collapsed steps, which read the first values only.
     std::shared_ptr<value_list> values_;
-    std::shared_ptr<found_values> found_; // worked out, not added yet
+    std::shared_ptr<schedule::off_loop_outcome<found_values>> found_; // worked out, not added yet
     trevo::node body_;                    // a body under way
     std::size_t body_next_ = 0, body_end_ = 0;
     std::optional<tu::child_snapshot> in_; // an `in` under way
@@ -262,15 +264,14 @@ private:
 } // namespace
 
 for_handler::for_handler(schedule::sequencer const& engine, trevo::node const& settings)
-    : actor_impl(settings), timer_(engine.get_timer()), pool_(engine.shared_asyncore()) {}
+    : actor_impl(settings), timer_(engine.get_timer()) {}
 
 void for_handler::pre(schedule::item i) {
-    auto work = std::make_shared<loop_work>(i, timer_, pool_);
+    auto work = std::make_shared<loop_work>(i, timer_);
     // The first piece now; while pieces are left the loop keeps its place
     // in the pre queue, and the items it made wait behind it.
     schedule::phase_in_pieces(
-        i, schedule::held_phase::pre,
-        {.what = "a loop's values", .sizes = &for_pieces, .hold = trevo::piece_lock(i.element()->get_document())},
+        i, {.what = "a loop's values", .sizes = &for_pieces, .hold = trevo::piece_lock(i.element()->get_document())},
         [work](kerrow::piece& p, schedule::item const& loop) {
             // The loop gone meanwhile: nothing more runs.
             return !loop || work->piece(p, loop);

@@ -9,11 +9,9 @@
 #include <utility>
 
 #include "envref/environment_node.hpp"
-#include "kerrow/async/asyncore.hpp"
-#include "kerrow/async/wait_for_thread_pool.hpp"
 #include "kerrow/log/logger.hpp"
 #include "sequencer/off_loop.hpp"
-#include "sequencer/place_hold.hpp"
+#include "sequencer/phase_in_pieces.hpp"
 #include "sequencer/readied_ahead.hpp"
 #include "sequencer/text_access.hpp"
 #include "trevo/document_lock.hpp"
@@ -49,30 +47,27 @@ struct import_work {
     trevo::node element;
     import_place at;
     std::shared_ptr<std::string const> xml;
-    std::shared_ptr<tu::built_apart> parsed;
+    std::shared_ptr<schedule::off_loop_outcome<std::shared_ptr<tu::built_apart>>> parsed;
     kerrow::logger_ptr logger; // the phase's, for the parse's failure
-    bool sent = false;
 };
 
 // The long text's pieces: the parse sent to the pool, then the element
 // placed where the import goes now.
-bool import_piece(import_work& work, std::weak_ptr<kerrow::asyncore> const& loop, boost::asio::io_context& io,
-                  kerrow::piece& p, schedule::item const& waiting) {
-    if (!work.sent) {
-        work.sent = true;
-        kerrow::wait_for_thread_pool(
-            p, loop,
-            [parsed = work.parsed, xml = work.xml, doc = work.doc] {
+bool import_piece(import_work& work, boost::asio::io_context& io, kerrow::piece& p, schedule::item const& waiting) {
+    if (!work.parsed) {
+        if (!waiting) return true;
+        work.parsed = schedule::wait_off_loop<std::shared_ptr<tu::built_apart>>(
+            p, waiting.get_sequencer(), "markupio import", [xml = work.xml, doc = work.doc] {
+                auto parsed = std::make_shared<tu::built_apart>(doc);
                 parsed->build([&] {
                     std::istringstream in(*xml);
                     return trevo::read_xml(doc, in);
                 });
-            },
-            "markupio import");
+                return parsed;
+            });
         return false;
     }
-    std::shared_ptr<tu::built_apart> const parsed = std::move(work.parsed);
-    work.parsed.reset();
+    std::shared_ptr<tu::built_apart> const parsed = std::exchange(work.parsed, nullptr)->take();
     trevo::node created = parsed->take();
     std::vector<trevo::node> references = parsed->take_references();
     // The item gone meanwhile (deactivated, taken by a reset): nothing is
@@ -128,16 +123,12 @@ public:
         work->element = element;
         work->at = std::move(at);
         work->xml = std::make_shared<std::string const>(std::move(xml));
-        work->parsed = std::make_shared<tu::built_apart>(work->doc);
         work->logger = kerrow::get_logger_context();
-        // Weakly: a piece waiting in the loop must not hold the loop itself.
-        std::weak_ptr<kerrow::asyncore> const loop = engine.shared_asyncore();
         boost::asio::io_context& io = engine.asio();
         schedule::phase_in_pieces(
-            i, schedule::held_phase::pre,
-            {.what = "an XML import", .sizes = &import_pieces, .hold = trevo::piece_lock(work->doc)},
-            [work, loop, &io](kerrow::piece& p, schedule::item const& waiting) {
-                return import_piece(*work, loop, io, p, waiting);
+            i, {.what = "an XML import", .sizes = &import_pieces, .hold = trevo::piece_lock(work->doc)},
+            [work, &io](kerrow::piece& p, schedule::item const& waiting) {
+                return import_piece(*work, io, p, waiting);
             });
     }
     void run(schedule::item) override {}

@@ -11,7 +11,7 @@
 
 #include "kerrow/log/logger.hpp"
 #include "playlist_item_iterator/item_iterator.hpp"
-#include "sequencer/place_hold.hpp"
+#include "sequencer/phase_in_pieces.hpp"
 #include "sequencer/text_access.hpp"
 #include "trevo/document_lock.hpp"
 #include "trevo/treeutil/child_snapshot.hpp"
@@ -156,7 +156,7 @@ public:
         }
         auto work = std::make_shared<boot_work>(logger_, playlist_text, item_type, attribute, value, elements);
         // The first piece now; what is left waits in the item's place.
-        schedule::phase_in_pieces(i, schedule::held_phase::run,
+        schedule::phase_in_pieces(i,
                                   {.what = "the items of " + playlist_text,
                                    .sizes = &boot_pieces,
                                    .hold = trevo::piece_lock(elements->get_document()),

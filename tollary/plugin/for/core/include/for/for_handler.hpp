@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "kerrow/async/asyncore.hpp"
 #include "kerrow/async/run_in_pieces.hpp"
 #include "sequencer/actor.hpp"
 #include "sequencer/item.hpp"
@@ -36,9 +35,6 @@ public:
 
 private:
     std::shared_ptr<schedule::moment_timer const> timer_;
-    // The engine's loop, whose thread pool works out long values; weakly,
-    // as a piece waiting in the loop must not hold the loop itself.
-    std::weak_ptr<kerrow::asyncore> pool_;
 };
 
 // The pre's pieces: `at_once` is the number of values (a `range`'s, the
