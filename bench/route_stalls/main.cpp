@@ -64,6 +64,8 @@
 //            xml_set_10k, markupio_set_10k
 //   survey   (logic_survey.cpp) survey_floor_500ms, showprimer_show_10k, upgrade_make_runnable_10k,
 //            healthboard_tov_start_{50k,100k}, smartport_keyboard_read_10k, smartport_write_page_10k
+//   logic    (logic_copies.cpp) sentinel_existing_100k, for_dir_100k, copy_playlist_10k, copy_onto_copy_10k,
+//            rundown_boot_10k, markupio_import_10k
 
 #include "route_stalls.hpp"
 
@@ -283,10 +285,10 @@ private:
 };
 
 std::vector<group> groups() {
-    return {http_group(),    http_wide_group(), http_schedules_group(), control_group(),      console_group(),
-            stomp_group(),   database_group(),  websocket_group(),      mos_group(),          doors_group(),
-            monitor_group(), tarsel_group(),    commandsheet_group(),   plans_group(),        logic_filters_group(),
-            survey_group()};
+    return {http_group(),    http_wide_group(), http_schedules_group(), control_group(), console_group(),
+            stomp_group(),   database_group(),  websocket_group(),      mos_group(),     doors_group(),
+            monitor_group(), tarsel_group(),    commandsheet_group(),   plans_group(),   logic_filters_group(),
+            survey_group(),  logic_group()};
 }
 
 // A group's running scheduler and its probe, started again after a case

@@ -81,6 +81,7 @@ group doors_group();
 group monitor_group();
 group commandsheet_group();
 group tarsel_group();
+group logic_group();
 group plans_group();
 group logic_filters_group();
 group survey_group();

@@ -68,16 +68,19 @@ bool engine_core::is_idle() const noexcept {
 
 bool engine_core::phases_wait() const noexcept { return !places_->empty(); }
 
-void engine_core::place_ready(std::uint64_t token) {
+void engine_core::place_ready(std::uint64_t token, std::exception_ptr error) {
     // A task: the waits are read and changed under the document lock on
     // the engine thread, wherever the work ended.
     std::weak_ptr<engine_core> const weak = weak_from_this();
     add_task(
-        [weak, token] {
+        [weak, token, error = std::move(error)]() mutable {
             auto const engine = weak.lock();
             if (!engine) return;
-            if (auto now = engine->places().ready(token))
-                if (now->first.is_active()) now->second(now->first);
+            // A wait of no phase: what it gives goes to the task's log.
+            auto now = engine->places().ready(token, std::move(error));
+            if (!now || !now->i.is_active()) return;
+            if (now->error) std::rethrow_exception(now->error);
+            if (now->rest) now->rest(now->i);
         },
         "go on in place");
 }

@@ -5,9 +5,11 @@
 // loop, pieces. Engine thread, document lock.
 
 #include <cstdint>
+#include <exception>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
-#include <utility>
 #include <vector>
 
 #include "sequencer/item.hpp"
@@ -17,6 +19,28 @@ namespace tollary::schedule {
 // The engine queue a phase was taken from; none: a phase (or work) of no
 // queue, a task.
 enum class phase_queue : std::uint8_t { pre, run, post, none };
+
+class engine_core;
+
+namespace detail {
+// What the copies of one phase_end share: ended once, from any thread.
+// While `begin` runs (within go_on_after) an end is only noted, for the
+// call to go on at once; afterwards it tells the engine.
+struct wait_end {
+    wait_end(std::weak_ptr<engine_core> e, std::uint64_t t) : engine(std::move(e)), token(t) {}
+    void finish(std::exception_ptr error) noexcept;
+    // `begin` returned: true when the work is still under way, else false
+    // with its error (if any) in `error`.
+    bool begun(std::exception_ptr& error) noexcept;
+
+    std::weak_ptr<engine_core> const engine;
+    std::uint64_t const token;
+    std::mutex mutex;
+    bool within = true;
+    bool ended = false;
+    std::exception_ptr error;
+};
+} // namespace detail
 
 class held_places {
 public:
@@ -41,23 +65,30 @@ public:
     // else no queue. std::logic_error when that queue waits already (a
     // phase waits once at a time). The token names it.
     std::uint64_t hold(item const& i, rest_function rest);
-    // The rest of a wait whose work never began; its place is let go of.
+    // The rest of a wait whose work ended within its beginning (or never
+    // began); its place is let go of.
     rest_function give_back(std::uint64_t token);
-    // The wait's work is done. A wait of no queue is taken out and given
-    // back to be run now; one of a queue waits for the run loop (next).
-    // Nothing for a wait that is gone (let go of, its item gone).
-    std::optional<std::pair<item, rest_function>> ready(std::uint64_t token);
+    // A wait taken out, to go on now: its item, its rest, the work's error.
+    struct turn {
+        bool held = false;  // `q` waits (next)
+        bool ready = false; // the rest below goes on now
+        item i;
+        rest_function rest;
+        std::exception_ptr error;
+    };
+    // The wait's work is done (`error`: it failed). A wait of no queue is
+    // taken out and given back to go on now; one of a queue waits for the
+    // run loop (next). Nothing for a wait that is gone (let go of, its
+    // item gone).
+    std::optional<turn> ready(std::uint64_t token, std::exception_ptr error);
 
     // What the run loop finds in `q` before it takes an item of it:
     // nothing held (take items as usual), held (take none), or a wait that
-    // is done, taken out with its rest to run now. A wait whose item is no
-    // longer active is let go of first.
-    struct turn {
-        bool held = false;
-        item i;
-        rest_function rest; // set: run it now, in the place of the phase
-    };
+    // is done, taken out to go on now. A wait whose item is no longer
+    // active is let go of first.
     turn next(phase_queue q);
+    // Whether a wait of `i` is held.
+    bool holds(item_impl const* i) const noexcept;
 
     // A held queue has something for the run loop (a wait done, or one
     // whose item left): the loop makes a pass.
@@ -74,6 +105,7 @@ private:
         item i;
         rest_function rest;
         bool ready = false;
+        std::exception_ptr error;
     };
     std::vector<wait>::iterator find(std::uint64_t token);
 

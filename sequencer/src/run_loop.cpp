@@ -332,8 +332,8 @@ float sequencer_impl::round(loop_state& st) {
 float sequencer_impl::check_pre_queue(loop_state& st, moment const& now) {
     // A pre that waits in its place holds the queue until it goes on.
     if (held_places::turn t = places().next(phase_queue::pre); t.held) {
-        if (!t.rest) return 60;
-        go_on_in_place("pre", phase_queue::pre, t.i, t.rest);
+        if (!t.ready) return 60;
+        go_on_in_place("pre", phase_queue::pre, t.i, t.rest, t.error);
         st.feedback_due = true;
         return 0;
     }
@@ -378,8 +378,8 @@ float sequencer_impl::check_pre_queue(loop_state& st, moment const& now) {
 float sequencer_impl::check_run_queue(loop_state& st, moment const& now) {
     kerrow::logger_ptr logger = engine_logger();
     if (held_places::turn t = places().next(phase_queue::run); t.held) {
-        if (!t.rest) return 60;
-        go_on_in_place("run", phase_queue::run, t.i, t.rest);
+        if (!t.ready) return 60;
+        go_on_in_place("run", phase_queue::run, t.i, t.rest, t.error);
         return 0;
     }
     if (run_queue.empty()) {
@@ -433,8 +433,8 @@ float sequencer_impl::check_run_queue(loop_state& st, moment const& now) {
 
 bool sequencer_impl::check_post_queue(moment const& now) {
     if (held_places::turn t = places().next(phase_queue::post); t.held) {
-        if (!t.rest) return false;
-        go_on_in_place("post", phase_queue::post, t.i, t.rest);
+        if (!t.ready) return false;
+        go_on_in_place("post", phase_queue::post, t.i, t.rest, t.error);
         return true;
     }
     if (post_queue.empty()) return false;
@@ -466,7 +466,7 @@ bool sequencer_impl::check_post_queue(moment const& now) {
 }
 
 void sequencer_impl::go_on_in_place(char const* phase, phase_queue q, item const& i,
-                                    std::function<void(item const&)> const& rest) {
+                                    std::function<void(item const&)> const& rest, std::exception_ptr const& error) {
     actor a;
     try {
         a = i.action_handler();
@@ -476,6 +476,11 @@ void sequencer_impl::go_on_in_place(char const* phase, phase_queue q, item const
     }
     // As at the phase's start: a handler disabled meanwhile runs nothing.
     if (!a || a.is_disabled()) return;
+    if (error) {
+        phase_failed(phase, i, a, error);
+        return;
+    }
+    if (!rest) return;
     kerrow::logger_ptr logger = engine_logger();
     if (logger->should_log(90)) logger->stream(90) << "ON   " << phase << " " << i << "\n";
     moment const start = time();

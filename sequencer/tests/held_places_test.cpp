@@ -1,7 +1,8 @@
 // Phases that wait in their place (item::go_on_after): the items behind a
-// waiting phase keep their order behind it while the other queues and the
-// tasks go on, and a wait ends cleanly when its item goes, a reset or the
-// engine's end comes, or its rest fails.
+// waiting phase keep their order behind it (also those that come ahead of
+// it meanwhile) while the other queues and the tasks go on, and a wait
+// ends cleanly when its item goes, a reset or the engine's end comes, or
+// its work or its rest fails.
 
 #include <gtest/gtest.h>
 
@@ -18,14 +19,15 @@ namespace tollary::schedule::testing {
 namespace {
 
 // Takes an item through its phases as the recorder does, journaling each
-// and, in the phase its `waits` names, waiting for `done` (kept by the
-// test under the element's name) before it goes on ("rest"). `begins="no"`:
-// the start begins nothing. `rest="throw"` makes the rest throw,
-// `rest="again"` makes it wait once more, `twice="yes"` waits twice in one
-// phase.
+// and, in the phase its `waits` names, waiting for the work's end (kept by
+// the test under the element's name) before it goes on ("rest").
+// `begins="no"`: the work ends within its beginning. `rest="throw"` makes
+// the rest throw, `rest="again"` makes it wait once more, `twice="yes"`
+// waits twice in one phase, `deactivates="yes"` deactivates the item
+// before it waits.
 class waiting_actor : public actor_impl {
 public:
-    using dones = std::map<std::string, std::function<void()>>;
+    using dones = std::map<std::string, phase_end>;
     waiting_actor(trevo::node config, std::vector<phase_record>* journal, dones* waiting, std::function<double()> now)
         : actor_impl(std::move(config)), journal_(journal), waiting_(waiting), now_(std::move(now)) {}
 
@@ -46,14 +48,15 @@ private:
     void phase(char const* name, item const& i, std::function<void(item const&)> next) {
         note(name, i);
         if (i.element()->get_attribute("waits") != name) return next(i);
+        if (i.element()->get_attribute("deactivates") == "yes") i.deactivate();
         wait(i, std::move(next), i.element()->get_attribute("rest") == "again");
         if (i.element()->get_attribute("twice") == "yes") wait(i, next, false);
     }
     void wait(item const& i, std::function<void(item const&)> next, bool again) {
         i.go_on_after(
-            [&](std::function<void()> done) {
-                (*waiting_)[trevo::treeutil::name(i.element())] = std::move(done);
-                return i.element()->get_attribute("begins") != "no";
+            [&](phase_end end) {
+                if (i.element()->get_attribute("begins") == "no") return end();
+                (*waiting_)[trevo::treeutil::name(i.element())] = std::move(end);
             },
             [this, next, again](item const& i) {
                 note("rest", i);
@@ -79,21 +82,12 @@ protected:
     }
     item schedule_waiter(std::string const& name, double seconds,
                          std::vector<std::pair<std::string, std::string>> attributes) {
-        attributes.emplace_back("name", name);
-        attributes.emplace_back("instance", "wait");
-        item i(seq, element(root, "waiter", attributes), at(seconds));
-        i.schedule();
-        return i;
+        return schedule_element("waiter", "wait", name, seconds, std::move(attributes));
     }
-    // The phases journaled, as "phase name".
-    std::vector<std::string> phases() const {
-        std::vector<std::string> seen;
-        for (auto const& r : journal) seen.push_back(r.phase + " " + r.element);
-        return seen;
-    }
-    // The work of `name` done, from a thread of its own.
-    void done(std::string const& name) {
-        std::thread([f = dones.at(name)] { f(); }).join();
+    // The work of `name` done (failed with `error`), from a thread of its
+    // own.
+    void done(std::string const& name, std::exception_ptr error = nullptr) {
+        std::thread([f = dones.at(name), error] { f(error); }).join();
         settle();
     }
 
@@ -114,6 +108,61 @@ TEST_F(waiting_in_place, the_items_behind_a_waiting_run_wait_for_it_and_keep_the
     EXPECT_EQ(phases(), (phases_seen{"pre a", "pre b", "pre c", "run a", "rest a", "run b", "run c", "post a", "post b",
                                      "post c"}));
     EXPECT_TRUE(engine().is_idle());
+}
+
+struct waiting_case {
+    char const* phase;
+    // While "h" waited in that phase, and after its work was done.
+    phases_seen meanwhile, after;
+};
+
+class a_waiting_phase : public waiting_in_place, public ::testing::WithParamInterface<waiting_case> {};
+
+// "h" waits in the phase named while "a" and "b" come behind it at 1 s and
+// "r", planned earlier for 1.5 s, is elsewhere in the engine: the phase of
+// those behind "h" waits, the other queues go on; once its work is done,
+// "h" goes on and those behind it follow in their order.
+TEST_P(a_waiting_phase, holds_those_behind_it_in_its_queue_alone) {
+    auto const& c = GetParam();
+    schedule_cue("r", 1.5);
+    settle();
+    schedule_waiter("h", 1, {{"waits", c.phase}});
+    schedule_cue("a", 1);
+    schedule_cue("b", 1);
+    advance_to(3);
+    EXPECT_EQ(phases(), c.meanwhile);
+    journal.clear();
+    done("h");
+    advance_to(4);
+    EXPECT_EQ(phases(), c.after);
+    EXPECT_TRUE(engine().is_idle());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    phases, a_waiting_phase,
+    ::testing::Values(waiting_case{"pre",
+                                   {"pre r", "pre h", "run r", "post r"},
+                                   {"rest h", "pre a", "pre b", "run h", "run a", "run b", "post h", "post a",
+                                    "post b"}},
+                      waiting_case{"run",
+                                   {"pre r", "pre h", "pre a", "pre b", "run h"},
+                                   {"rest h", "run a", "run b", "run r", "post h", "post a", "post b", "post r"}},
+                      waiting_case{"post",
+                                   {"pre r", "pre h", "pre a", "pre b", "run h", "run a", "run b", "post h", "run r"},
+                                   {"rest h", "post a", "post b", "post r"}}),
+    [](auto const& info) { return std::string(info.param.phase); });
+
+// The one-piece phase held the engine: an item that comes meanwhile with
+// an earlier moment, ahead of the waiting one in its queue, waits too.
+TEST_F(waiting_in_place, an_item_that_comes_ahead_of_a_waiting_phase_waits_behind_it) {
+    schedule_waiter("h", 2, {{"waits", "run"}});
+    advance_to(2.5);
+    schedule_cue("early", 1.5); // its run is due at once, ahead of "h"
+    advance_to(3);
+    EXPECT_EQ(phases(), (phases_seen{"pre h", "run h", "pre early"}));
+    done("h");
+    advance_to(3.5);
+    EXPECT_EQ(phases(), (phases_seen{"pre h", "run h", "pre early", "rest h", "run early", "post early", "post h"}));
 }
 
 TEST_F(waiting_in_place, the_other_queues_and_the_tasks_go_on_meanwhile) {
@@ -143,7 +192,7 @@ TEST_F(waiting_in_place, a_waiting_pre_holds_the_pre_queue_only) {
                                      "run b", "post a", "post b"}));
 }
 
-TEST_F(waiting_in_place, a_start_that_begins_nothing_goes_on_at_once) {
+TEST_F(waiting_in_place, a_work_ended_within_its_beginning_goes_on_at_once) {
     schedule_waiter("a", 1, {{"waits", "run"}, {"begins", "no"}});
     schedule_cue("b", 1);
     advance_to(2);
@@ -166,13 +215,48 @@ TEST_F(waiting_in_place, a_deactivated_item_lets_go_of_its_place_and_its_rest_ne
     item a = schedule_waiter("a", 1, {{"waits", "run"}});
     schedule_cue("b", 1);
     advance_to(2);
+    EXPECT_TRUE(a.waits_in_place());
     a.deactivate();
+    EXPECT_FALSE(a.waits_in_place());
     advance_to(2.5);
     EXPECT_EQ(phases(), (phases_seen{"pre a", "pre b", "run a", "run b", "post b"}));
     done("a");
     advance_to(3);
     EXPECT_EQ(phases().size(), 5u);
     EXPECT_TRUE(engine().is_idle());
+}
+
+// An item deactivated within its phase, before it waits, holds nothing.
+TEST_F(waiting_in_place, an_item_deactivated_before_it_waits_holds_nothing) {
+    schedule_waiter("a", 1, {{"waits", "run"}, {"deactivates", "yes"}});
+    schedule_cue("b", 1);
+    advance_to(2);
+    EXPECT_EQ(phases(), (phases_seen{"pre a", "pre b", "run a", "run b", "post b"}));
+    EXPECT_TRUE(engine().is_idle());
+}
+
+// A work whose last end is let go of uncalled (dropped unfinished) ends
+// the wait: nobody waits for it for ever.
+TEST_F(waiting_in_place, a_work_dropped_unfinished_ends_the_wait) {
+    schedule_waiter("a", 1, {{"waits", "run"}});
+    schedule_cue("b", 1);
+    advance_to(2);
+    dones.erase("a");
+    advance_to(3);
+    EXPECT_EQ(phases(), (phases_seen{"pre a", "pre b", "run a", "rest a", "run b", "post a", "post b"}));
+}
+
+TEST_F(waiting_in_place, a_work_that_fails_fails_the_item_as_its_phase_would) {
+    item a = schedule_waiter("a", 1, {{"waits", "run"}, {"description", "d"}});
+    schedule_cue("b", 1);
+    advance_to(2);
+    done("a", std::make_exception_ptr(std::runtime_error("made wrong")));
+    advance_to(3);
+    EXPECT_EQ(phases(), (phases_seen{"pre a", "pre b", "run a", "run b", "post b"}));
+    EXPECT_FALSE(a.is_active());
+    EXPECT_EQ(a.element()->get_attribute("status"), "fail: made wrong");
+    EXPECT_EQ(seq.get_handler_settings("wait")->get_attribute("status"), "fail: made wrong");
+    EXPECT_EQ(error_summaries(), std::vector<std::string>{"Handler failure: wait"});
 }
 
 TEST_F(waiting_in_place, a_rest_that_throws_fails_the_item_as_its_phase_would) {
@@ -197,11 +281,12 @@ TEST_F(waiting_in_place, a_phase_waits_once_at_a_time) {
 }
 
 TEST_F(waiting_in_place, a_reset_lets_go_of_the_places) {
-    schedule_waiter("a", 1, {{"waits", "run"}});
+    item const a = schedule_waiter("a", 1, {{"waits", "run"}});
     schedule_cue("b", 1);
     advance_to(2);
     seq.reset();
     EXPECT_TRUE(engine().is_idle());
+    EXPECT_FALSE(a.waits_in_place());
     done("a");
     advance_to(3);
     EXPECT_EQ(phases(), (phases_seen{"pre a", "pre b", "run a"}));
@@ -210,7 +295,8 @@ TEST_F(waiting_in_place, a_reset_lets_go_of_the_places) {
 TEST_F(waiting_in_place, the_engine_may_end_while_a_phase_waits) {
     schedule_waiter("a", 1, {{"waits", "run"}});
     advance_to(2);
-    std::function<void()> const later = dones.at("a");
+    phase_end const later = dones.at("a");
+    dones.clear();
     seq.destroy();
     later();
     EXPECT_EQ(phases(), (phases_seen{"pre a", "run a"}));
@@ -222,12 +308,8 @@ TEST_F(waiting_in_place, outside_a_phase_the_rest_is_a_task_and_no_queue_waits) 
     bool rested = false;
     seq.get_task_serializer()->add_task(
         [&] {
-            EXPECT_TRUE(a.go_on_after(
-                [&](std::function<void()> done) {
-                    finish = std::move(done);
-                    return true;
-                },
-                [&](item const&) { rested = true; }));
+            EXPECT_TRUE(
+                a.go_on_after([&](phase_end end) { finish = std::move(end); }, [&](item const&) { rested = true; }));
         },
         "a wait of no phase");
     schedule_cue("b", 1);

@@ -156,12 +156,22 @@ protected:
     item schedule_cue(std::string const& name, double seconds,
                       std::vector<std::pair<std::string, std::string>> attributes = {}) {
         seq.ensure_handler("recorder", "rec");
+        return schedule_element("recorder", "rec", name, seconds, std::move(attributes));
+    }
+    // The same for an element `tag` of the handler `instance`.
+    item schedule_element(std::string const& tag, std::string const& instance, std::string const& name, double seconds,
+                          std::vector<std::pair<std::string, std::string>> attributes) {
         attributes.emplace_back("name", name);
-        attributes.emplace_back("instance", "rec");
-        trevo::node cue = element(root, "recorder", attributes);
-        item i(seq, cue, at(seconds));
+        attributes.emplace_back("instance", instance);
+        item i(seq, element(root, tag, attributes), at(seconds));
         i.schedule();
         return i;
+    }
+    // The journal, as "phase element".
+    std::vector<std::string> phases() const {
+        std::vector<std::string> seen;
+        for (auto const& r : journal) seen.push_back(r.phase + " " + r.element);
+        return seen;
     }
 
     moment at(double seconds) const { return moment(origin + kerrow::timedelta::from_seconds(seconds)); }

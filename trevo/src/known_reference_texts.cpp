@@ -14,6 +14,20 @@ bool is_reference_text(node_impl const* n) {
     return p && p->name() == "ref" && !n->previous_sibling() && !n->next_sibling();
 }
 
+std::vector<node> reference_texts_below(node_impl* top) {
+    std::vector<node> texts;
+    for (node_impl* n = top; n;) {
+        if (is_reference_text(n)) texts.emplace_back(n);
+        if (node_impl* const c = n->type() == node_types::text_node ? nullptr : n->first_child()) {
+            n = c;
+            continue;
+        }
+        for (; n != top && !n->next_sibling(); n = n->parent()) {}
+        n = n == top ? nullptr : n->next_sibling();
+    }
+    return texts;
+}
+
 known_reference_texts::known_reference_texts(node top, std::vector<node> texts)
     : top_(std::move(top)), texts_(std::move(texts)), outer_(innermost) {
     innermost = this;

@@ -178,6 +178,30 @@ TEST(insert_xml, empty_place_and_another_name_replaces_the_children) {
     EXPECT_EQ(n->parent(), t.root.get());
 }
 
+// What leaves the tree comes back, for the caller to let go of: the node
+// replaced, or the former children below a detached holder, in order.
+TEST(place_element, hands_back_what_left_the_tree) {
+    {
+        three_children t;
+        EXPECT_FALSE(treeutil::place_element(t.root, t.element("new", node()), "b"));
+    }
+    {
+        three_children t;
+        node const b(t.root->child("b"));
+        node const made = t.element("x", node());
+        made->set_attribute("name", "b");
+        EXPECT_EQ(treeutil::place_element(b, made, ""), b);
+        EXPECT_EQ(node(t.root->child("b")), made);
+    }
+    three_children t;
+    node const left = treeutil::place_element(t.root, t.element("only", node()), "");
+    EXPECT_EQ(child_names(t.root), strings{"only"});
+    ASSERT_TRUE(left);
+    EXPECT_EQ(left->parent(), nullptr);
+    EXPECT_EQ(child_names(left), (strings{"a", "b", "c"}));
+    EXPECT_FALSE(treeutil::place_element(t.root->child("only"), t.element("new", node()), ""));
+}
+
 TEST(insert_xml, the_stream_form_reads_the_same) {
     three_children t;
     std::istringstream in("<from_stream/>");

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <iosfwd>
 #include <memory>
@@ -128,10 +129,11 @@ public:
     held_places const& places() const noexcept { return *places_; }
     // Some phase (or work of no queue) waits for work begun in it.
     bool phases_wait() const noexcept;
-    // Any thread: the work of the wait `token` is done. Its rest runs in
-    // a task of the engine (a wait of no queue) or in its place, at the
-    // run loop's next look; a wait gone meanwhile is passed over.
-    void place_ready(std::uint64_t token);
+    // Any thread: the work of the wait `token` is done (`error`: it
+    // failed). It goes on in a task of the engine (a wait of no queue) or
+    // in its place, at the run loop's next look; a wait gone meanwhile is
+    // passed over.
+    void place_ready(std::uint64_t token, std::exception_ptr error);
 
     // -- supplied by the engine --------------------------------------------
     // The handler of that type and instance, empty when there is none.

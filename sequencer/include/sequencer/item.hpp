@@ -9,6 +9,7 @@
 #include "kerrow/async/task_serializer.hpp"
 #include "kerrow/core/body.hpp"
 #include "sequencer/moment.hpp"
+#include "sequencer/phase_end.hpp"
 #include "trevo/node.hpp"
 #include "trevo/stringmap.hpp"
 
@@ -144,24 +145,31 @@ public:
     std::shared_ptr<kerrow::body> take_readied(trevo::node const& element) const;
 
     // -- a phase that waits in its place -----------------------------------
-    // The rest of the phase of this item that runs now comes after work
-    // that `start` begins (readying ahead, work off the loop, pieces).
-    // `start(done)` answers true when it began work that calls `done` once
-    // (any thread) when it is over or given up; the phase then waits in
-    // its place and the engine calls `rest(item)` once `done` was called:
-    // on its thread under the document lock, as that phase (the handler's
-    // logger; what it throws fails the handler and the item as a throw of
-    // the phase does). Meanwhile the engine takes no other item of the
-    // queue the phase came from (pre, run or post), so the items behind it
-    // keep their order behind it; the other queues, the document tasks and
-    // the loop's I/O go on. An item deactivated meanwhile (or a reset)
-    // lets go of its place and `rest` never runs. `rest` may wait again.
-    // `start` answering false: `rest` runs at once, within this call
-    // (false is answered). Outside a phase of this item (a task) no queue
-    // waits: `rest` runs in a task of the engine. std::logic_error for a
+    // The one way a phase keeps its place in the run order while it waits
+    // for work it began (readying ahead, work off the loop, pieces on the
+    // loop; see sequencer/phase_in_pieces.hpp and sequencer/off_loop.hpp):
+    // the rest of the phase of this item that runs now comes after the
+    // work `begin(end)` begins. Meanwhile the engine takes no other item
+    // of the queue the phase came from (pre, run or post), whatever their
+    // moments, so the items behind it keep their order behind it, as they
+    // would behind the phase done in one piece; the other queues, the
+    // document tasks and the loop's I/O go on. Once `end` is called (or
+    // its last copy let go of), the engine goes on in that place, on its
+    // thread under the document lock, as that phase (the handler's
+    // logger): with an error, the phase fails as one that threw (the
+    // handler failed, the item deactivated and reported); else `rest(item)`
+    // runs, and what it throws fails the phase the same way. `rest` may
+    // wait again. An item deactivated meanwhile, a reset or the engine's
+    // end lets go of the place: nothing runs after. Work that ended within
+    // `begin` goes on at once, within this call (its error thrown from
+    // here). True when the phase waits. Outside a phase of this item (a
+    // task) no queue waits: the rest runs in a task of the engine. No
+    // engine: `rest` at once, `begin` not called. std::logic_error for a
     // second wait of one phase at a time.
-    bool go_on_after(std::function<bool(std::function<void()> done)> const& start,
-                     std::function<void(item const&)> rest) const;
+    bool go_on_after(std::function<void(phase_end)> const& begin, std::function<void(item const&)> rest = {}) const;
+    // Whether this item's phase waits in its place (active, its wait not
+    // let go of): what the waited-for work asks before each step.
+    bool waits_in_place() const noexcept;
 
     // -- diagnostics (a null item is allowed) ----------------------------
     void dump() const;

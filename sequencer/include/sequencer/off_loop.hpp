@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "kerrow/async/run_in_pieces.hpp"
 #include "sequencer/sequencer.hpp"
 #include "trevo/node.hpp"
 
@@ -73,6 +74,41 @@ bool work_off_loop(sequencer const& engine, std::string const& door, std::functi
             outcome->error = std::move(error);
             then(*outcome);
         });
+}
+
+// Work off the loop within a chain of pieces (kerrow::run_in_pieces, a
+// phase_in_pieces): the chain waits after piece `p` (piece::wait) while
+// `work` runs as work_off_loop runs it; its outcome is in the answer when
+// the next piece runs (which takes it: what `work` threw is then thrown
+// in that piece, the work's error). No pool to take it: worked out here,
+// and the next piece follows as usual. The engine gone meanwhile, the
+// chain ends quietly.
+template <class R>
+std::shared_ptr<off_loop_outcome<R>> wait_off_loop(kerrow::piece& p, sequencer const& engine, std::string const& door,
+                                                   std::function<R()> work) {
+    auto const outcome = std::make_shared<off_loop_outcome<R>>();
+    kerrow::resume_pieces const resume = p.wait();
+    auto const shared_work = std::make_shared<std::function<R()>>(std::move(work));
+    // Taken out on the pool: what the work holds is let go of there, not
+    // by whichever thread drops the last handle.
+    if (work_off_loop<R>(
+            engine, door,
+            [shared_work] {
+                std::function<R()> const taken = std::move(*shared_work);
+                return taken();
+            },
+            [outcome, resume](off_loop_outcome<R>& made) {
+                *outcome = std::move(made);
+                resume();
+            }))
+        return outcome;
+    try {
+        outcome->value.emplace((*shared_work)());
+    } catch (...) {
+        outcome->error = std::current_exception();
+    }
+    resume();
+    return outcome;
 }
 
 } // namespace tollary::schedule

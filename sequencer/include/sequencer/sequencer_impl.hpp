@@ -3,12 +3,14 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <iosfwd>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -225,8 +227,10 @@ private:
     float check_pre_queue(loop_state& st, moment const& now);
     float check_run_queue(loop_state& st, moment const& now);
     bool check_post_queue(moment const& now);
-    // The rest of a phase that waited in its place, run as that phase.
-    void go_on_in_place(char const* phase, phase_queue q, item const& i, std::function<void(item const&)> const& rest);
+    // A phase that waited in its place goes on as that phase: its work's
+    // error fails it, else its rest runs.
+    void go_on_in_place(char const* phase, phase_queue q, item const& i, std::function<void(item const&)> const& rest,
+                        std::exception_ptr const& error);
     bool print_statistics();
     void send_feedback(moment const& now, float spare);
     // Under the document lock: the waiting document tasks, until none is
@@ -314,7 +318,10 @@ private:
     // lock) and its number in the queue; what ran is let go of with it.
     std::weak_ptr<attribute_changes> queued_changes_;
     std::uint64_t queued_changes_task_ = 0;
-    std::unordered_map<trevo::node_impl*, std::unordered_set<item_impl*>> element_listeners_;
+    // An element's items in a tree, not a hash set: 100,000 items of one
+    // element (a loop's body, a sentinel's hook) grew a hash set by
+    // relinking it whole in one insertion, 10-20 ms each time.
+    std::unordered_map<trevo::node_impl*, std::set<item_impl*>> element_listeners_;
     std::unordered_map<std::string, sequencer::actor_factory> actor_factories_;
     std::unordered_map<std::string, sequencer::filter_factory> filter_factories_;
     std::unordered_map<std::string, sequencer::iterator_factory> iterator_factories_;

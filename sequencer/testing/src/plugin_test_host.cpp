@@ -127,6 +127,11 @@ plugin_test_host::plugin_test_host(std::string const& document_xml, std::vector<
 }
 
 plugin_test_host::~plugin_test_host() {
+    if (engine_) {
+        trevo::document_lock lock(doc_);
+        for (auto it = linked_.rbegin(); it != linked_.rend(); ++it)
+            if (it->second) it->first->destroy(it->second);
+    }
     if (engine_) engine_.destroy();
     args_ = sequencer::init_args();
     if (watchdog_) watchdog_->stop();
@@ -147,10 +152,15 @@ plugin_test_host::~plugin_test_host() {
 void plugin_test_host::start() {
     if (engine_) throw std::logic_error("plugin_test_host: started twice");
     engine_ = sequencer(args_);
+    {
+        trevo::document_lock lock(doc_);
+        for (auto& [definition, context] : linked_) context = definition->create(&engine_);
+    }
     engine_.lock_and_reinitialize();
     {
         trevo::document_lock lock(doc_);
         engine_.impl().ensure_initialized();
+        for (auto& [definition, context] : linked_) definition->initialize(context);
     }
     std::clog << "\nRunning initial logic.\n";
     settle();

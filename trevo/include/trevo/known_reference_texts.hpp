@@ -11,6 +11,12 @@ namespace tollary::trevo {
 // that is the element's only child.
 bool is_reference_text(node_impl const* n);
 
+// The reference texts below `top` (it included), in document order, for
+// a known_reference_texts: a walk by the nodes themselves, not by
+// handles (a walk of 50,000 nodes by handles cost milliseconds). For a
+// subtree no other thread changes meanwhile (a detached one being built).
+std::vector<node> reference_texts_below(node_impl* top);
+
 // The reference texts of a detached subtree, in document order, found by
 // whoever made it where the walk holds nobody up (a large copy made on a
 // thread of its own). While one is in scope on a thread, the insertion of

@@ -34,6 +34,10 @@ node read_or_null(Read&& read) {
     return node();
 }
 
+void write_offending_xml(std::string const& xml) {
+    std::cerr << "The offending XML was:\n--------\n" << xml << "\n--------\n";
+}
+
 // Tree files found by path lookups are read, and element_to_xml writes,
 // through this library's XML pipeline from the moment it is loaded.
 struct xml_services_installer {
@@ -70,17 +74,13 @@ node xml_element_reader::read(std::string const& xml) {
 
 node xml_to_element(document doc, std::string const& xml) { return xml_element_reader(std::move(doc)).read(xml); }
 
-node insert_xml(node n, std::istream& xml, std::string const& place) {
+node place_element(node const& n, node const& created, std::string const& place) {
     if (!n) throw false_precondition("insert_xml: n is not valid");
-    // A text node has no document: trevo_error before anything is read.
-    document const doc = n->get_document();
-    node created = read_or_null([&] { return read_xml(doc, xml); });
-    if (!created) return created;
     if (!place.empty()) {
         node reference = find_child_element(n, place);
         if (!reference && place == "prepend") reference = node(n->first_child());
         n->insert_before(created, reference);
-        return created;
+        return node();
     }
     if (created->get_entry_name() == n->get_entry_name()) {
         node parent(n->parent());
@@ -88,18 +88,46 @@ node insert_xml(node n, std::istream& xml, std::string const& place) {
         node next(n->next_sibling());
         parent->remove_child(n);
         parent->insert_before(created, next);
-        return created;
+        return n;
     }
-    remove_all_children(n);
+    // Each child removed as remove_all_children does; out of the tree, they
+    // go under a holder of their own, which no listener hears.
+    node holder;
+    while (node first = node(n->first_child())) {
+        n->remove_child(first);
+        if (!holder) holder = n->get_document()->create_element("removed");
+        holder->insert_before(first, node::null);
+    }
     n->insert_before(created, node::null);
+    return holder;
+}
+
+node insert_xml(node n, std::istream& xml, std::string const& place) {
+    if (!n) throw false_precondition("insert_xml: n is not valid");
+    // A text node has no document: trevo_error before anything is read.
+    document const doc = n->get_document();
+    node created = read_or_null([&] { return read_xml(doc, xml); });
+    if (!created) return created;
+    place_element(n, created, place);
     return created;
 }
 
 node insert_xml(node n, std::string const& xml, std::string const& place) {
     std::istringstream in(xml);
     node created = insert_xml(std::move(n), in, place);
-    if (!created) std::cerr << "The offending XML was:\n--------\n" << xml << "\n--------\n";
+    if (!created) write_offending_xml(xml);
     return created;
+}
+
+void report_bad_xml(std::exception_ptr const& failure, std::string const& xml) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (kerrow::xml::parse_error const& e) {
+        log_parse_failure(e);
+    } catch (kerrow::bad_alloc const& e) {
+        log_parse_failure(e);
+    }
+    write_offending_xml(xml);
 }
 
 } // namespace tollary::trevo::treeutil

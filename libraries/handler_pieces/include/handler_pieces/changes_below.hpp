@@ -11,7 +11,9 @@ namespace tollary::plugin {
 // Hears, from its making on, whether the document changed below one of
 // some nodes (the node itself included) or at one of some others (its
 // attributes and children): what a handler read in pieces may then no
-// longer be what one reading at once would see, and it reads again. What
+// longer be what one reading at once would see, and it reads again; after
+// `restarts_in_pieces` such restarts it reads to its end in one piece, so
+// that a tree that changes all the time does not keep it from ending. What
 // it keeps grows with the nodes it is given, never with the changes. Made
 // and destroyed under the document lock.
 class changes_below final : private trevo::read_only_listener {
@@ -34,6 +36,12 @@ public:
         changed_ = false;
         at_.clear();
     }
+    // The reading starts again (after a change heard, or its start found
+    // moved): counted.
+    void count_restart() noexcept { ++restarts_; }
+    // Restarted often enough that it now reads to its end in one piece.
+    bool reads_at_once() const noexcept { return restarts_ >= restarts_in_pieces; }
+    static constexpr int restarts_in_pieces = 3;
 
 private:
     void heard(trevo::node const& n);
@@ -62,6 +70,7 @@ private:
     std::unordered_set<trevo::node_impl const*> below_, at_;
     bool changed_ = false;
     bool listening_ = true;
+    int restarts_ = 0;
 };
 
 } // namespace tollary::plugin

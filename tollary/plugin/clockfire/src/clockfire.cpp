@@ -61,18 +61,13 @@ bool is_valid_entry(trevo::node const& child, trevo::node const& settings, sched
 // -- the handler -------------------------------------------------------------
 
 clockfire::clockfire(schedule::sequencer const& engine, trevo::node const& settings)
-    : actor_impl(trevo::node()), engine_(engine), settings_(settings), logger_(engine.get_logger(settings)),
-      phases_(engine.get_task_serializer()) {}
+    : actor_impl(trevo::node()), engine_(engine), settings_(settings), logger_(engine.get_logger(settings)) {}
 
 void clockfire::pre(schedule::item i) {
-    phases_.enter([this, i](ordered_phases::phase_end end) {
-        // A phase that waited behind another finds its item as the engine
-        // would have.
-        if (i.is_active()) begin(i, std::move(end));
-    });
+    i.go_on_after([this, &i](schedule::phase_end end) { begin(i, std::move(end)); });
 }
 
-void clockfire::begin(schedule::item const& i, ordered_phases::phase_end end) {
+void clockfire::begin(schedule::item const& i, schedule::phase_end end) {
     settings_->set_attribute("status", "");
     trevo::node const element = i.element();
     trevo::node const first = element->first_child();
@@ -96,7 +91,7 @@ void clockfire::begin(schedule::item const& i, ordered_phases::phase_end end) {
     log_at(logger_, 20, refusal);
 }
 
-void clockfire::start_run(schedule::item const& i, ordered_phases::phase_end end) {
+void clockfire::start_run(schedule::item const& i, schedule::phase_end end) {
     trevo::node const element = i.element();
     std::string const element_path = path(element);
     auto cleaner = std::make_shared<clockfire_cleaner>(element);

@@ -5,7 +5,6 @@
 
 #include "kerrow/core/body.hpp"
 #include "kerrow/log/logger.hpp"
-#include "handler_pieces/ordered_phases.hpp"
 #include "sequencer/active_item.hpp"
 #include "sequencer/actor.hpp"
 #include "sequencer/sequencer.hpp"
@@ -29,15 +28,14 @@ public:
     kerrow::logger_ptr const& logger() const noexcept { return logger_; }
 
 private:
-    // The phase in its turn: a start's planning goes in pieces, and the
-    // handler's later items wait for it (ordered_phases).
-    void begin(schedule::item const& i, ordered_phases::phase_end end);
-    void start_run(schedule::item const& i, ordered_phases::phase_end end);
+    // The pre: a start's planning goes in pieces, the item keeping its
+    // place (item::go_on_after), so later items wait for it.
+    void begin(schedule::item const& i, schedule::phase_end end);
+    void start_run(schedule::item const& i, schedule::phase_end end);
 
     schedule::sequencer engine_;
     trevo::node settings_;
     kerrow::logger_ptr logger_;
-    ordered_phases phases_;
 };
 
 // Follows the children of a running clockfire element: inserted, removed

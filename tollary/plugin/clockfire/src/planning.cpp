@@ -75,7 +75,7 @@ struct start_work {
     schedule::weak_sequencer engine;
     kerrow::logger_ptr logger;
     kerrow::time now;
-    ordered_phases::phase_end end;
+    schedule::phase_end end;
 
     // The earlier run's entries planned from now on, withdrawn first.
     std::shared_ptr<clockfire_state> earlier;
@@ -125,7 +125,7 @@ void check_target(start_work const& w, clockfire_state const& s) {
 
 void run(schedule::sequencer const& engine, std::shared_ptr<clockfire_state> const& state,
          std::shared_ptr<start_work> w) {
-    ordered_phases::phase_end const end = w->end;
+    schedule::phase_end const end = w->end;
     kerrow::pieces_of how{.what = "clockfire planning of " + path(w->element),
                           .sizes = &planning_pieces,
                           .hold = trevo::piece_lock(w->element->get_document()),
@@ -143,12 +143,11 @@ void run(schedule::sequencer const& engine, std::shared_ptr<clockfire_state> con
                 if (n % look == 0 && p.time_up()) return false;
             }
         },
-        [end](std::exception_ptr) { end(); });
+        [end](std::exception_ptr const& error) { end(error); });
 }
 
 std::shared_ptr<start_work> make_work(schedule::sequencer const& engine, std::shared_ptr<clockfire_state> const& state,
-                                      kerrow::time now, kerrow::logger_ptr const& logger,
-                                      ordered_phases::phase_end end) {
+                                      kerrow::time now, kerrow::logger_ptr const& logger, schedule::phase_end end) {
     auto w = std::make_shared<start_work>();
     w->state = state;
     w->element = state->element();
@@ -163,7 +162,7 @@ std::shared_ptr<start_work> make_work(schedule::sequencer const& engine, std::sh
 
 void plan_in_pieces(schedule::sequencer const& engine, std::shared_ptr<clockfire_state> const& state,
                     std::shared_ptr<clockfire_state> earlier, kerrow::time now, kerrow::logger_ptr const& logger,
-                    ordered_phases::phase_end end) {
+                    schedule::phase_end end) {
     auto w = make_work(engine, state, now, logger, std::move(end));
     if (earlier) {
         w->withdraw_at = earlier->lower_bound(now);
@@ -176,8 +175,7 @@ void plan_in_pieces(schedule::sequencer const& engine, std::shared_ptr<clockfire
 }
 
 void schedule_from_in_pieces(schedule::sequencer const& engine, std::shared_ptr<clockfire_state> const& state,
-                             position p, kerrow::time now, kerrow::logger_ptr const& logger,
-                             ordered_phases::phase_end end) {
+                             position p, kerrow::time now, kerrow::logger_ptr const& logger, schedule::phase_end end) {
     auto w = make_work(engine, state, now, logger, std::move(end));
     if (!w->plan.begin(*state, p, now, logger)) return;
     w->planning = true;

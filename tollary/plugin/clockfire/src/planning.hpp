@@ -4,7 +4,7 @@
 
 #include "kerrow/async/run_in_pieces.hpp"
 #include "kerrow/log/logger.hpp"
-#include "handler_pieces/ordered_phases.hpp"
+#include "sequencer/phase_end.hpp"
 #include "sequencer/sequencer.hpp"
 #include "state.hpp"
 #include "trevo/node.hpp"
@@ -26,16 +26,16 @@ extern kerrow::piece_sizes planning_pieces;
 // takes in hand any child it hears while they are planned, so the run ends
 // as the start in one piece followed by those changes. Each piece finds the
 // element in the document and `state` its state still, else the work ends
-// with an error. `end` is called when the work ends, however it ends.
+// with an error. `end` is called when the work ends, with its error (the
+// pre then fails as a throw of its own would).
 void plan_in_pieces(schedule::sequencer const& engine, std::shared_ptr<clockfire_state> const& state,
                     std::shared_ptr<clockfire_state> earlier, kerrow::time now, kerrow::logger_ptr const& logger,
-                    ordered_phases::phase_end end);
+                    schedule::phase_end end);
 
 // Plans the entries from p up to the next pause entry from now (with every
 // entry sharing its time) in pieces, as clockfire_state::schedule_from does
 // at once (a resume).
 void schedule_from_in_pieces(schedule::sequencer const& engine, std::shared_ptr<clockfire_state> const& state,
-                             position p, kerrow::time now, kerrow::logger_ptr const& logger,
-                             ordered_phases::phase_end end);
+                             position p, kerrow::time now, kerrow::logger_ptr const& logger, schedule::phase_end end);
 
 } // namespace tollary::plugin::clockfire

@@ -109,7 +109,7 @@ position adjust_begin_times(entry_set& live, trevo::node const& live_event, kerr
 }
 
 void resume_scheduling(clockfire& handler, schedule::item const& command, std::string const& where,
-                       ordered_phases::phase_end end) {
+                       schedule::phase_end end) {
     kerrow::logger_ptr const& logger = handler.logger();
     kerrow::time const now = handler.engine().get_timer()->now().system();
     clockfire_state& state = find_paused_state(where, command.element(), now);

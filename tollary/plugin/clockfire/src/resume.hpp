@@ -5,8 +5,8 @@
 
 #include "entries.hpp"
 #include "kerrow/log/logger.hpp"
-#include "handler_pieces/ordered_phases.hpp"
 #include "sequencer/item.hpp"
+#include "sequencer/phase_end.hpp"
 #include "trevo/node.hpp"
 
 namespace tollary::plugin::clockfire {
@@ -23,7 +23,7 @@ public:
 // command's document): later adjustable children are shifted so that the
 // first of them starts now, then planning goes on after the paused child.
 void resume_scheduling(clockfire& handler, schedule::item const& command, std::string const& path,
-                       ordered_phases::phase_end end);
+                       schedule::phase_end end);
 
 // Shifts the begin times of the adjustable children after the live event
 // (up to the first fixed one) in the tree and in `live`; the position from

@@ -1,16 +1,5 @@
+// The entry points of for.qpx; the handler is in for_core.
+
 #include "for/for_handler.hpp"
-#include "sequencer/plugin_skeleton.hpp"
 
-namespace {
-
-using namespace tollary;
-
-plugin::plugin_definition const definition =
-    plugin::plugin_definition()
-        .actor("for", plugin::make_actor_handler<plugin::for_handler>("for_handler"))
-        .handler("for", "for")
-        .initialize_actor("for", "for");
-
-} // namespace
-
-TOLLARY_DEFINE_PLUGIN(definition)
+TOLLARY_DEFINE_PLUGIN(tollary::plugin::for_plugin())

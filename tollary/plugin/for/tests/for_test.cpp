@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "for/for_handler.hpp"
 #include "sequencer/testing/plugin_test_host.hpp"
 
 namespace tollary::schedule::testing {
@@ -25,19 +29,41 @@ std::vector<double> stamps(plugin_test_host& host, std::string const& path, std:
     return out;
 }
 
-TEST(for_loop, a_padded_range_runs_the_body_once_per_value_at_the_loops_moment) {
-    plugin_test_host host(doc(R"(<for name="f" var="n"><range pad="2">1-3</range><varprobe name="p" vars="n"/></for>)"),
-                          {"for", "varprobe"});
+// Each loop test twice: with the module, and with the handler linked into
+// the test, every range and dir worked out on the pool and one item made
+// (or `in` child flattened) a piece.
+struct for_loop : ::testing::TestWithParam<bool> {
+    std::optional<plugin_test_host> made;
+    plugin_test_host& make(std::string const& xml, std::vector<std::string> plugins) {
+        if (GetParam()) plugins.erase(std::remove(plugins.begin(), plugins.end(), "for"), plugins.end());
+        made.emplace(xml, plugins);
+        if (GetParam()) {
+            made->link_plugin(plugin::for_plugin());
+            plugin::for_pieces =
+                kerrow::piece_sizes{.at_once = 0, .steps_per_look = 1, .piece_time = std::chrono::microseconds(0)};
+        }
+        return *made;
+    }
+    void TearDown() override {
+        made.reset();
+        plugin::for_pieces = kerrow::piece_sizes{.at_once = 4096, .steps_per_look = 64};
+    }
+};
+
+TEST_P(for_loop, a_padded_range_runs_the_body_once_per_value_at_the_loops_moment) {
+    plugin_test_host& host =
+        make(doc(R"(<for name="f" var="n"><range pad="2">1-3</range><varprobe name="p" vars="n"/></for>)"),
+             {"for", "varprobe"});
     host.start();
     host.run_until(3);
     EXPECT_EQ(host.attribute("/logic/init/f/p", "seen"), "{n=01}{n=02}{n=03}");
     EXPECT_EQ(stamps(host, "/logic/init/f/p", "when"), (std::vector<double>{1, 1, 1}));
 }
 
-TEST(for_loop, each_body_runs_for_the_values_collected_before_it) {
-    plugin_test_host host(doc(R"(<for name="f" var="v"><varprobe name="early" vars="v"/><item>a</item>
+TEST_P(for_loop, each_body_runs_for_the_values_collected_before_it) {
+    plugin_test_host& host = make(doc(R"(<for name="f" var="v"><varprobe name="early" vars="v"/><item>a</item>
         <varprobe name="mid" vars="v"/><item></item><item>b</item><varprobe name="late" vars="v"/></for>)"),
-                          {"for", "varprobe"});
+                                  {"for", "varprobe"});
     host.start();
     host.run_until(3);
     EXPECT_EQ(host.attribute("/logic/init/f/early", "pre"), "");
@@ -45,10 +71,10 @@ TEST(for_loop, each_body_runs_for_the_values_collected_before_it) {
     EXPECT_EQ(host.attribute("/logic/init/f/late", "seen"), "{v=a}{v=}{v=b}");
 }
 
-TEST(for_loop, a_collapsed_loop_starts_each_run_when_the_one_before_is_done) {
-    plugin_test_host host(doc(R"(<for name="f" var="v" item_collapsed_loop="yes"><item>a</item><item>b</item>
+TEST_P(for_loop, a_collapsed_loop_starts_each_run_when_the_one_before_is_done) {
+    plugin_test_host& host = make(doc(R"(<for name="f" var="v" item_collapsed_loop="yes"><item>a</item><item>b</item>
         <item>c</item><varprobe name="p" vars="v" hold="2"/></for>)"),
-                          {"for", "varprobe"});
+                                  {"for", "varprobe"});
     host.start();
     host.run_until(2);
     EXPECT_EQ(host.attribute("/logic/init/f/p", "seen"), "{v=a}");
@@ -62,9 +88,10 @@ TEST(for_loop, a_collapsed_loop_starts_each_run_when_the_one_before_is_done) {
 std::string const listing = R"(<data><entry name="list"><entry name="x" dir_name="X"/>loose<entry name="y"/></entry>
     <entry name="words"><entry name="w1">alpha</entry>beta<varprobe text="gamma"/></entry></data>)";
 
-TEST(for_loop, dir_lists_entry_names_and_reports_other_nodes) {
-    plugin_test_host host(doc(R"(<for name="f" var="v"><dir>/data/list</dir><varprobe name="p" vars="v"/></for>)", listing),
-                          {"for", "varprobe"});
+TEST_P(for_loop, dir_lists_entry_names_and_reports_other_nodes) {
+    plugin_test_host& host =
+        make(doc(R"(<for name="f" var="v"><dir>/data/list</dir><varprobe name="p" vars="v"/></for>)", listing),
+             {"for", "varprobe"});
     host.start();
     host.run_until(3);
     EXPECT_EQ(host.attribute("/logic/init/f/p", "seen"), "{v=X}{v=y}");
@@ -73,9 +100,10 @@ TEST(for_loop, dir_lists_entry_names_and_reports_other_nodes) {
         << host.std_err();
 }
 
-TEST(for_loop, in_gives_each_child_flattened) {
-    plugin_test_host host(doc(R"(<for name="f" var="v"><in>/data/words</in><varprobe name="p" vars="v"/></for>)", listing),
-                          {"for", "varprobe"});
+TEST_P(for_loop, in_gives_each_child_flattened) {
+    plugin_test_host& host =
+        make(doc(R"(<for name="f" var="v"><in>/data/words</in><varprobe name="p" vars="v"/></for>)", listing),
+             {"for", "varprobe"});
     host.start();
     host.run_until(3);
     EXPECT_EQ(host.attribute("/logic/init/f/p", "seen"), "{v=alpha}{v=beta}{v=gamma}");
@@ -105,23 +133,27 @@ INSTANTIATE_TEST_SUITE_P(cases, for_missing,
                                            missing_case{R"(<dir ignore_missing="yes">/data/none</dir>)", false},
                                            missing_case{"<in>/data/none</in>", true}));
 
-TEST(for_loop, bad_range_parts_are_reported_and_skipped) {
-    plugin_test_host host(doc(R"(<for name="f" var="v"><range pad="x">a,3</range><varprobe name="p" vars="v"/></for>)"),
-                          {"for", "varprobe"});
+TEST_P(for_loop, bad_range_parts_are_reported_and_skipped) {
+    plugin_test_host& host =
+        make(doc(R"(<for name="f" var="v"><range pad="x">a,3</range><varprobe name="p" vars="v"/></for>)"),
+             {"for", "varprobe"});
     host.start();
     host.run_until(3);
     EXPECT_EQ(host.attribute("/logic/init/f/p", "seen"), "{v=3}");
     EXPECT_NE(host.std_err().find("Bad value pattern \"a\"\n"), std::string::npos);
 }
 
-TEST(for_loop, a_range_gives_at_most_its_limit_of_values) {
+TEST_P(for_loop, a_range_gives_at_most_its_limit_of_values) {
     // No body follows, so the values are only collected.
-    plugin_test_host host(doc(R"(<for name="f" var="v"><range>0-100005</range></for>)"), {"for"});
+    plugin_test_host& host = make(doc(R"(<for name="f" var="v"><range>0-100005</range></for>)"), {"for"});
     host.start();
     host.run_until(3);
     EXPECT_NE(host.std_err().find("for: value pattern \"0-100005\" stopped after 100000 values\n"), std::string::npos)
         << host.std_err();
 }
+
+INSTANTIATE_TEST_SUITE_P(forms, for_loop, ::testing::Bool(),
+                         [](auto const& info) { return info.param ? "in_pieces" : "at_once"; });
 
 } // namespace
 } // namespace tollary::schedule::testing

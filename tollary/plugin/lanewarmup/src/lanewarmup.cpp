@@ -159,10 +159,6 @@ trevo::node elements_of(trevo::node const& playlist) {
     return tu::find_child_element(playlist, "elements");
 }
 
-
-// Restarts after which the walk goes to its end in one piece.
-constexpr int restarts_in_pieces = 3;
-
 // One warm-up after its first instant.
 struct warmup_work {
     warmup_work(item i, item scratch, trevo::node from, bool children,
@@ -183,11 +179,11 @@ struct warmup_work {
         if (!tu::is_in_main_document(from)) throw std::runtime_error("the playlist left the document");
         if (!i.is_active()) return true;
         if (changes.changed()) {
-            ++restarts;
+            changes.count_restart();
             begin();
         }
         std::size_t const look = std::max<std::size_t>(1, p.sizes().steps_per_look);
-        bool const at_once = restarts >= restarts_in_pieces;
+        bool const at_once = changes.reads_at_once();
         for (std::size_t n = 1; walk.step(); ++n)
             if (!at_once && n % look == 0 && p.time_up()) return false;
         finish();
@@ -220,22 +216,18 @@ struct warmup_work {
     changes_below changes;
     warmup_walk walk;
     kerrow::logger_ptr logger;
-    int restarts = 0;
 };
 
 } // namespace
 
 lanewarmup::lanewarmup(schedule::sequencer const& engine, trevo::node const& settings)
-    : actor_impl(trevo::node()), logger_(engine.get_logger(settings)), engine_(engine.get_weak_reference()),
-      phases_(engine.get_task_serializer()) {}
+    : actor_impl(trevo::node()), logger_(engine.get_logger(settings)), engine_(engine.get_weak_reference()) {}
 
 void lanewarmup::pre(item i) {
-    phases_.enter([this, i](ordered_phases::phase_end end) {
-        if (i.is_active()) warm_up(i, std::move(end));
-    });
+    i.go_on_after([this, &i](schedule::phase_end end) { warm_up(i, std::move(end)); });
 }
 
-void lanewarmup::warm_up(item const& i, ordered_phases::phase_end end) {
+void lanewarmup::warm_up(item const& i, schedule::phase_end end) {
     trevo::node const element = i.element();
     schedule::sequencer const engine = engine_.lock();
     if (!element || !engine) return;
@@ -273,7 +265,7 @@ void lanewarmup::warm_up(item const& i, ordered_phases::phase_end end) {
                           .logger = logger_};
     kerrow::run_in_pieces(
         engine.asio(), std::move(how), [work = std::move(work)](kerrow::piece& p) { return work->piece(p); },
-        [end = std::move(end)](std::exception_ptr) { end(); });
+        [end = std::move(end)](std::exception_ptr const& error) { end(error); });
 }
 
 } // namespace tollary::plugin

@@ -2,10 +2,10 @@
 
 #include <memory>
 
-#include "handler_pieces/ordered_phases.hpp"
 #include "kerrow/async/run_in_pieces.hpp"
 #include "kerrow/log/logger.hpp"
 #include "sequencer/actor.hpp"
+#include "sequencer/phase_end.hpp"
 #include "sequencer/sequencer.hpp"
 
 namespace tollary::plugin {
@@ -20,7 +20,8 @@ extern kerrow::piece_sizes warmup_pieces;
 // item's moment. A change to the playlist (or to a reference's target it
 // read) between the pieces starts the walk again, so the names are those
 // of the instant they are bound; the playlist gone ends it with an error.
-// A later item of the handler waits for the walk before it.
+// The item keeps its place in the pre queue meanwhile (item::go_on_after):
+// later items wait for the walk before them.
 class lanewarmup : public schedule::actor_impl {
 public:
     lanewarmup(schedule::sequencer const& engine, trevo::node const& settings);
@@ -28,12 +29,11 @@ public:
     void pre(schedule::item i) override;
 
 private:
-    void warm_up(schedule::item const& i, ordered_phases::phase_end end);
+    void warm_up(schedule::item const& i, schedule::phase_end end);
 
     kerrow::logger_ptr logger_;
     // Weak: the engine owns this handler.
     schedule::weak_sequencer engine_;
-    ordered_phases phases_;
     // What the walks under way are owned by.
     std::shared_ptr<char const> life_ = std::make_shared<char const>();
 };

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "markupio/markupio.hpp"
 #include "sequencer/item.hpp"
 #include "sequencer/testing/plugin_test_host.hpp"
 #include "sequencer/testing/set_around_a_change.hpp"
@@ -20,9 +21,16 @@ std::string const import_document = R"(<entry>
     <ops/>
   </entry>)";
 
-struct markupio_import : ::testing::Test {
-    plugin_test_host host{import_document, {"markupio", "xml"}};
+// Each import test twice: with the module, and with the handlers linked
+// into the test, every import parsed on the thread pool and placed after.
+struct markupio_import : ::testing::TestWithParam<bool> {
+    plugin_test_host host{import_document,
+                          GetParam() ? std::vector<std::string>{"xml"} : std::vector<std::string>{"markupio", "xml"}};
     void SetUp() override {
+        if (GetParam()) {
+            host.link_plugin(plugin::markupio::markupio_plugin());
+            plugin::markupio::import_pieces.at_once = 0;
+        }
         host.start();
         host.run_until_idle();
         host.clear_std_streams();
@@ -39,27 +47,28 @@ struct markupio_import : ::testing::Test {
         });
         EXPECT_TRUE(host.run_until_idle());
     }
+    void TearDown() override { plugin::markupio::import_pieces = kerrow::piece_sizes{.at_once = 32 * 1024}; }
 };
 
-TEST_F(markupio_import, an_element_with_the_targets_name_takes_its_place) {
+TEST_P(markupio_import, an_element_with_the_targets_name_takes_its_place) {
     run(R"(<markupio entry="/t">&lt;fresh name="t" v="1"/&gt;</markupio>)");
     EXPECT_EQ(host.xml("/t"), R"(<fresh v="1" name="t"/>)");
     EXPECT_EQ(host.std_err(), "");
     EXPECT_EQ(host.attribute("/scheduler/markupio", "config"), "dynamic");
 }
 
-TEST_F(markupio_import, another_name_replaces_the_targets_children) {
+TEST_P(markupio_import, another_name_replaces_the_targets_children) {
     run(R"(<markupio entry="/t">&lt;child name="c"/&gt;</markupio>)");
     EXPECT_EQ(host.xml("/t"), R"(<target keep="yes" name="t"><child name="c"/></target>)");
 }
 
-TEST_F(markupio_import, two_unnamed_elements_have_equal_names) {
+TEST_P(markupio_import, two_unnamed_elements_have_equal_names) {
     host.insert("/", "<plain><x/></plain>");
     run(R"(<markupio entry="/plain">&lt;plain new="yes"/&gt;</markupio>)");
     EXPECT_EQ(host.xml("/plain"), R"(<plain new="yes"/>)");
 }
 
-TEST_F(markupio_import, ref_chooses_the_place_among_the_children) {
+TEST_P(markupio_import, ref_chooses_the_place_among_the_children) {
     struct ref_case {
         std::string ref;
         std::string expected;
@@ -84,7 +93,7 @@ TEST_F(markupio_import, ref_chooses_the_place_among_the_children) {
     EXPECT_EQ(host.xml("/list"), R"(<list><entry name="a"/><entry name="b"/><n/><p/><entry name="prepend"/></list>)");
 }
 
-TEST_F(markupio_import, the_xml_child_entry_is_the_text_else_the_whole_element) {
+TEST_P(markupio_import, the_xml_child_entry_is_the_text_else_the_whole_element) {
     run(R"(<markupio entry="/fromentry"><path>/one</path><entry name="xml">&lt;e1/&gt;</entry></markupio>)");
     EXPECT_EQ(host.xml("/one"), "<entry name=\"one\"><e1/></entry>");
     // An xml element child goes through the xml filter: a subtree becomes the text.
@@ -92,7 +101,7 @@ TEST_F(markupio_import, the_xml_child_entry_is_the_text_else_the_whole_element) 
     EXPECT_EQ(host.xml("/two"), R"(<entry name="two"><made by="filter"><leaf/></made></entry>)");
 }
 
-TEST_F(markupio_import, path_precedence_entry_then_attribute_then_variable_then_entry_attribute) {
+TEST_P(markupio_import, path_precedence_entry_then_attribute_then_variable_then_entry_attribute) {
     run(R"(<markupio path="/by_attribute" entry="/by_entry"><path>/by_child</path><entry name="xml">&lt;x/&gt;</entry></markupio>)",
         "/by_variable");
     EXPECT_TRUE(host.exists("/by_child/x"));
@@ -104,12 +113,12 @@ TEST_F(markupio_import, path_precedence_entry_then_attribute_then_variable_then_
     EXPECT_TRUE(host.exists("/by_entry/w"));
 }
 
-TEST_F(markupio_import, without_a_path_the_import_goes_into_the_element_itself) {
+TEST_P(markupio_import, without_a_path_the_import_goes_into_the_element_itself) {
     run(R"(<markupio name="self"><entry name="xml">&lt;inside/&gt;</entry></markupio>)");
     EXPECT_EQ(host.xml("/ops/self"), R"(<markupio name="self"><inside/></markupio>)");
 }
 
-TEST_F(markupio_import, bad_xml_changes_nothing_but_the_entries_on_the_way) {
+TEST_P(markupio_import, bad_xml_changes_nothing_but_the_entries_on_the_way) {
     run(R"(<markupio entry="/t/new/deep">&lt;broken&gt;</markupio>)");
     EXPECT_TRUE(host.log_contains("XML parsing failed: ")) << host.log();
     EXPECT_NE(host.std_err().find("The offending XML was:\n--------\n<broken>\n--------\n"), std::string::npos)
@@ -119,10 +128,13 @@ TEST_F(markupio_import, bad_xml_changes_nothing_but_the_entries_on_the_way) {
     EXPECT_EQ(host.attribute("/t", "keep"), "yes");
 }
 
-TEST_F(markupio_import, an_unresolvable_path_is_reported) {
+TEST_P(markupio_import, an_unresolvable_path_is_reported) {
     run(R"(<markupio entry="/../../nowhere">&lt;x/&gt;</markupio>)");
     EXPECT_EQ(host.std_err(), "Invalid entry path '/../../nowhere' given for XML import.\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(forms, markupio_import, ::testing::Bool(),
+                         [](auto const& info) { return info.param ? "parsed_on_the_pool" : "at_once"; });
 
 std::string const export_document = R"(<entry>
     <scheduler><handler name="markupio" type="markupio"/></scheduler>

@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "rundown_boot/rundown_boot.hpp"
 #include "sequencer/item.hpp"
 #include "sequencer/testing/plugin_test_host.hpp"
 
@@ -23,11 +25,17 @@ char const* const tree = R"(<entry><scheduler><log_level>100</log_level></schedu
                          R"(<entry name="broken"><items/></entry>)"
                          R"(</playlists><show/></entry>)";
 
-struct rundown_boot_handler : ::testing::Test {
+// Each test twice: with the module, and with the actor linked into the
+// test, one node or item a piece.
+struct rundown_boot_handler : ::testing::TestWithParam<bool> {
     std::optional<plugin_test_host> host;
 
     void SetUp() override {
-        host.emplace(tree, std::vector<std::string>{"rundown_boot"});
+        host.emplace(tree, GetParam() ? std::vector<std::string>{} : std::vector<std::string>{"rundown_boot"});
+        if (GetParam()) {
+            host->link_plugin(plugin::rundown_boot_plugin());
+            plugin::boot_pieces = kerrow::piece_sizes{.steps_per_look = 1, .piece_time = std::chrono::microseconds(0)};
+        }
         host->start();
         host->run_until_idle();
         host->clear_log();
@@ -41,9 +49,13 @@ struct rundown_boot_handler : ::testing::Test {
         EXPECT_TRUE(host->run_until_idle());
     }
     std::string state(std::string const& path) { return host->attribute("/playlists/pl/elements/" + path, "state"); }
+    void TearDown() override {
+        host.reset();
+        plugin::boot_pieces = kerrow::piece_sizes{.steps_per_look = 64};
+    }
 };
 
-TEST_F(rundown_boot_handler, marked_items_get_the_value) {
+TEST_P(rundown_boot_handler, marked_items_get_the_value) {
     run(R"(playlist="/playlists/pl" item_type="kind" attribute="state" value="ready")");
     EXPECT_EQ(state("a"), "ready");
     EXPECT_EQ(state("g/b"), "ready");
@@ -63,14 +75,14 @@ TEST_F(rundown_boot_handler, marked_items_get_the_value) {
                                    "\told value : old\n\tnew value : ready\n"));
 }
 
-TEST_F(rundown_boot_handler, clearing_the_marking_attribute_visits_each_item_once) {
+TEST_P(rundown_boot_handler, clearing_the_marking_attribute_visits_each_item_once) {
     run(R"(playlist="/playlists/pl" item_type="kind" attribute="kind" value="")");
     EXPECT_EQ(host->log_count("Setting attribute on "), 4u) << host->log();
     EXPECT_EQ(host->attribute("/playlists/pl/elements/a", "kind"), "");
     EXPECT_EQ(host->attribute("/playlists/pl/elements/outer/nested", "kind"), "clip");
 }
 
-TEST_F(rundown_boot_handler, relative_and_absolute_playlist_paths) {
+TEST_P(rundown_boot_handler, relative_and_absolute_playlist_paths) {
     trevo::node element = host->insert("/playlists/pl", R"(<rundown_boot playlist="." item_type="kind" attribute="state" value="rel"/>)");
     host->with_document([&](trevo::node) {
         item(host->engine(), element, host->at(host->now() + 1)).schedule();
@@ -89,7 +101,7 @@ TEST_F(rundown_boot_handler, relative_and_absolute_playlist_paths) {
     EXPECT_EQ(state("a"), "rel");
 }
 
-TEST_F(rundown_boot_handler, bad_input_changes_nothing) {
+TEST_P(rundown_boot_handler, bad_input_changes_nothing) {
     struct bad_case {
         char const* attributes;
         char const* message;
@@ -112,6 +124,9 @@ TEST_F(rundown_boot_handler, bad_input_changes_nothing) {
         EXPECT_EQ(state("a"), "old");
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(forms, rundown_boot_handler, ::testing::Bool(),
+                         [](auto const& info) { return info.param ? "a_step_a_piece" : "at_once"; });
 
 } // namespace
 } // namespace tollary::schedule::testing

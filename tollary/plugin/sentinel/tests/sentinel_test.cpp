@@ -6,33 +6,11 @@
 
 #include <string>
 
-#include "sequencer/testing/plugin_test_host.hpp"
+#include "sentinel_testing.hpp"
 #include "trevo/treeutil/paths.hpp"
 
 namespace tollary::schedule::testing {
 namespace {
-
-std::string document(std::string const& watch, std::string const& hooks, std::string const& show) {
-    return R"(<entry><scheduler><handler name="watch" type="sentinel"><path_to_watch>)" + watch +
-           "</path_to_watch><hooks>" + hooks + "</hooks></handler></scheduler><show>" + show + "</show></entry>";
-}
-
-std::string const all_hooks =
-    R"(<entry name="on_child_inserted"><hookprobe name="inserted" vars="child_name"/></entry>
-       <entry name="on_child_removed"><hookprobe name="removed" vars="child_name"/></entry>
-       <entry name="on_attribute_changed">
-         <hookprobe name="changed" vars="attribute_name attribute_old attribute_value attribute_path child_name"/>
-       </entry>)";
-
-// The records below /probe, without the entry names that keep siblings
-// apart ("seen#2", ...).
-std::string records(plugin_test_host& host) {
-    if (!host.exists("/probe")) return "";
-    std::string text = host.xml("/probe");
-    for (auto at = text.find(R"( name="seen#)"); at != std::string::npos; at = text.find(R"( name="seen#)", at))
-        text.erase(at, text.find('"', at + 12) + 1 - at);
-    return text;
-}
 
 struct watched_list : ::testing::Test {
     plugin_test_host host{document("/show/list", all_hooks,

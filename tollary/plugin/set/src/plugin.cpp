@@ -130,7 +130,9 @@ private:
         // filters read their sources, and its target is found again, as a
         // set acting then would, and written in one step.
         i.go_on_after(
-            [&](std::function<void()> done) { return i.ready_to_flatten_children(value_child, std::move(done)); },
+            [&](schedule::phase_end end) {
+                if (!i.ready_to_flatten_children(value_child, end)) end();
+            },
             [t = *t, value_child](schedule::item const& i) {
                 if (trevo::node const target = find_target(i, t)) write_value(i, target, value_child);
             });

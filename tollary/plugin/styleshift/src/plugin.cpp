@@ -86,18 +86,20 @@ public:
         auto const outcome = std::make_shared<schedule::off_loop_outcome<made>>();
         schedule::sequencer const engine = i.get_sequencer();
         i.go_on_after(
-            [&](std::function<void()> done) {
-                return engine && schedule::work_off_loop<made>(
-                                     engine, "styleshift",
-                                     [s = source->create_snapshot(), t = sheet->create_snapshot(),
-                                      into = element->get_document()] {
-                                         return std::make_shared<trevo::freed_under_lock<styleshift::transform_result>>(
-                                             into, styleshift::transform_apart(s, t, into));
-                                     },
-                                     [outcome, done = std::move(done)](auto& result) {
-                                         *outcome = std::move(result);
-                                         done();
-                                     });
+            [&](schedule::phase_end end) {
+                bool const began =
+                    engine &&
+                    schedule::work_off_loop<made>(
+                        engine, "styleshift",
+                        [s = source->create_snapshot(), t = sheet->create_snapshot(), into = element->get_document()] {
+                            return std::make_shared<trevo::freed_under_lock<styleshift::transform_result>>(
+                                into, styleshift::transform_apart(s, t, into));
+                        },
+                        [outcome, end](auto& result) {
+                            *outcome = std::move(result);
+                            end();
+                        });
+                if (!began) end();
             },
             [outcome, source, sheet, to_path, logger = logger_](schedule::item const& i) {
                 // No pool took it: here, as it always was.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -55,5 +56,18 @@ private:
 // has no document (trevo_error).
 node insert_xml(node n, std::istream& xml, std::string const& place);
 node insert_xml(node n, std::string const& xml, std::string const& place);
+
+// What insert_xml does with the element it read: `created`, a detached
+// element of n's document, placed as said above. What that takes out of
+// the tree is handed back for the caller to let go of (release_in_pieces):
+// n itself when `created` takes its place, else n's former children
+// below a detached holder of their own; null when nothing left.
+node place_element(node const& n, node const& created, std::string const& place);
+
+// A parse of `xml` that failed elsewhere (read_xml on a thread of its
+// own), told as insert_xml's string form tells bad XML: the level-20 line
+// on the calling thread's logger, the text on standard error. Anything
+// but bad XML (parse_error, kerrow::bad_alloc) is thrown again.
+void report_bad_xml(std::exception_ptr const& failure, std::string const& xml);
 
 } // namespace tollary::trevo::treeutil

@@ -33,6 +33,7 @@
 #include "kerrow/testing/captured_stream.hpp"
 #include "kerrow/time/clock.hpp"
 #include "sequencer/moment.hpp"
+#include "sequencer/plugin_skeleton.hpp"
 #include "sequencer/sequencer.hpp"
 #include "sequencer/synchronizer.hpp"
 #include "trevo/document.hpp"
@@ -84,6 +85,14 @@ public:
     // What the engine is built from (clock, logger, plug-in folder and
     // settings element are set); adjust it before start().
     sequencer::init_args& args() noexcept { return args_; }
+    // A plug-in linked into the test itself instead of loaded from its
+    // module (its globals are then the test's own: piece sizes a test
+    // shrinks): registered when the engine is built, initialised after the
+    // loaded ones, let go of before the engine. `definition` must outlive
+    // the host.
+    void link_plugin(::tollary::plugin::plugin_definition const& definition) {
+        linked_.push_back({&definition, nullptr});
+    }
 
     // Builds the engine and starts it the way the main program does:
     // construction, a reset, initialisation under the document lock (the
@@ -107,7 +116,9 @@ public:
     // Moves the clock to `seconds` after the start, stopping at every due
     // point on the way (an item's pre, run or post phase, a delayed task
     // of the event loop) to run the engine; everything due by then has
-    // run. A time already passed only settles.
+    // run. A time already passed only settles. A phase waiting in its
+    // place (item::go_on_after: work in pieces or on the thread pool) is
+    // waited for in wall-clock time, the clock standing still (settle).
     void run_until(double seconds);
     void run_for(double seconds) { run_until(now() + seconds); }
     // The same until the queues are empty and no task waits (delayed tasks
@@ -117,7 +128,8 @@ public:
     // Queues empty, no document task waiting, no phase waiting in its
     // place, initialised.
     bool idle() const;
-    // Some phase waits in its place for work off the loop.
+    // Some phase waits in its place for work begun in it (off the loop,
+    // in pieces).
     bool phases_wait() const;
 
     // -- clock -----------------------------------------------------------------
@@ -184,6 +196,7 @@ private:
     std::streambuf* old_cerr_ = nullptr;
     std::filesystem::path temp_dir_, plugin_dir_, data_dir_;
     std::vector<std::pair<std::string, std::filesystem::path>> plugin_files_;
+    std::vector<std::pair<::tollary::plugin::plugin_definition const*, void*>> linked_;
     trevo::scoped_document scope_;
     trevo::document doc_;
     std::shared_ptr<kerrow::memory_log_target> log_target_;

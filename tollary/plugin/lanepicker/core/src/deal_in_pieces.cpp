@@ -17,9 +17,6 @@ kerrow::piece_sizes deal_pieces{};
 
 namespace {
 
-// Restarts after which the reading goes to its end in one piece.
-constexpr int restarts_in_pieces = 3;
-
 class deal_work {
 public:
     explicit deal_work(std::shared_ptr<allocation_context> context)
@@ -36,11 +33,11 @@ public:
         if (!trevo::treeutil::is_in_main_document(context_->profile()))
             throw std::runtime_error("the profile left the document");
         if (changes_.changed()) {
-            ++restarts_;
+            changes_.count_restart();
             begin();
         }
         std::size_t const look = std::max<std::size_t>(1, p.sizes().steps_per_look);
-        bool const at_once = restarts_ >= restarts_in_pieces;
+        bool const at_once = changes_.reads_at_once();
         for (std::size_t n = 1;; ++n) {
             if (!read_one()) break;
             if (!at_once && n % look == 0 && p.time_up()) return false;
@@ -90,13 +87,12 @@ private:
     std::optional<playlist::item_iterator> walk_;
     trevo::node root_, cursor_item_;
     channel_position cursor_ = no_position;
-    int restarts_ = 0;
 };
 
 } // namespace
 
 void deal_in_pieces(schedule::sequencer const& engine, std::shared_ptr<allocation_context> context,
-                    std::function<std::shared_ptr<void const>()> owner, ordered_phases::phase_end end) {
+                    std::function<std::shared_ptr<void const>()> owner, schedule::phase_end end) {
     trevo::document const doc = context->playlist()->get_document();
     kerrow::pieces_of how{.what = "channel deal of " + trevo::treeutil::path(context->playlist()),
                           .sizes = &deal_pieces,
@@ -106,7 +102,7 @@ void deal_in_pieces(schedule::sequencer const& engine, std::shared_ptr<allocatio
     auto work = std::make_shared<deal_work>(std::move(context));
     kerrow::run_in_pieces(
         engine.asio(), std::move(how), [work = std::move(work)](kerrow::piece& p) { return work->piece(p); },
-        [end = std::move(end)](std::exception_ptr) { end(); });
+        [end = std::move(end)](std::exception_ptr const& error) { end(error); });
 }
 
 } // namespace tollary::plugin

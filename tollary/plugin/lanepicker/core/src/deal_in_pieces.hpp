@@ -12,7 +12,7 @@
 
 #include "allocation_context.hpp"
 #include "kerrow/async/run_in_pieces.hpp"
-#include "handler_pieces/ordered_phases.hpp"
+#include "sequencer/phase_end.hpp"
 #include "sequencer/sequencer.hpp"
 
 namespace tollary::plugin {
@@ -22,8 +22,8 @@ extern kerrow::piece_sizes deal_pieces;
 
 // Deals the context's channels over its playlist; `owner` gone ends it
 // quietly, the playlist or the profile gone from the document ends it
-// with an error (nothing written); `end` is called however it ends.
+// with an error (nothing written); `end` gets how it ends.
 void deal_in_pieces(schedule::sequencer const& engine, std::shared_ptr<allocation_context> context,
-                    std::function<std::shared_ptr<void const>()> owner, ordered_phases::phase_end end);
+                    std::function<std::shared_ptr<void const>()> owner, schedule::phase_end end);
 
 } // namespace tollary::plugin

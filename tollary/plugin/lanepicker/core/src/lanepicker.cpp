@@ -14,20 +14,17 @@
 namespace tollary::plugin {
 
 lanepicker::lanepicker(schedule::sequencer const& engine, trevo::node const& settings)
-    : actor_impl(trevo::node()), engine_(engine.get_weak_reference()), logger_(engine.get_logger(settings)),
-      phases_(engine.get_task_serializer()) {}
+    : actor_impl(trevo::node()), engine_(engine.get_weak_reference()), logger_(engine.get_logger(settings)) {}
 
 void lanepicker::pre(schedule::item i) { i.move_to_run_queue(); }
 
 void lanepicker::run(schedule::item i) {
-    // A deal in pieces holds the handler's later deals back until it is
-    // written: each reads what the one before wrote.
-    phases_.enter([this, i](ordered_phases::phase_end end) {
-        if (i.is_active()) deal(i, std::move(end));
-    });
+    // A deal in pieces keeps the item's place until it is written: a later
+    // deal reads what the one before wrote.
+    i.go_on_after([this, &i](schedule::phase_end end) { deal(i, std::move(end)); });
 }
 
-void lanepicker::deal(schedule::item const& i, ordered_phases::phase_end end) {
+void lanepicker::deal(schedule::item const& i, schedule::phase_end end) {
     schedule::sequencer const engine = engine_.lock();
     if (!engine) return;
     auto context = std::make_shared<allocation_context>(i, logger_);

@@ -7,13 +7,12 @@
 #include <vector>
 
 #include "handler_pieces/changes_below.hpp"
-#include "kerrow/async/run_in_thread_pool.hpp"
 #include "prepare/resource_usage.hpp"
 #include "sequencer/feedback.hpp"
+#include "sequencer/off_loop.hpp"
 #include "sequencer/text_access.hpp"
 #include "trevo/document.hpp"
 #include "trevo/document_lock.hpp"
-#include "trevo/freed_under_lock.hpp"
 #include "trevo/treeutil/element_to_xml.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/relations.hpp"
@@ -26,9 +25,6 @@ kerrow::piece_sizes prime_pieces{.steps_per_look = 16};
 namespace {
 
 namespace tu = trevo::treeutil;
-
-// Restarts after which the reading goes to its end in one piece.
-constexpr int restarts_in_pieces = 3;
 
 std::string label(schedule::item const& i) {
     auto const text = schedule::get_string(i, "__protocol_transport_label__");
@@ -63,7 +59,7 @@ uses_made write_uses(std::shared_ptr<cuecard::prepare_information const> const& 
     return made;
 }
 
-class prime_work : public std::enable_shared_from_this<prime_work> {
+class prime_work {
 public:
     prime_work(prime_request request, schedule::sequencer const& engine)
         : r_(std::move(request)), engine_(engine.get_weak_reference()), loop_(engine.shared_asyncore()),
@@ -129,11 +125,11 @@ private:
     bool read(kerrow::piece& p) {
         if (!tu::is_in_main_document(r_.show)) throw std::runtime_error("the show left the document");
         if (changes_.changed()) {
-            ++restarts_;
+            changes_.count_restart();
             begin();
         }
         std::size_t const look = std::max<std::size_t>(1, p.sizes().steps_per_look);
-        bool const at_once = restarts_ >= restarts_in_pieces;
+        bool const at_once = changes_.reads_at_once();
         for (std::size_t n = 1; read_one(); ++n)
             if (!at_once && n % look == 0 && p.time_up()) return false;
         // Nothing changed since the reading began: the show of this instant.
@@ -164,23 +160,11 @@ private:
     // items going here.
     void write(kerrow::piece& p) {
         stage_ = completing;
-        kerrow::resume_pieces resume = p.wait();
         std::shared_ptr<cuecard::prepare_information const> info = usage_->information();
         std::shared_ptr<prepare::template_finder const> finder = usage_->finder();
         usage_.reset();
-        std::weak_ptr<prime_work> weak = weak_from_this();
-        std::function<void(uses_made)> follow_up = [weak, resume](uses_made made) {
-            if (auto work = weak.lock()) work->made_ = std::move(made);
-            resume();
-        };
-        auto loop = loop_.lock();
-        std::function<uses_made()> on_pool = [info, finder, store = r_.store] { return write_uses(info, store); };
-        if (loop &&
-            kerrow::run_in_thread_pool<uses_made>(loop, std::move(on_pool), std::move(follow_up), "showprimer_uses"))
-            return;
-        // No pool: written here.
-        made_ = write_uses(info, r_.store);
-        resume();
+        made_ = schedule::wait_off_loop<uses_made>(
+            p, engine_.lock(), "showprimer uses", [info, finder, store = r_.store] { return write_uses(info, store); });
     }
 
     // Lets go of an earlier reading's look-ups and collection on the pool.
@@ -194,17 +178,18 @@ private:
     }
 
     void complete() {
-        if (!made_.error.empty()) throw prepare_failure(made_.error);
+        uses_made made = std::exchange(made_, nullptr)->take();
+        if (!made.error.empty()) throw prepare_failure(made.error);
         auto const& i = r_.item;
         trevo::document const doc = r_.show->get_document();
         trevo::node uses, stored;
         {
-            trevo::document_lock lock(made_.scratch->document());
-            uses = doc->adopt_node(made_.uses);
-            if (made_.stored) stored = doc->adopt_node(made_.stored);
-            made_.uses = made_.stored = trevo::node();
+            trevo::document_lock lock(made.scratch->document());
+            uses = doc->adopt_node(made.uses);
+            if (made.stored) stored = doc->adopt_node(made.stored);
+            made.uses = made.stored = trevo::node();
         }
-        made_.scratch.reset();
+        made.scratch.reset();
         if (r_.logger->should_log(95)) r_.logger->log(95, "Used resources: \n" + tu::element_to_xml(uses) + "\n");
         i.adopt_env_node("uses", std::move(uses));
         if (stored) {
@@ -239,18 +224,15 @@ private:
     trevo::node next_;
     bool entry_left_ = false;
     std::size_t collected_ = 0;
-    int restarts_ = 0;
     stage_t stage_ = reading;
-    uses_made made_;
+    std::shared_ptr<schedule::off_loop_outcome<uses_made>> made_; // written on the pool
 };
 
 } // namespace
 
 void prime_in_pieces(schedule::sequencer const& engine, prime_request request,
-                     std::function<std::shared_ptr<void const>()> owner, std::function<void()> done) {
+                     std::function<std::shared_ptr<void const>()> owner, schedule::phase_end end) {
     trevo::document const doc = request.show->get_document();
-    // Kept by the end, which runs out of the hold: freed under the lock.
-    auto const item = std::make_shared<trevo::freed_under_lock<schedule::item>>(doc, request.item);
     kerrow::pieces_of how{.what = "show preparation of " + tu::path(request.show),
                           .sizes = &prime_pieces,
                           .hold = trevo::piece_lock(doc),
@@ -259,14 +241,7 @@ void prime_in_pieces(schedule::sequencer const& engine, prime_request request,
     auto work = std::make_shared<prime_work>(std::move(request), engine);
     kerrow::run_in_pieces(
         engine.asio(), std::move(how), [work = std::move(work)](kerrow::piece& p) { return work->piece(p); },
-        [doc, item, done = std::move(done)](std::exception_ptr error) {
-            // Logged by the runner: the item fails as a failed collection's.
-            if (error) {
-                trevo::document_lock lock(doc);
-                ::declare_failure(**item);
-            }
-            done();
-        });
+        [end = std::move(end)](std::exception_ptr const& error) { end(error); });
 }
 
 } // namespace tollary::plugin

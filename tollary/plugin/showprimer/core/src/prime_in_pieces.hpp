@@ -19,6 +19,7 @@
 #include "kerrow/async/run_in_pieces.hpp"
 #include "kerrow/log/logger.hpp"
 #include "sequencer/item.hpp"
+#include "sequencer/phase_end.hpp"
 #include "sequencer/sequencer.hpp"
 #include "trevo/node.hpp"
 
@@ -39,10 +40,9 @@ struct prime_request {
     kerrow::logger_ptr logger;
 };
 
-// Prepares as above; `owner` gone ends it quietly, a failure fails the
-// item (logged as the collection's failure was); `done` is called however
-// it ends otherwise.
+// Prepares as above; `owner` gone ends it quietly; `end` gets how it ends
+// (a failure, logged by the runner, fails the pre as a throw would).
 void prime_in_pieces(schedule::sequencer const& engine, prime_request request,
-                     std::function<std::shared_ptr<void const>()> owner, std::function<void()> done);
+                     std::function<std::shared_ptr<void const>()> owner, schedule::phase_end end);
 
 } // namespace tollary::plugin

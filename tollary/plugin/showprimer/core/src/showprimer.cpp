@@ -1,6 +1,6 @@
 // The showprimer actor: in `pre` it finds the show (or the entry that
-// `path` names) and prepares it in pieces (prime_in_pieces); its later
-// items wait for the preparation before them.
+// `path` names) and prepares it in pieces (prime_in_pieces), the item
+// keeping its place: later items wait for the preparation before them.
 
 #include "showprimer/showprimer.hpp"
 
@@ -27,19 +27,17 @@ std::string label(schedule::item const& i) {
 showprimer::showprimer(schedule::sequencer const& engine, trevo::node const& settings)
     : actor_impl(settings), engine_(engine.get_weak_reference()),
       store_(tu::acquire_child_element_text(settings, "store_in_trevo", "no") == "yes"),
-      logger_(engine.get_logger(settings)), phases_(engine.get_task_serializer()) {
+      logger_(engine.get_logger(settings)) {
     if (!logger_) logger_ = kerrow::get_logger_context();
 }
 
 void showprimer::pre(schedule::item i) {
-    // A preparation in pieces holds the handler's later items back until it
-    // has stored its "uses": each finds what the one before stored.
-    phases_.enter([this, i](ordered_phases::phase_end end) {
-        if (i.is_active()) prepare(i, std::move(end));
-    });
+    // A preparation in pieces keeps the item's place until it has stored
+    // its "uses": a later item finds what the one before stored.
+    i.go_on_after([this, &i](schedule::phase_end end) { prepare(i, std::move(end)); });
 }
 
-void showprimer::prepare(schedule::item const& i, ordered_phases::phase_end end) {
+void showprimer::prepare(schedule::item const& i, schedule::phase_end end) {
     schedule::sequencer const engine = engine_.lock();
     if (!engine) return;
     prime_request request;
@@ -69,8 +67,7 @@ void showprimer::prepare(schedule::item const& i, ordered_phases::phase_end end)
         request.show = show;
         request.entries = elements ? elements : show;
     }
-    prime_in_pieces(engine, std::move(request), kerrow::owned_by(std::weak_ptr<char const>(life_)),
-                    [end = std::move(end)] { end(); });
+    prime_in_pieces(engine, std::move(request), kerrow::owned_by(std::weak_ptr<char const>(life_)), std::move(end));
 }
 
 void showprimer::fail(schedule::item const& i, std::string const& text) const {

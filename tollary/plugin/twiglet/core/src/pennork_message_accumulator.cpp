@@ -120,22 +120,10 @@ void pennork_message_accumulator::message_aborted() {
 
 namespace {
 
-// In document order. The element is the parse's own, so the walk goes by
-// the nodes themselves, not by handles (a 50,000-node element's walk by
-// handles cost milliseconds).
+// The parse's own element: no other thread changes it meanwhile.
 void find_references(parsed_xml_tail& out) {
     if (out.failed || !out.element) return;
-    std::vector<trevo::node>& texts = out.references.emplace();
-    trevo::node_impl* const top = out.element.get();
-    for (trevo::node_impl* n = top; n;) {
-        if (trevo::is_reference_text(n)) texts.emplace_back(n);
-        if (trevo::node_impl* const c = n->type() == trevo::node_types::text_node ? nullptr : n->first_child()) {
-            n = c;
-            continue;
-        }
-        for (; n != top && !n->next_sibling(); n = n->parent()) {}
-        n = n == top ? nullptr : n->next_sibling();
-    }
+    out.references = trevo::reference_texts_below(out.element.get());
 }
 
 } // namespace

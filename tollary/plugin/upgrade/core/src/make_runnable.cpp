@@ -16,9 +16,6 @@ kerrow::piece_sizes runnable_pieces{};
 
 namespace {
 
-// Restarts after which the copy goes to its end in one piece.
-constexpr int restarts_in_pieces = 3;
-
 class runnable_work {
 public:
     runnable_work(trevo::node command, std::string path, kerrow::logger_ptr logger, boost::asio::io_context& io)
@@ -27,11 +24,11 @@ public:
 
     bool piece(kerrow::piece& p) {
         if (!old_ || changes_.changed()) {
-            if (old_) ++restarts_;
+            if (old_) changes_.count_restart();
             if (!begin()) return true;
         }
         std::size_t const look = std::max<std::size_t>(1, p.sizes().steps_per_look);
-        bool const at_once = restarts_ >= restarts_in_pieces;
+        bool const at_once = changes_.reads_at_once();
         for (std::size_t n = 1; next_; ++n) {
             made_->insert_before(doc_->import_node(next_), trevo::node::null);
             next_ = next_->next_sibling();
@@ -40,7 +37,7 @@ public:
         // The entry as a subcommand arriving now finds it: another node
         // there now, or this one moved, is copied afresh.
         if (trevo::treeutil::get_entry(command_, path_) != old_) {
-            ++restarts_;
+            changes_.count_restart();
             old_ = trevo::node();
             return !begin() || piece(p);
         }
@@ -94,14 +91,13 @@ private:
     // Let go of under the document lock (the runner's hold).
     tollary::plugin::changes_below changes_;
     trevo::node old_, made_, next_;
-    int restarts_ = 0;
 };
 
 } // namespace
 
 void make_runnable_in_pieces(sequencer const& engine, trevo::node const& command, std::string path,
                              kerrow::logger_ptr logger, std::function<std::shared_ptr<void const>()> owner,
-                             std::function<void()> done) {
+                             kerrow::pieces_end done) {
     trevo::document const doc = command->get_document();
     kerrow::pieces_of how{.what = "make_runnable of " + path,
                           .sizes = &runnable_pieces,
@@ -111,7 +107,7 @@ void make_runnable_in_pieces(sequencer const& engine, trevo::node const& command
     auto work = std::make_shared<runnable_work>(command, std::move(path), std::move(logger), engine.asio());
     kerrow::run_in_pieces(
         engine.asio(), std::move(how), [work = std::move(work)](kerrow::piece& p) { return work->piece(p); },
-        [done = std::move(done)](std::exception_ptr) { done(); });
+        std::move(done));
 }
 
 } // namespace tollary::schedule

@@ -25,9 +25,9 @@ extern kerrow::piece_sizes runnable_pieces;
 
 // Makes the entry at `path` (relative to `command`) runnable; `owner` gone
 // ends it quietly, an error in a piece ends it with nothing changed;
-// `done` is called however it ends (not when the owner went).
+// `done` gets how it ends (not when the owner went): null, or the error.
 void make_runnable_in_pieces(sequencer const& engine, trevo::node const& command, std::string path,
                              kerrow::logger_ptr logger, std::function<std::shared_ptr<void const>()> owner,
-                             std::function<void()> done);
+                             kerrow::pieces_end done);
 
 } // namespace tollary::schedule

@@ -24,17 +24,16 @@ struct upgrade::subcommands {
     item current;
     std::vector<trevo::node> commands;
     std::size_t next = 0;
-    tollary::plugin::ordered_phases::phase_end end;
+    phase_end end;
 };
 
 upgrade::upgrade(sequencer const& engine, trevo::node const& settings)
-    : actor_impl(settings), engine_(engine.get_weak_reference()), logger_(engine.get_logger(settings)),
-      phases_(engine.get_task_serializer()) {}
+    : actor_impl(settings), engine_(engine.get_weak_reference()), logger_(engine.get_logger(settings)) {}
 
 void upgrade::pre(item i) {
-    // An upgrade in pieces holds the handler's later items back until it is
-    // done: each sees what the one before made.
-    phases_.enter([this, i](tollary::plugin::ordered_phases::phase_end end) {
+    // An upgrade in pieces keeps the item's place until it is done: a later
+    // item sees what the one before made.
+    i.go_on_after([this, &i](phase_end end) {
         auto work = std::make_shared<subcommands>();
         work->current = i;
         work->end = std::move(end);
@@ -59,7 +58,10 @@ void upgrade::carry_out(std::shared_ptr<subcommands> const& work) {
             // the call (a small entry), else from its end.
             auto const state = std::make_shared<int>(running);
             make_runnable_in_pieces(engine, child, work->current.flatten_children(child), logger_,
-                                    kerrow::owned_by(std::weak_ptr<char const>(life_)), [this, work, state] {
+                                    kerrow::owned_by(std::weak_ptr<char const>(life_)),
+                                    [this, work, state](std::exception_ptr const& error) {
+                                        // A subcommand that failed fails the pre: those after it are left.
+                                        if (error) return work->end(error);
                                         if (*state == running)
                                             *state = ended_within;
                                         else

@@ -2,9 +2,9 @@
 
 #include <memory>
 
-#include "handler_pieces/ordered_phases.hpp"
 #include "kerrow/log/logger.hpp"
 #include "sequencer/actor.hpp"
+#include "sequencer/phase_end.hpp"
 #include "sequencer/sequencer.hpp"
 
 namespace tollary::schedule {
@@ -13,7 +13,8 @@ namespace tollary::schedule {
 // order, in its pre phase. The one subcommand, make_runnable, turns a data
 // entry into an element that can be scheduled, in the same place and with
 // the same attributes and content; a large one is copied in pieces
-// (make_runnable_in_pieces), and the handler's later items wait for it.
+// (make_runnable_in_pieces), the item keeping its place in the pre queue
+// (item::go_on_after): later items wait for it.
 class upgrade : public actor_impl {
 public:
     upgrade(sequencer const& engine, trevo::node const& settings);
@@ -30,7 +31,6 @@ private:
 
     weak_sequencer engine_;
     kerrow::logger_ptr logger_;
-    tollary::plugin::ordered_phases phases_;
     // What the copies under way are owned by.
     std::shared_ptr<char const> life_ = std::make_shared<char const>();
 };

@@ -1,0 +1,143 @@
+#include "copy/copy_actor.hpp"
+
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sequencer/off_loop.hpp"
+#include "sequencer/phase_in_pieces.hpp"
+#include "trevo/document_lock.hpp"
+#include "trevo/known_reference_texts.hpp"
+#include "trevo/treeutil/built_apart.hpp"
+#include "trevo/treeutil/copy.hpp"
+#include "trevo/treeutil/paths.hpp"
+#include "trevo/treeutil/piecewise_release.hpp"
+#include "trevo/treeutil/release_in_pieces.hpp"
+
+namespace tollary::plugin::copy {
+
+namespace {
+
+namespace tu = trevo::treeutil;
+
+// Replaces `destination` by `duplicate`, which takes its entry name; the
+// document node (the empty path) has no parent to be replaced in, and it
+// and an unresolvable path leave the tree as it is. What was replaced (or
+// the copy left unplaced) is handed back.
+trevo::node replace(trevo::node const& destination, trevo::node const& duplicate) {
+    trevo::node const parent = destination ? trevo::node(destination->parent()) : trevo::node();
+    if (!duplicate || !parent) return duplicate;
+    duplicate->set_attribute("name", destination->get_attribute("name"));
+    parent->replace_child(destination, duplicate);
+    return destination;
+}
+
+// A large copy under way: the source as it was when the post phase began,
+// the destination's path to be found again when the copy is placed.
+struct copy_work {
+    trevo::document doc;
+    std::string to;
+    trevo::const_node_data_ptr snapshot;
+    // Made on the pool, nobody else reaching it until it is placed.
+    std::shared_ptr<schedule::off_loop_outcome<std::shared_ptr<tu::built_apart>>> made;
+};
+
+} // namespace
+
+void copy_actor::log(int level, std::string const& text) const {
+    if (logger_ && logger_->should_log(level)) logger_->write(level, text);
+}
+
+void copy_actor::post(schedule::item i) {
+    trevo::node const element = i.element();
+    trevo::node const from_child = element->child("from");
+    trevo::node const to_child = element->child("to");
+    if (!from_child || !to_child || !from_child->first_child() || !to_child->first_child()) {
+        log(30, "Incorrect definition of 'from' or 'to' in copy. Ignoring.\n");
+        return;
+    }
+    std::string const from = schedule::item(i, from_child).flatten_children();
+    std::string const to = schedule::item(i, to_child).flatten_children();
+
+    trevo::document const doc = element->get_document();
+    // Made before the source is read: a destination inside the source is
+    // in the copy, as it is in a copy made at once.
+    trevo::node const destination = tu::acquire_entry(doc.as_node(), to);
+    trevo::node const source = tu::get_entry(doc.as_node(), from);
+    std::string const done = "Copied from: " + from + " to: " + to + "\n";
+    schedule::sequencer const engine = i.get_sequencer();
+    if (!engine || !source || source->type() != trevo::node_types::element_node ||
+        tu::count_descendants(source.get(), copy_pieces.at_once + 1) <= copy_pieces.at_once) {
+        // Small (or nothing to copy, or the document node, which the import
+        // refuses): at once. A large entry it replaced goes in pieces.
+        trevo::node left = replace(destination, doc->import_node(source));
+        if (engine) tu::release_in_pieces(std::move(left), doc, engine.asio());
+        log(50, done);
+        return;
+    }
+
+    auto work = std::make_shared<copy_work>();
+    work->doc = doc;
+    work->to = to;
+    work->snapshot = source->create_snapshot();
+    boost::asio::io_context& io = engine.asio();
+    schedule::phase_in_pieces(
+        i, {.what = "a copy of " + from, .sizes = &copy_pieces, .hold = trevo::piece_lock(doc), .logger = logger_},
+        [work, &io, done, logger = logger_](kerrow::piece& p, schedule::item const& waiting) {
+            if (!work->made) {
+                if (!waiting) return true;
+                work->made = schedule::wait_off_loop<std::shared_ptr<tu::built_apart>>(
+                    p, waiting.get_sequencer(), "copy", [snapshot = std::move(work->snapshot), doc = work->doc] {
+                        auto made = std::make_shared<tu::built_apart>(doc);
+                        made->build([&] { return tu::copy(snapshot, doc); });
+                        return made;
+                    });
+                work->snapshot.reset();
+                return false;
+            }
+            std::shared_ptr<tu::built_apart> const made = std::exchange(work->made, nullptr)->take();
+            trevo::node copy = made->take();
+            std::vector<trevo::node> references = made->take_references();
+            // The item gone meanwhile (deactivated, taken by a reset): nothing
+            // is placed, as nothing would have been after it.
+            if (made->failure() || !waiting) {
+                references.clear();
+                tu::release_in_pieces(std::move(copy), work->doc, io);
+                if (made->failure() && waiting) std::rethrow_exception(made->failure());
+                return true;
+            }
+            // Found again now, as a copy arriving now would find it.
+            trevo::node const destination = tu::acquire_entry(work->doc.as_node(), work->to);
+            trevo::node left;
+            {
+                trevo::known_reference_texts const known(copy, std::move(references));
+                left = replace(destination, copy);
+            }
+            tu::release_in_pieces(std::move(left), work->doc, io);
+            if (logger && logger->should_log(50)) logger->write(50, done);
+            return true;
+        });
+}
+
+plugin_definition const& copy_plugin() {
+    static plugin_definition const definition =
+        plugin_definition()
+            .actor("copy",
+                   [](schedule::sequencer engine, trevo::node settings) {
+                       try {
+                           return schedule::actor(new copy_actor(engine.get_logger(settings)), settings);
+                       } catch (std::runtime_error const& e) {
+                           std::cerr << "Could not create handler: " << e.what() << "\n";
+                           return schedule::actor();
+                       }
+                   })
+            .handler("copy", "copy")
+            .initialize_actor("copy", "copy");
+    return definition;
+}
+
+} // namespace tollary::plugin::copy

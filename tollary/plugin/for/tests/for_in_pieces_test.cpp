@@ -1,0 +1,122 @@
+// A loop's pre in pieces, one item (or `in` child) a piece and every
+// `range` and `dir` worked out on the pool: the loop keeping its place in
+// the pre queue, the tree changed by another client between two pieces,
+// the loop gone meanwhile, a piece that fails. The handler is the test's
+// own (for_core); the records of `hookprobe` below /probe give the order
+// in which the items ran.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+#include "for/for_handler.hpp"
+#include "sequencer/item.hpp"
+#include "sequencer/testing/plugin_test_host.hpp"
+#include "trevo/treeutil/paths.hpp"
+
+namespace tollary::schedule::testing {
+namespace {
+
+namespace tu = trevo::treeutil;
+using plugin::for_pieces;
+
+// /data/n: n0 ... n9; /data/words: texts and elements to flatten.
+std::string document() {
+    std::string s = R"(<entry><data><entry name="n">)";
+    for (int i = 0; i < 10; ++i) s += "<entry name=\"n" + std::to_string(i) + "\"/>";
+    return s + R"(</entry><entry name="words">alpha<entry name="w1">beta</entry><entry name="w2">gamma</entry>)"
+               R"(<entry name="w3">delta</entry></entry></data><ops/></entry>)";
+}
+
+struct loop_in_pieces : ::testing::Test {
+    plugin_test_host host{document(), {"hookprobe"}};
+    loop_in_pieces() {
+        host.link_plugin(plugin::for_plugin());
+        for_pieces = kerrow::piece_sizes{.at_once = 0, .steps_per_look = 1, .piece_time = std::chrono::microseconds(0)};
+        host.start();
+        host.run_until_idle();
+    }
+    ~loop_in_pieces() override { for_pieces = kerrow::piece_sizes{.at_once = 4096, .steps_per_look = 64}; }
+
+    // Runs the logic (below /ops); `between` gets the count of pieces so
+    // far after each piece that leaves work.
+    void run(std::string const& logic, std::function<void(int, trevo::node const& root)> between = {}) {
+        int pieces = 0;
+        if (between)
+            for_pieces.between = [&] { host.with_document([&](trevo::node root) { between(++pieces, root); }); };
+        trevo::node element = host.insert("/ops", logic);
+        host.with_document([&](trevo::node) { item(host.engine(), element, host.at(host.now() + 1)).schedule(); });
+        EXPECT_TRUE(host.run_until_idle());
+        for_pieces.between = nullptr;
+    }
+    // What ran, in order: "by:value" for each record below /probe.
+    std::string records() {
+        return host.with_document([](trevo::node root) {
+            std::string out;
+            trevo::node const probe = tu::get_entry(root, "/probe");
+            for (trevo::node r = probe ? trevo::node(probe->first_child()) : trevo::node(); r;
+                 r = trevo::node(r->next_sibling()))
+                out += r->get_attribute("by") + ":" + r->get_attribute("v") + " ";
+            return out;
+        });
+    }
+};
+
+// What comes after the loop at its moment runs after every item the loop
+// made, as when the items are all made at once.
+TEST_F(loop_in_pieces, the_loop_keeps_its_place_in_the_pre_queue) {
+    run(R"(<entry name="both"><for var="v"><dir>/data/n</dir><hookprobe name="body" vars="v"/></for>)"
+        R"(<hookprobe name="after"/></entry>)");
+    EXPECT_EQ(records(), "body:n0 body:n1 body:n2 body:n3 body:n4 body:n5 body:n6 body:n7 body:n8 body:n9 after: ");
+}
+
+// A `dir` lists its target as it was when the loop reached it; an `in`
+// flattens each child of its target as it was then, as it is at its turn,
+// one gone left out and one come since not listed.
+TEST_F(loop_in_pieces, the_tree_changed_between_two_pieces) {
+    run(R"(<for var="v"><dir>/data/n</dir><hookprobe name="listed" vars="v"/></for>)",
+        [](int piece, trevo::node const& root) {
+            if (piece != 1) return;
+            trevo::node const n = tu::get_entry(root, "/data/n");
+            n->remove_child(tu::get_entry(n, "n0"));
+            tu::acquire_entry(n, "late");
+        });
+    EXPECT_EQ(records(),
+              "listed:n0 listed:n1 listed:n2 listed:n3 listed:n4 listed:n5 listed:n6 listed:n7 listed:n8 listed:n9 ");
+    host.with_document([](trevo::node root) { root->remove_child(tu::get_entry(root, "/probe")); });
+
+    run(R"(<for var="v"><in>/data/words</in><hookprobe name="flat" vars="v"/></for>)",
+        [](int piece, trevo::node const& root) {
+            if (piece != 2) return;
+            trevo::node const words = tu::get_entry(root, "/data/words");
+            words->remove_child(tu::get_entry(words, "w2"));
+            tu::get_entry(words, "w3")->first_child()->value("changed");
+            tu::acquire_entry(words, "w4");
+        });
+    EXPECT_EQ(records(), "flat:alpha flat:beta flat:changed ");
+}
+
+// The loop deactivated between two pieces: nothing more is made, and what
+// was made never runs.
+TEST_F(loop_in_pieces, a_loop_gone_meanwhile_makes_nothing_more) {
+    run(R"(<for name="gone" var="v"><dir>/data/n</dir><hookprobe name="body" vars="v"/></for>)",
+        [this](int piece, trevo::node const& root) {
+            if (piece == 4) host.engine().deactivate(tu::get_entry(root, "/ops/gone"));
+        });
+    EXPECT_EQ(records(), "");
+}
+
+// A piece that fails ends the loop as a pre that threw.
+TEST_F(loop_in_pieces, a_failing_piece_fails_the_loop) {
+    run(R"(<for var="v"><dir>/data/n</dir><hookprobe name="body" vars="v"/></for>)", [](int piece, trevo::node const&) {
+        if (piece == 4) throw std::runtime_error("made to fail");
+    });
+    EXPECT_EQ(records(), "");
+    EXPECT_EQ(host.attribute("/scheduler/for", "status"), "fail: made to fail");
+}
+
+} // namespace
+} // namespace tollary::schedule::testing
