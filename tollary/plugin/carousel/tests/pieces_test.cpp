@@ -56,15 +56,11 @@ protected:
             carousel_pieces.at_once = SIZE_MAX;
             return;
         }
-        carousel_pieces = kerrow::piece_sizes{.at_once = 0,
-                                              .steps_per_look = 1,
-                                              .piece_time = std::chrono::microseconds(0),
-                                              .between = [this, between] {
-                                                  ++pieces_;
-                                                  if (between)
-                                                      host->with_document(
-                                                          [&](trevo::node const& root) { between(pieces_, root); });
-                                              }};
+        carousel_pieces = kerrow::piece_sizes{
+            .at_once = 0, .steps_per_look = 1, .piece_time = std::chrono::microseconds(0), .between = [this, between] {
+                ++pieces_;
+                if (between) host->with_document([&](trevo::node const& root) { between(pieces_, root); });
+            }};
     }
 
     // What ran below /probe, in order.
@@ -124,7 +120,10 @@ INSTANTIATE_TEST_SUITE_P(
         // later moment whose pre came due while the walk went on.
         same_play{"the_item_keeps_its_place", closed_then(12, recorded("late")), "", 3, {"late"}},
         same_play{"two_rounds", closed_then(12, timed("a", 2) + timed("b", 3)), "", 12, {"a", "b"}},
-        same_play{"the_list_once", closed_then(12, timed("a", 2) + timed("b", 2)), "deactivate_on_end=\"yes\"", 12,
+        same_play{"the_list_once",
+                  closed_then(12, timed("a", 2) + timed("b", 2)),
+                  "deactivate_on_end=\"yes\"",
+                  12,
                   {"a", "b"}},
         same_play{"the_earliest_next_beginning",
                   closed_then(12, entry("early", R"(duration="00:00:10:00" begin="0 30 0 * * *" end="0 40 0 * * *")")),
