@@ -63,13 +63,16 @@ inline std::string timed(std::string const& name, int seconds, std::string const
 class carousel_test : public ::testing::Test {
 protected:
     // The document with the handler entry (its children `settings`) and
-    // `rest` below the root; /work takes the carousels.
+    // `rest` below the root; /work takes the carousels. `linked`: plug-ins
+    // linked into the test instead of loaded.
     void start(std::string const& settings = "", std::string const& rest = "",
-               std::vector<std::string> plugins = carousel_plugins) {
+               std::vector<std::string> plugins = carousel_plugins,
+               std::vector<::tollary::plugin::plugin_definition const*> const& linked = {}) {
         host = std::make_unique<plugin_test_host>(
             "<entry><scheduler><handler type=\"carousel\" name=\"carousel\"><log_level>100</log_level>" + settings +
                 "</handler></scheduler><work/><state/>" + rest + "</entry>",
             plugins);
+        for (auto const* definition : linked) host->link_plugin(*definition);
         host->start();
     }
 

@@ -163,6 +163,7 @@ bool carousel_impl::handle_continue_attribute(trevo::node const& n, std::string 
         return true;
     }
     schedule::item const carousel_item = live_item();
+    cancel_walk();
     if (carousel_item && carousel_item.in_queue()) carousel_item.remove_from_container();
     if (carousel_item_.variable("resume") == "backstep") back_step();
     kick();

@@ -1,6 +1,5 @@
-// The run state's planning: construction, the choice and scheduling of the
-// next child, windows, the end of the list, the loop guard, the markers'
-// runs and replanning.
+// The run state: construction, the carousel item's queue, the end, the
+// markers' runs and replanning (the planning itself: planning_walk.cpp).
 
 #include "carousel/carousel_impl.hpp"
 
@@ -14,9 +13,6 @@
 namespace tollary::plugin {
 
 namespace {
-
-std::string const too_fast_text =
-    "Stopping the carousel because it ran too fast. Did you forget to specify the duration?";
 
 kerrow::logger_ptr carousel_logger(kerrow::logger_ptr const& handler_logger, schedule::item const& i) {
     if (!handler_logger) return handler_logger;
@@ -60,119 +56,13 @@ schedule::item carousel_impl::live_item() const {
     return carousel_item_ && carousel_item_.is_active() ? carousel_item_ : schedule::item();
 }
 
-// -- planning ------------------------------------------------------------------
-
-void carousel_impl::start_planning() {
-    next_beginning_.reset();
-    trevo::node const carousel = carousel_item_.element();
-    if (!carousel) {
-        if (logger_->should_log(20)) logger_->stream(20) << "Failed to obtain next child. Parent is null.\n";
-        return;
-    }
-    if (carousel->get_attribute(feed_attribute()) == "none") return;
-    paused_ = 0;
-    plan_next();
-}
-
-void carousel_impl::plan_next() {
-    bool const once = deactivate_on_end(carousel_node());
-    bool const set_as_next_pending = static_cast<bool>(planning_cursor_.set_as_next_target());
-    bool const scheduled = planning_cursor_.next(once, [this, set_as_next_pending](trevo::node const& child) {
-        return try_schedule_child(child, true, set_as_next_pending);
-    });
-    if (scheduled) {
-        if (planning_cursor_.wrapped()) check_loop(planning_cursor_.current());
-        return;
-    }
-    if (once) {
-        if (!current_element_) {
-            deactivate();
-            return;
-        }
-        // One end marker is enough: a later planning (an insertion that
-        // found nothing new) must not end the carousel twice.
-        if (std::any_of(planned_.begin(), planned_.end(), [](planned_child const& p) { return p.marker == p.child; }))
-            return;
-        std::shared_ptr<carousel_impl> const self = shared_from_this();
-        schedule::item const marker = current_element_->schedule_end(carousel_item_, self);
-        add_planned(marker, marker);
-        return;
-    }
-    wait_for_next_beginning();
-}
-
-bool carousel_impl::try_schedule_child(trevo::node const& child, bool schedule, bool set_as_next_pending) {
-    if (!carousel_item_ || is_setting_child(child)) return false;
-    schedule::moment const m = carousel_item_.when();
-    time_window const window = evaluate_time_window(m, child);
-    if (window.active) {
-        std::unique_ptr<carousel_element> element = make_element(child);
-        if (!element) return false;
-        if (schedule) return schedule_element(std::move(element), m, set_as_next_pending);
-        return element->is_playable(carousel_item_, m);
-    }
-    // A next beginning of 0 comes from patterns that match nothing: it is
-    // none, so the carousel rests rather than planning again at once.
-    if (schedule && window.next_change > 0) note_next_beginning(window.next_change);
-    return false;
-}
-
-bool carousel_impl::schedule_element(std::unique_ptr<carousel_element> element, schedule::moment const& m,
-                                     bool set_as_next_pending) {
-    if (!element->is_playable(carousel_item_, m)) return false;
-    std::shared_ptr<carousel_impl> const self = shared_from_this();
-    auto const [marker, child] = element->schedule(carousel_item_, set_as_next_pending, self, m);
-    add_planned(marker, child);
-    current_element_ = std::move(element);
-    return true;
-}
-
-void carousel_impl::add_planned(schedule::item const& marker, schedule::item const& child) {
-    planned_child entry{marker, child, marker.when(), {}};
-    if (marker != child) {
-        if (auto const completion = child.parent().get_actor_data<schedule_next_element_dynamic_callback>())
-            entry.completion = completion;
-    }
-    awaited_ = entry.completion;
-    // In the order of their moments, equal ones in the order planned; the
-    // moment is taken now, so later changes of an item cannot upset it.
-    auto const at = std::upper_bound(planned_.begin(), planned_.end(), entry.at,
-                                     [](schedule::moment const& t, planned_child const& p) { return t < p.at; });
-    planned_.insert(at, std::move(entry));
-}
-
-std::unique_ptr<carousel_element> carousel_impl::make_element(trevo::node const& child) const {
-    return create_carousel_element(child, carousel_node(), settings_, logger_, timer_);
-}
-
-void carousel_impl::note_next_beginning(std::int64_t t) {
-    if (!next_beginning_ || t < *next_beginning_) next_beginning_ = t;
-}
-
-void carousel_impl::wait_for_next_beginning() {
-    if (logger_->should_log(85)) logger_->stream(85) << " Currently no applicable children.\n";
-    if (!next_beginning_) return;
-    schedule::moment const m(kerrow::time::from_seconds(*next_beginning_));
-    if (logger_->should_log(85)) logger_->stream(85) << "Waiting for next beginning " << m << ".\n";
-    requeue(m);
-}
-
-void carousel_impl::check_loop(trevo::node const& child) {
-    if (!current_element_) return;
-    schedule::moment const m = current_element_->start();
-    if (loop_guard_.too_fast(child, m)) {
-        if (logger_->should_log(20)) logger_->stream(20) << too_fast_text << "\n";
-        settings_->set_error(carousel_item_, too_fast_text);
-        deactivate();
-        return;
-    }
-    loop_guard_.remember(child, m);
-}
+// -- the carousel item's queue -------------------------------------------------------
 
 void carousel_impl::requeue(schedule::moment const& m) {
     schedule::item const carousel_item = live_item();
     if (!carousel_item) return;
     cancel_awaited();
+    cancel_walk();
     if (carousel_item.in_queue()) carousel_item.remove_from_container();
     carousel_item.when(m);
     carousel_item.move_to_pre_queue();
@@ -205,6 +95,7 @@ void carousel_impl::deactivate() {
     // The carousel item does not come back: neither its place in the pre
     // queue nor the end of a dynamic child brings it to plan again.
     cancel_awaited();
+    cancel_walk();
     schedule::item const carousel_item = std::exchange(carousel_item_, schedule::item());
     if (carousel_item.in_queue()) carousel_item.remove_from_container();
 }
@@ -266,6 +157,8 @@ void carousel_impl::replan(bool force) {
     else
         planning_cursor_.clear_current();
     clear_planned();
+    // A planning under way was for the moment the item had in its queue.
+    cancel_walk();
     if (carousel_item.in_queue()) carousel_item.remove_from_container();
     if (force) {
         requeue(timer_->now());
@@ -299,7 +192,8 @@ void carousel_impl::replan(bool force) {
 
 void carousel_impl::kick() {
     schedule::item const carousel_item = live_item();
-    if (!carousel_item || carousel_item.in_queue() || awaiting_dynamic_end()) return;
+    // A planning under way plans as its queue would.
+    if (!carousel_item || carousel_item.in_queue() || planning_under_way() || awaiting_dynamic_end()) return;
     requeue(timer_->now());
 }
 
@@ -329,7 +223,9 @@ bool carousel_impl::is_between_planned(trevo::node const& n) const {
 }
 
 node_predicate carousel_impl::testing_predicate() {
-    return [this](trevo::node const& child) { return try_schedule_child(child, false, false); };
+    return [this](trevo::node const& child) {
+        return carousel_item_ && playable_element(child, carousel_item_.when(), nullptr) != nullptr;
+    };
 }
 
 trevo::node carousel_impl::find_next_applicable(trevo::node const& after) {

@@ -45,8 +45,8 @@ trevo::node previous_element_sibling(trevo::node const& n) {
 child_cursor::child_cursor(trevo::node carousel, kerrow::logger_ptr logger)
     : carousel_(std::move(carousel)), logger_(std::move(logger)) {}
 
-bool child_cursor::take_target(trevo::node& target, node_predicate const& predicate) {
-    if (!target || target->parent() != carousel_.get()) return false;
+std::optional<bool> child_cursor::take_target(trevo::node& target, node_predicate const& predicate) {
+    if (!target || target->parent() != carousel_.get()) return std::nullopt;
     trevo::node const taken = std::move(target);
     target.reset();
     set_current(taken);
@@ -59,33 +59,54 @@ trevo::node child_cursor::after(trevo::node const& n) const {
 }
 
 bool child_cursor::next(bool once, node_predicate predicate) {
-    if (!carousel_) {
-        if (logger_ && logger_->should_log(20)) logger_->stream(20) << "Failed to obtain next child. Parent is null.\n";
-        return false;
-    }
-    if (take_target(backstep_target_, predicate)) return true;
-    if (take_target(set_as_next_target_, predicate)) return true;
-
-    // A child that left the carousel (moved elsewhere) no longer leads
-    // anywhere: the walk goes on from where it stood.
-    if (current_ && current_->parent() != carousel_.get()) {
-        trevo::node const back = fall_back_;
-        set_current(back && back->parent() == carousel_.get() ? back : trevo::node());
-    }
-    trevo::node const start = current_;
-    wrapped_ = false;
-    bool passed_first = false;
+    walk w = begin_walk(once);
     for (;;) {
-        trevo::node const candidate = current_ ? after(current_) : first_child_element(carousel_);
-        if (!candidate) return false;
-        if (candidate == first_child_element(carousel_)) {
-            wrapped_ = true;
-            if ((once && start) || passed_first) return false;
-            passed_first = true;
-        }
-        set_current(candidate);
-        if (predicate(candidate)) return true;
+        step_result const r = step(w, predicate);
+        if (r != step_result::refused) return r == step_result::accepted;
     }
+}
+
+child_cursor::step_result child_cursor::step(walk& w, node_predicate const& predicate) {
+    auto const asked = [](bool accepted) { return accepted ? step_result::accepted : step_result::refused; };
+    if (w.stage == 0) {
+        if (!carousel_) {
+            if (logger_ && logger_->should_log(20))
+                logger_->stream(20) << "Failed to obtain next child. Parent is null.\n";
+            return step_result::ended;
+        }
+        w.stage = 1;
+        if (std::optional<bool> const taken = take_target(backstep_target_, predicate)) return asked(*taken);
+    }
+    if (w.stage == 1) {
+        w.stage = 2;
+        if (std::optional<bool> const taken = take_target(set_as_next_target_, predicate)) return asked(*taken);
+    }
+    if (w.stage == 2) {
+        // A child that left the carousel (moved elsewhere) no longer leads
+        // anywhere: the walk goes on from where it stood.
+        if (current_ && current_->parent() != carousel_.get()) {
+            trevo::node const back = fall_back_;
+            set_current(back && back->parent() == carousel_.get() ? back : trevo::node());
+        }
+        w.start = current_;
+        wrapped_ = false;
+        w.passed_first = false;
+        w.stage = 3;
+    }
+    trevo::node const candidate = current_ ? after(current_) : first_child_element(carousel_);
+    if (!candidate) return step_result::ended;
+    if (candidate == first_child_element(carousel_)) {
+        wrapped_ = true;
+        if ((w.once && w.start) || w.passed_first) return step_result::ended;
+        w.passed_first = true;
+    }
+    set_current(candidate);
+    return asked(predicate(candidate));
+}
+
+bool child_cursor::same_place(child_cursor const& other) const noexcept {
+    return current_ == other.current_ && fall_back_ == other.fall_back_ && wrapped_ == other.wrapped_ &&
+           backstep_target_ == other.backstep_target_ && set_as_next_target_ == other.set_as_next_target_;
 }
 
 void child_cursor::set_current(trevo::node const& n) {

@@ -22,6 +22,7 @@
 #include "kerrow/log/logger.hpp"
 #include "sequencer/actor.hpp"
 #include "sequencer/item.hpp"
+#include "sequencer/plugin_skeleton.hpp"
 #include "sequencer/sequencer.hpp"
 #include "trevo/node.hpp"
 
@@ -46,5 +47,9 @@ private:
     kerrow::logger_ptr logger_;
     schedule::weak_sequencer engine_;
 };
+
+// The module's steps: the actor, the handler entry and the node iterator,
+// all named "carousel" (a test links it, to shrink carousel_pieces).
+plugin_definition const& carousel_plugin();
 
 } // namespace tollary::plugin

@@ -28,6 +28,8 @@
 #include "carousel/carousel_settings.hpp"
 #include "carousel/child_cursor.hpp"
 #include "carousel/loop_guard.hpp"
+#include "carousel/planning_walk.hpp"
+#include "kerrow/async/run_in_pieces.hpp"
 #include "kerrow/async/task_serializer.hpp"
 #include "kerrow/core/body.hpp"
 #include "kerrow/log/logger.hpp"
@@ -52,13 +54,14 @@ public:
 
     // -- planning ------------------------------------------------------------
     // The pre phase of the carousel item: nothing while the carousel node's
-    // marking attribute is "none", else the next child is planned.
+    // marking attribute is "none", else the next child is chosen and
+    // planned, at once or in pieces (planning_walk.hpp).
     void start_planning();
-    void plan_next();
-    // The cursor's predicate: the child's window at the carousel item's
-    // moment, then (with `schedule`) it is planned, or (without) only
-    // asked whether it could be.
-    bool try_schedule_child(trevo::node const& child, bool schedule, bool set_as_next_pending);
+    // The child's element when it can be planned at `m` (inside its window,
+    // an entry, playable), else null; the next beginning of a child outside
+    // its window goes to `walk` when given.
+    std::unique_ptr<carousel_element> playable_element(trevo::node const& child, schedule::moment const& m,
+                                                       planning_walk* walk) const;
     // The element of a child: with duration or dynamic, null for none.
     std::unique_ptr<carousel_element> make_element(trevo::node const& child) const;
 
@@ -130,11 +133,21 @@ private:
         std::weak_ptr<schedule_next_element_dynamic_callback> completion;
     };
 
-    bool schedule_element(std::unique_ptr<carousel_element> element, schedule::moment const& m,
+    // The planning's steps (planning_walk.cpp): whether the pre plans at
+    // all; the walk (re)started from the planning cursor; up to `steps`
+    // children asked, true once it stopped; one piece; the choice planned.
+    bool planning_wanted() const;
+    void begin_walk(planning_walk& w);
+    bool walk_on(planning_walk& w, std::size_t steps) const;
+    bool plan_piece(planning_walk& w, kerrow::piece& p);
+    void finish_planning(planning_walk& w);
+    // A planning in pieces under way gives up: what it planned for went.
+    void cancel_walk();
+    bool planning_under_way() const;
+    void schedule_element(std::unique_ptr<carousel_element> element, schedule::moment const& m,
                           bool set_as_next_pending);
     void add_planned(schedule::item const& marker, schedule::item const& child);
-    void note_next_beginning(std::int64_t t);
-    void wait_for_next_beginning();
+    void wait_for_next_beginning(std::optional<std::int64_t> const& next_beginning);
     void check_loop(trevo::node const& child);
     // The carousel item while it is set and active (the engine may have
     // ended it), else null.
@@ -158,7 +171,6 @@ private:
     trevo::node on_air_child_;
     std::unique_ptr<carousel_element> current_element_;
     std::vector<planned_child> planned_;
-    std::optional<std::int64_t> next_beginning_;
     child_cursor planning_cursor_;
     child_cursor run_cursor_;
     loop_guard loop_guard_;
@@ -168,6 +180,8 @@ private:
     // The completion of the dynamic child planned last.
     std::weak_ptr<schedule_next_element_dynamic_callback> awaited_;
     trevo::node listened_;
+    // The planning in pieces under way (its chain owns it).
+    std::weak_ptr<planning_walk> walk_;
 };
 
 // The handler data by which the carousel actor and the carousel's markers

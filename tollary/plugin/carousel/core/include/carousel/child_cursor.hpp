@@ -7,6 +7,7 @@
 // carousel's setting children (is_setting_child) are passed over.
 // Engine thread, document lock held.
 
+#include <optional>
 #include <string>
 
 #include "carousel/backstep_iterator.hpp"
@@ -27,6 +28,25 @@ public:
     // started on a child ends on reaching the first child. Children passed
     // over still become current.
     bool next(bool once, node_predicate predicate);
+
+    // The walk of `next` one child at a time, so that a chain of pieces
+    // can take it up again: begin_walk, then step until it gives other
+    // than `refused`. A step asks the predicate about one child at most.
+    struct walk {
+        bool once = false;
+        int stage = 0; // the back-step target, the set-as-next target, the circle begun, under way
+        trevo::node start;
+        bool passed_first = false;
+    };
+    enum class step_result { accepted, refused, ended };
+    static walk begin_walk(bool once) {
+        walk w;
+        w.once = once;
+        return w;
+    }
+    step_result step(walk& w, node_predicate const& predicate);
+    // The same place: current child, fall-back point, targets, wrap.
+    bool same_place(child_cursor const& other) const noexcept;
 
     void set_current(trevo::node const& n);
     // Forgets the current child; the fall-back point stays.
@@ -52,7 +72,8 @@ public:
     trevo::node const& carousel_node() const noexcept { return carousel_; }
 
 private:
-    bool take_target(trevo::node& target, node_predicate const& predicate);
+    // The target taken and asked about; nothing when it is no child.
+    std::optional<bool> take_target(trevo::node& target, node_predicate const& predicate);
     trevo::node after(trevo::node const& n) const;
 
     trevo::node carousel_;
