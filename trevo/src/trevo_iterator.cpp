@@ -59,10 +59,14 @@ node trevo_iterator::get_prev_node(node const& n) const {
 }
 
 node trevo_iterator::next() {
-    node r = get_next_node(current_);
-    while (r && r != root_ && !is_leaf(r)) r = get_next_node(r);
-    current_ = r;
+    node r = step();
+    while (r && r != root_ && !is_leaf(r)) r = step();
     return r;
+}
+
+node trevo_iterator::step() {
+    current_ = get_next_node(current_);
+    return current_;
 }
 
 node trevo_iterator::prev() {

@@ -122,6 +122,25 @@ TEST(trevo_iterator, a_null_root_walks_the_whole_tree_and_ends_with_null) {
     EXPECT_FALSE(back.prev()); // past the top node
 }
 
+TEST(trevo_iterator, steps_give_inner_nodes_too_and_never_enter_a_leaf_or_a_skipped_node) {
+    struct step_case {
+        std::set<std::string> leaves, ignored;
+        std::vector<std::string> steps;
+    };
+    std::vector<step_case> const cases = {
+        {{}, {}, {"b", "b1", "b2", "c", "top", "a"}},
+        {{"b"}, {}, {"b", "c", "top"}},
+        {{}, {"b"}, {"c", "top"}},
+    };
+    for (auto const& c : cases) {
+        ring_tree t;
+        chosen_iterator it(t.at("a"), t.top, c.leaves, c.ignored);
+        std::vector<std::string> seen;
+        for (std::size_t i = 0; i < c.steps.size(); ++i) seen.push_back(it.step()->get_entry_name());
+        EXPECT_EQ(seen, c.steps);
+    }
+}
+
 TEST(trevo_iterator, copies_walk_on_their_own) {
     ring_tree t;
     trevo_iterator it(t.at("a"), t.top);

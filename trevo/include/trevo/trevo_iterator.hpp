@@ -22,6 +22,10 @@ public:
 
     // The next leaf after the current node, or the root; becomes current.
     node next();
+    // One node further in document order, a leaf or not (an inner node is
+    // given before its subtree), or the root; becomes current. next() is
+    // these steps up to a leaf or the root: a walk in pieces counts them.
+    node step();
     // The previous leaf before the current node, or the root; becomes current.
     node prev();
 

@@ -23,8 +23,10 @@ namespace {
 // The search's lines go where the plug-in's default logger puts them: up
 // to level 50, graver than 40 on the standard error stream, the others on
 // the standard log stream (both reach the program's log).
+bool default_logs(int level) { return level <= 50; }
+
 void log_default(int level, std::string const& text) {
-    if (level > 50) return;
+    if (!default_logs(level)) return;
     (level < 40 ? std::cerr : std::clog) << text << std::flush;
 }
 
@@ -54,7 +56,8 @@ trevo::node find_next_video(trevo::node const& playlist, trevo::node const& prof
     playlist::item_iterator it(cursor, playlist, "channel");
     trevo::node candidate = cursor;
     while (candidate && candidate != playlist) {
-        log_default(95, "Checking : " + tu::path(candidate) + "\n");
+        // A path a candidate: made only for a level that is written.
+        if (default_logs(95)) log_default(95, "Checking : " + tu::path(candidate) + "\n");
         if (candidate->type() == trevo::node_types::element_node && candidate->get_attribute("channel") == channel) {
             log_default(20, "\tNext video on " + channel + " found at : " + tu::path(candidate) + "\n");
             return candidate;

@@ -29,12 +29,14 @@ poll_manager::~poll_manager() {
     resources_.clear();
 }
 
+bool poll_manager::logs(int level) const { return logger_ && logger_->should_log(level); }
+
 void poll_manager::log(int level, std::string const& text) const {
-    if (logger_ && logger_->should_log(level)) logger_->write(level, text);
+    if (logs(level)) logger_->write(level, text);
 }
 
 kerrow::disposable_ptr poll_manager::schedule_polling(resource_ptr resource) {
-    log(85, "Schedule polling for " + resource->get_uri().string() + "\n");
+    if (logs(85)) log(85, "Schedule polling for " + resource->get_uri().string() + "\n");
     auto found = resources_.find(resource);
     if (found == resources_.end()) {
         auto const slot = std::make_shared<polling_slot>();
@@ -55,10 +57,9 @@ kerrow::disposable_ptr poll_manager::schedule_polling(resource_ptr resource) {
 void poll_manager::remove_tracker(std::map<resource_ptr, tracker_list>::iterator resource,
                                   tracker_list::iterator tracker) {
     resource->second.erase(tracker);
-    std::string const uri = resource->first->get_uri().string();
-    log(85, "Remove tracker from resource " + uri + "\n");
+    if (logs(85)) log(85, "Remove tracker from resource " + resource->first->get_uri().string() + "\n");
     if (!resource->second.empty()) return;
-    log(85, "Remove resource " + uri + " from polling_resource \n");
+    if (logs(85)) log(85, "Remove resource " + resource->first->get_uri().string() + " from polling_resource \n");
     resource_ptr const r = resource->first;
     endpoint_remove(r);
     resources_.erase(resource);
@@ -67,7 +68,7 @@ void poll_manager::remove_tracker(std::map<resource_ptr, tracker_list>::iterator
 void poll_manager::endpoint_add(resource_ptr const& resource, slot_ptr const& slot) {
     std::string const key = endpoint_key(resource->get_uri());
     endpoints_[key].members[resource] = slot;
-    log(85, "Add resource " + resource->get_uri().string() + " to " + key + "\n");
+    if (logs(85)) log(85, "Add resource " + resource->get_uri().string() + " to " + key + "\n");
 }
 
 void poll_manager::endpoint_remove(resource_ptr const& resource) {
@@ -75,9 +76,9 @@ void poll_manager::endpoint_remove(resource_ptr const& resource) {
     auto const record = endpoints_.find(key);
     if (record == endpoints_.end()) return;
     record->second.members.erase(resource);
-    log(85, "Remove resource " + resource->get_uri().string() + " from " + key + "\n");
+    if (logs(85)) log(85, "Remove resource " + resource->get_uri().string() + " from " + key + "\n");
     if (!record->second.members.empty()) return;
-    log(85, "Remove endpoint " + key + "\n");
+    if (logs(85)) log(85, "Remove endpoint " + key + "\n");
     endpoints_.erase(record);
 }
 
@@ -121,7 +122,7 @@ void poll_manager::delay(slot_ptr const& slot, std::string const& name, kerrow::
 
 void poll_manager::do_unknown_polling(slot_ptr const& slot, resource_ptr const& resource,
                                       http::request const& request) {
-    log(85, "Do unknown polling for " + request.method + ", " + resource->get_uri().string() + "\n");
+    if (logs(85)) log(85, "Do unknown polling for " + request.method + ", " + resource->get_uri().string() + "\n");
     std::weak_ptr<poll_manager> const self = weak_from_this();
     weak_slot const weak = slot;
     auto inner = std::make_shared<unknown_receiver>(
@@ -141,7 +142,7 @@ void poll_manager::do_unknown_polling(slot_ptr const& slot, resource_ptr const& 
 
 void poll_manager::do_available_polling(slot_ptr const& slot, resource_ptr const& resource,
                                         http::request const& request) {
-    log(85, "Do available polling for " + request.method + ", " + resource->get_uri().string() + "\n");
+    if (logs(85)) log(85, "Do available polling for " + request.method + ", " + resource->get_uri().string() + "\n");
     std::weak_ptr<poll_manager> const self = weak_from_this();
     weak_slot const weak = slot;
     auto inner = std::make_shared<available_receiver>(

@@ -14,8 +14,12 @@ void post(kerrow::weak_task_serializer const& serializer, std::function<void()> 
     kerrow::add_task(serializer, std::move(call), name);
 }
 
+// Whether a line of `level` is written: the texts made once per poll are
+// made only then.
+bool logs(kerrow::logger_ptr const& logger, int level) { return logger && logger->should_log(level); }
+
 void log(kerrow::logger_ptr const& logger, int level, std::string const& text) {
-    if (logger && logger->should_log(level)) logger->write(level, text);
+    if (logs(logger, level)) logger->write(level, text);
 }
 
 } // namespace
@@ -65,15 +69,16 @@ log_receiver_wrapper::log_receiver_wrapper(std::shared_ptr<kerrow::protocols::ht
 void log_receiver_wrapper::on_response(kerrow::protocols::http::response const& r) {
     std::string const size = std::to_string(r.body.size());
     if (success(r.status_code)) {
-        log(logger_, 85,
-            "Poll HTTP resource at " + uri_.string() + " in " + state_name_ + " state success.\n" +
-                "Response: status = " + r.status_code + ", body size = " + size + ".\n");
+        if (logs(logger_, 85))
+            log(logger_, 85,
+                "Poll HTTP resource at " + uri_.string() + " in " + state_name_ + " state success.\n" +
+                    "Response: status = " + r.status_code + ", body size = " + size + ".\n");
         if (r.body.size() > 1)
             log(logger_, 30,
                 "The response body size is more than 1 byte. The server may not support \"Range\" header request. "
                 "This may cause performance issue.\n\t URI: " +
                     uri_.string() + "\n\t Status code: " + r.status_code + "\n\t Body size: " + size + "\n");
-    } else {
+    } else if (logs(logger_, 95)) {
         log(logger_, 95,
             "Poll HTTP resource at " + uri_.string() + " in " + state_name_ + " state got response.\n" +
                 "Response: status = " + r.status_code + ", body size = " + size + ".\n");
@@ -82,13 +87,16 @@ void log_receiver_wrapper::on_response(kerrow::protocols::http::response const& 
 }
 
 void log_receiver_wrapper::on_error(std::string const& reason) {
-    log(logger_, 85,
-        "Poll HTTP resource at " + uri_.string() + " in " + state_name_ + " state failed. Reason: " + reason + ".\n");
+    if (logs(logger_, 85))
+        log(logger_, 85,
+            "Poll HTTP resource at " + uri_.string() + " in " + state_name_ + " state failed. Reason: " + reason +
+                ".\n");
     inner_->on_error(reason);
 }
 
 void log_receiver_wrapper::on_cancelled(std::string const& reason) {
-    log(logger_, 85, "Poll HTTP resource in " + state_name_ + " state cancelled. Reason: " + reason + ".\n");
+    if (logs(logger_, 85))
+        log(logger_, 85, "Poll HTTP resource in " + state_name_ + " state cancelled. Reason: " + reason + ".\n");
     inner_->on_cancelled(reason);
 }
 

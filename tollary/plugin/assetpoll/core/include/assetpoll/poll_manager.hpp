@@ -96,6 +96,9 @@ private:
     void became_unavailable(weak_slot const& slot, resource_ptr const& resource,
                             kerrow::protocols::http::request const& request, std::string const& reason);
 
+    // Whether a line of `level` is written: the texts made once per
+    // resource are made only then.
+    bool logs(int level) const;
     void log(int level, std::string const& text) const;
 
     kerrow::task_serializer_ptr serializer_;
