@@ -57,8 +57,8 @@ private:
 
 } // namespace
 
-timealign::timealign(schedule::sequencer const&, trevo::node const& settings)
-    : actor_impl(settings), settings_(settings) {
+timealign::timealign(schedule::sequencer const& engine, trevo::node const& settings)
+    : actor_impl(settings), settings_(settings), logger_(engine.get_logger(settings)) {
     if (!settings_) return;
     trevo::node caps = capabilities::acquire_capabilities(settings_);
     capabilities::clear_children(caps);
@@ -82,7 +82,8 @@ void timealign::pre(schedule::item i) {
     schedule::phase_in_pieces(i,
                               {.what = "a time-align element's children",
                                .sizes = &timealign_pieces,
-                               .hold = trevo::piece_lock(element->get_document())},
+                               .hold = trevo::piece_lock(element->get_document()),
+                               .logger = logger_},
                               [work, settings = settings_](kerrow::piece& p, schedule::item const& ta) {
                                   // The item gone meanwhile: nothing more is added.
                                   return !ta || work->piece(p, ta, settings);

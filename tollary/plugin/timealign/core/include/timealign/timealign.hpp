@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kerrow/async/run_in_pieces.hpp"
+#include "kerrow/log/logger.hpp"
 #include "sequencer/actor.hpp"
 #include "sequencer/item.hpp"
 #include "sequencer/plugin_skeleton.hpp"
@@ -32,6 +33,7 @@ public:
 
 private:
     trevo::node settings_;
+    kerrow::logger_ptr logger_;
 };
 
 // The pre's pieces: a step is a child added.
