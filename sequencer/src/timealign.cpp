@@ -207,9 +207,7 @@ void matchdata::make(addition const& a) const {
     timealign_add_interval(ta, settings, a.child, a.cause);
 }
 
-void matchdata::cause_add_interval(trevo::node const& child, std::string const& cause) {
-    add({child, cause, true});
-}
+void matchdata::cause_add_interval(trevo::node const& child, std::string const& cause) { add({child, cause, true}); }
 
 void matchdata::reschedule(trevo::node const& child) { cause_add_interval(child, "attribute"); }
 

@@ -29,19 +29,16 @@ using plugin::timealign_pieces;
 std::string const from_ten = R"(begin="0 0 10 * * *" end="0 0 11 * * *")";
 std::string const till_two = R"(begin="0 0 0 * * *" end="0 0 2 * * *")";
 
+std::string probe(std::string const& name, std::string const& window = "") {
+    return "<hookprobe name=\"" + name + "\" " + window + "/>";
+}
+
 // /show/e: a time-align element, then `after` at the same moment. Of its
 // children, those without a window and those open now run at once.
 std::string document() {
-    return R"(<entry><show><entry name="e"><timealign name="ta">)"
-           R"(<hookprobe name="now0"/>)"
-           R"(<hookprobe name="shut1" )" +
-           from_ten + R"(/>some text<hookprobe name="open2" )" + till_two +
-           R"(/>)"
-           R"(<hookprobe name="now3"/>)"
-           R"(<hookprobe name="shut4" )" +
-           from_ten + R"(/>)"
-           R"(<entry name="entry5" )" +
-           till_two + R"(/></timealign><hookprobe name="after"/></entry></show></entry>)";
+    return "<entry><show><entry name=\"e\"><timealign name=\"ta\">" + probe("now0") + probe("shut1", from_ten) +
+           "some text" + probe("open2", till_two) + probe("now3") + probe("shut4", from_ten) +
+           "<entry name=\"entry5\" " + till_two + "/></timealign>" + probe("after") + "</entry></show></entry>";
 }
 
 kerrow::piece_sizes const at_once{.steps_per_look = 1000000, .piece_time = std::chrono::seconds(60)};
@@ -66,9 +63,8 @@ struct timealign_in_pieces : ::testing::Test {
             ++pieces;
             if (between) host.with_document([&](trevo::node root) { between(pieces, root); });
         };
-        host.with_document([&](trevo::node root) {
-            item(host.engine(), tu::get_entry(root, "/show/e"), host.at(1)).schedule();
-        });
+        host.with_document(
+            [&](trevo::node root) { item(host.engine(), tu::get_entry(root, "/show/e"), host.at(1)).schedule(); });
         host.run_until(2);
         timealign_pieces.between = nullptr;
     }
@@ -83,8 +79,7 @@ struct timealign_in_pieces : ::testing::Test {
                 out += r->get_attribute("by") + " ";
             out += "|";
             for (item const& i : pre_queue_of(host)) {
-                double const hours =
-                    static_cast<double>((i.when().system() - host.origin()).count()) / 1e9 / 3600;
+                double const hours = static_cast<double>((i.when().system() - host.origin()).count()) / 1e9 / 3600;
                 char at[32];
                 std::snprintf(at, sizeof at, "%.2f", hours);
                 out += " " + i.element()->get_entry_name() + "@" + at +
@@ -133,9 +128,8 @@ TEST_F(timealign_in_pieces, changes_between_two_pieces_come_after_the_children_t
     });
     EXPECT_EQ(outcome(), "open2 shut4 late after | open2@2.00r entry5@2.00r shut1@10.00r now0@10.00r shut4@11.00r");
 
-    host.with_document([](trevo::node root) {
-        tu::get_entry(root, "/show/e/ta/shut1")->set_attribute("begin", "0 0 0 * * *");
-    });
+    host.with_document(
+        [](trevo::node root) { tu::get_entry(root, "/show/e/ta/shut1")->set_attribute("begin", "0 0 0 * * *"); });
     host.run_until(3);
     EXPECT_EQ(outcome(), "open2 shut4 late after shut1 | open2@2.00r entry5@2.00r now0@10.00r shut4@11.00r "
                          "shut1@11.00r");
