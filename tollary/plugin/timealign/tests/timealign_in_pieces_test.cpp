@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "kerrow/testing/time_zone.hpp"
 #include "sequencer/item.hpp"
 #include "sequencer/testing/plugin_test_host.hpp"
 #include "sequencer/timealign.hpp"
@@ -45,7 +46,8 @@ kerrow::piece_sizes const at_once{.steps_per_look = 1000000, .piece_time = std::
 kerrow::piece_sizes const a_child_a_piece{.steps_per_look = 1, .piece_time = std::chrono::microseconds(0)};
 
 struct timealign_in_pieces : ::testing::Test {
-    utc_zone zone;
+    // Time patterns are local times: the tests run in UTC.
+    kerrow::testing::scoped_time_zone zone{"UTC0"};
     plugin_test_host host{document(), {"hookprobe"}};
     int pieces = 0;
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "kerrow/testing/time_zone.hpp"
 #include "sequencer/item.hpp"
 #include "sequencer/node_filter.hpp"
 #include "sequencer/node_iterator.hpp"
@@ -32,7 +33,8 @@ constexpr double hour = 3600;
 
 class timealign_handler : public ::testing::Test {
 protected:
-    utc_zone zone;
+    // Time patterns are local times: the tests run in UTC.
+    kerrow::testing::scoped_time_zone zone{"UTC0"};
 };
 
 // A window from 23:00 to 01:00 crosses midnight; the host starts at

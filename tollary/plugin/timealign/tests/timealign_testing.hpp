@@ -1,12 +1,7 @@
 #pragma once
 
-// What the time-align tests share: the zone their patterns are read in and
-// a look at the engine's pre queue.
+// What the time-align tests share: a look at the engine's pre queue.
 
-#include <cstdlib>
-#include <ctime>
-#include <optional>
-#include <string>
 #include <vector>
 
 #include "sequencer/item.hpp"
@@ -14,28 +9,6 @@
 #include "sequencer/testing/plugin_test_host.hpp"
 
 namespace tollary::schedule::testing {
-
-// Time patterns are local times: the tests run in UTC.
-class utc_zone {
-public:
-    utc_zone() {
-        if (char const* old = std::getenv("TZ")) old_ = old;
-        ::setenv("TZ", "UTC0", 1);
-        ::tzset();
-    }
-    ~utc_zone() {
-        if (old_)
-            ::setenv("TZ", old_->c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-    utc_zone(utc_zone const&) = delete;
-    utc_zone& operator=(utc_zone const&) = delete;
-
-private:
-    std::optional<std::string> old_;
-};
 
 // The queued items, in queue order, put back afterwards.
 inline std::vector<item> pre_queue_of(plugin_test_host& host) {
