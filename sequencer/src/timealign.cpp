@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 
@@ -162,12 +163,51 @@ matchdata::matchdata(trevo::node settings, schedule::item timealign_item)
 
 matchdata::~matchdata() = default;
 
-void matchdata::cause_add_interval(trevo::node const& child, std::string const& cause) {
+void matchdata::hold_back() { holding_back_ = true; }
+
+bool matchdata::add_held_back() {
+    if (held_.empty()) {
+        holding_back_ = false;
+        return false;
+    }
+    addition const a = std::move(held_.front());
+    held_by_child_.erase(a.child.get());
+    held_.pop_front();
+    make(a);
+    return true;
+}
+
+void matchdata::drop_held_back() noexcept {
+    holding_back_ = false;
+    held_by_child_.clear();
+    held_.clear();
+}
+
+void matchdata::add(addition a) {
+    if (!holding_back_) {
+        make(a);
+        return;
+    }
+    // A child's last change decides its addition: it goes behind the
+    // others heard since.
+    if (auto const held = held_by_child_.find(a.child.get()); held != held_by_child_.end()) {
+        held_.erase(held->second);
+        held_by_child_.erase(held);
+    }
+    trevo::node_impl const* const key = a.child.get();
+    held_.push_back(std::move(a));
+    held_by_child_.emplace(key, std::prev(held_.end()));
+}
+
+void matchdata::make(addition const& a) const {
     schedule::item const ta = item.lock();
     if (!ta) return;
-    if (sequencer engine = ta.get_sequencer()) engine.deactivate_subitems(child, ta);
-    timealign_add_interval(ta, settings, child, cause);
+    if (a.renew)
+        if (sequencer engine = ta.get_sequencer()) engine.deactivate_subitems(a.child, ta);
+    timealign_add_interval(ta, settings, a.child, a.cause);
 }
+
+void matchdata::cause_add_interval(trevo::node const& child, std::string const& cause) { add({child, cause, true}); }
 
 void matchdata::reschedule(trevo::node const& child) { cause_add_interval(child, "attribute"); }
 
@@ -202,8 +242,13 @@ void matchdata::attribute_changed(schedule::item i, trevo::node element, std::st
     cause_add_interval(child, "jump");
 }
 
-void matchdata::child_inserted(schedule::item, trevo::node child) {
-    if (schedule::item const ta = item.lock()) timealign_add_interval(ta, settings, child, "insertion");
+void matchdata::child_inserted(schedule::item, trevo::node child) { add({std::move(child), "insertion", false}); }
+
+void matchdata::child_removed(schedule::item, trevo::node child) {
+    auto const held = held_by_child_.find(child.get());
+    if (held == held_by_child_.end()) return;
+    held_.erase(held->second);
+    held_by_child_.erase(held);
 }
 
 // -- filter ------------------------------------------------------------------

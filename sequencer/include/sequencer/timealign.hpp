@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <string>
+#include <unordered_map>
 
 #include "kerrow/core/body.hpp"
 #include "sequencer/active_item.hpp"
@@ -69,25 +71,55 @@ void reevaluate_child(item reevaluation_item, trevo::node settings);
 // `start_ttl` (copied into `ttl` first) or the configured attribute
 // changes, when `schedule_next_<attribute>` of the element names it, or
 // when it is inserted.
+//
+// While the handler adds the children that were there at its pre (in
+// pieces), the additions the changes heard meanwhile call for are held
+// back, to come after them as they would after a pre done at once: a child
+// once, at the place and with the cause of its last change; one that
+// leaves the element lets go of its own (what is held is bounded by the
+// children).
 class matchdata : public kerrow::body, public active_item {
 public:
     matchdata(trevo::node settings, schedule::item timealign_item);
     ~matchdata() override;
+
+    // From now on the additions are held back.
+    void hold_back();
+    // Makes the first addition held back; false when none is left, and
+    // holding back has ended.
+    bool add_held_back();
+    // Ends holding back, letting go of what is held (the pre ended
+    // otherwise: failed, deactivated).
+    void drop_held_back() noexcept;
 
     void attribute_changed(schedule::item i, trevo::node element, std::string const& name,
                            std::string const& old_value, std::string const& new_value) override;
     void child_attribute_changed(schedule::item i, trevo::node child, std::string const& name,
                                  std::string const& old_value, std::string const& new_value) override;
     void child_inserted(schedule::item i, trevo::node child) override;
+    void child_removed(schedule::item i, trevo::node child) override;
 
     trevo::node settings;
     // The time-align item, held weakly: this is that item's own data.
     weak_item item;
 
 private:
+    // One addition: `renew` ends the child's running sub-items first.
+    struct addition {
+        trevo::node child;
+        std::string cause;
+        bool renew = false;
+    };
     // Ends the child's running sub-items and adds it again.
     void cause_add_interval(trevo::node const& child, std::string const& cause);
     void reschedule(trevo::node const& child);
+    // Made now, or held back.
+    void add(addition a);
+    void make(addition const& a) const;
+
+    bool holding_back_ = false;
+    std::list<addition> held_; // in the order heard
+    std::unordered_map<trevo::node_impl const*, std::list<addition>::iterator> held_by_child_;
 };
 
 // <timealign/>: a candidate with both `begin` and `end` is used inside its

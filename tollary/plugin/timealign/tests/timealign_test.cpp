@@ -5,18 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <ctime>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "kerrow/testing/time_zone.hpp"
 #include "sequencer/item.hpp"
 #include "sequencer/node_filter.hpp"
 #include "sequencer/node_iterator.hpp"
-#include "sequencer/sequencer_impl.hpp"
 #include "sequencer/testing/plugin_test_host.hpp"
 #include "sequencer/timealign.hpp"
+#include "timealign_testing.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/xml.hpp"
 
@@ -24,28 +22,6 @@ namespace tollary::schedule::testing {
 namespace {
 
 using names_t = std::vector<std::string>;
-
-// Time patterns are local times: the tests run in UTC.
-class utc_zone {
-public:
-    utc_zone() {
-        if (char const* old = std::getenv("TZ")) old_ = old;
-        ::setenv("TZ", "UTC0", 1);
-        ::tzset();
-    }
-    ~utc_zone() {
-        if (old_)
-            ::setenv("TZ", old_->c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-    utc_zone(utc_zone const&) = delete;
-    utc_zone& operator=(utc_zone const&) = delete;
-
-private:
-    std::optional<std::string> old_;
-};
 
 // Seconds since the host's origin of a testplug stamp.
 double since_origin(plugin_test_host const& host, std::string const& stamp) {
@@ -57,7 +33,8 @@ constexpr double hour = 3600;
 
 class timealign_handler : public ::testing::Test {
 protected:
-    utc_zone zone;
+    // Time patterns are local times: the tests run in UTC.
+    kerrow::testing::scoped_time_zone zone{"UTC0"};
 };
 
 // A window from 23:00 to 01:00 crosses midnight; the host starts at
@@ -113,18 +90,6 @@ TEST_F(timealign_handler, publishes_its_capability_whatever_the_entry_held) {
     });
     EXPECT_EQ(host.text("/scheduler/timealign/capabilities/next_on_elementsnode"), "yes");
     EXPECT_EQ(host.std_err(), "");
-}
-
-// The queued items, in queue order, put back afterwards.
-std::vector<item> pre_queue_of(plugin_test_host& host) {
-    std::vector<item> items;
-    item_queue& q = host.engine().impl().pre_queue();
-    while (!q.empty()) {
-        items.push_back(q.front());
-        items.back().remove_from_container();
-    }
-    for (item const& i : items) i.move_to_pre_queue();
-    return items;
 }
 
 TEST_F(timealign_handler, pre_of_an_element_without_children_attaches_match_data_and_plans_nothing) {
