@@ -7,13 +7,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "carousel/carousel_impl.hpp"
+#include "kerrow/testing/time_zone.hpp"
 #include "sequencer/item.hpp"
 #include "sequencer/testing/plugin_test_host.hpp"
 #include "trevo/node.hpp"
@@ -26,25 +25,8 @@ using schedule::testing::plugin_test_host;
 inline std::vector<std::string> const carousel_plugins = {"carousel", "varprobe", "set", "sequence"};
 
 // Time patterns are local times: the tests run in UTC.
-class utc_zone {
-public:
-    utc_zone() {
-        if (char const* old = std::getenv("TZ")) old_ = old;
-        ::setenv("TZ", "UTC0", 1);
-        ::tzset();
-    }
-    ~utc_zone() {
-        if (old_)
-            ::setenv("TZ", old_->c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-    utc_zone(utc_zone const&) = delete;
-    utc_zone& operator=(utc_zone const&) = delete;
-
-private:
-    std::optional<std::string> old_;
+struct utc_zone : kerrow::testing::scoped_time_zone {
+    utc_zone() : scoped_time_zone("UTC0") {}
 };
 
 // A varprobe entry of the carousel.

@@ -2,35 +2,15 @@
 // one after another, waiting on an endless iterator, the resume behaviour,
 // set as next with its hook, and the paths the hooks see.
 
-#include <cstdlib>
-#include <ctime>
-#include <optional>
-
 #include "itemdriver_fixture.hpp"
+#include "kerrow/testing/time_zone.hpp"
 
 namespace tollary::plugin::testing {
 namespace {
 
 // Time patterns are local times: these tests run in UTC.
-class utc_zone {
-public:
-    utc_zone() {
-        if (char const* old = std::getenv("TZ")) old_ = old;
-        ::setenv("TZ", "UTC0", 1);
-        ::tzset();
-    }
-    ~utc_zone() {
-        if (old_)
-            ::setenv("TZ", old_->c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-    utc_zone(utc_zone const&) = delete;
-    utc_zone& operator=(utc_zone const&) = delete;
-
-private:
-    std::optional<std::string> old_;
+struct utc_zone : kerrow::testing::scoped_time_zone {
+    utc_zone() : scoped_time_zone("UTC0") {}
 };
 
 std::string const three = R"(<itemdriver name="rot"><sequence name="top">
