@@ -9,7 +9,11 @@
 // element of 10,000 children none of which is inside its window (the
 // last one is), the preview loader's look for the next renderer element
 // past 10,000 others, a `log` item of a 3.5 MB text to the log and to a
-// file, and a webcall answered with 4 MiB.
+// file, and a webcall answered with 4 MiB. Last, handlers that pass over
+// a playlist's entries or answer for its images: a selfcue channel turning
+// active 10,000 entries before its next video, an itemdriver's start past
+// 10,000 elements its filter refuses, and the deactivation of a playlist
+// of 10,000 polled images (assetpoll).
 
 #include "route_stalls.hpp"
 
@@ -19,6 +23,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -39,6 +44,7 @@ constexpr int ii_pages = 10000;
 constexpr int walked_children = 10000; // carousel, time-align, preview playlist
 constexpr int walk_copies = 3;         // an element of its own each try
 constexpr std::size_t webcall_answer_bytes = 4 << 20;
+constexpr int passed_entries = 10000; // selfcue, itemdriver, assetpoll
 
 // The Intelligent Interface line: the handler opens its device, the bench
 // is the controller on the far end (made once, kept across restarts).
@@ -58,6 +64,17 @@ bench_support::http_stand_in& webcall_server() {
     return server;
 }
 
+// The images assetpoll polls: every HEAD answered, counted (made once).
+std::atomic<long> image_polls{0};
+bench_support::http_stand_in& image_server() {
+    static bench_support::http_stand_in server(
+        2, [](bench_support::http_stand_in::request const&, bench_support::http_stand_in::response& out) {
+            ++image_polls;
+            out.set(boost::beast::http::field::content_type, "image/png");
+        });
+    return server;
+}
+
 // Where the log item's file goes (removed after its case).
 fs::path log_file() { return fs::temp_directory_path() / ("route_stalls_log_" + std::to_string(::getpid()) + ".txt"); }
 
@@ -71,7 +88,17 @@ std::string survey_handlers() {
            "</templates_lookup></handler><handler type=\"carousel\" name=\"carousel\"/>"
            "<handler type=\"timealign\" name=\"timealign\"/><handler type=\"plexo_preview_loader\" "
            "name=\"plexo_preview_loader\"/><handler type=\"log\" name=\"log\"/><handler type=\"webcall\" "
-           "name=\"webcall\"/><handler type=\"set\" name=\"set\"/>";
+           "name=\"webcall\"/><handler type=\"set\" name=\"set\"/>"
+           // A cue at once; the video channel's handler is only its status.
+           "<handler type=\"selfcue\" name=\"selfcue\"><timeout>0</timeout></handler><entry name=\"player_v\" "
+           "type=\"video\" mode=\"disabled\"><status><active>false</active></status></entry>"
+           "<handler type=\"itemdriver\" name=\"itemdriver\"><player><schedule/></player><use_child_if>"
+           "<has_attribute><name>on</name></has_attribute></use_child_if></handler><handler type=\"sequence\" "
+           "name=\"sequence\"/>"
+           // The images' renderer stays off; each image is polled once.
+           "<handler type=\"plexo\" name=\"plexo_a\" mode=\"disabled\"/><handler type=\"assetpoll\" "
+           "name=\"assetpoll\"><unknown_state_interval>3600</unknown_state_interval><available_state_interval>"
+           "3600</available_state_interval></handler>";
 }
 
 // A window that is closed (the first hour of the year) and one that is
@@ -107,6 +134,43 @@ std::string preview_playlist() {
     return s + "<element name=\"last\" category=\"quenby\"/></elements></entry>";
 }
 
+// A selfcue playlist (enabled) of 10,000 entries of another channel, then
+// a video of channel V, the profile's cursor on the first.
+std::string cued_playlist() {
+    std::string s = "<entry name=\"cued\"><attributes><selfcue_enabled>yes</selfcue_enabled></attributes><elements>";
+    for (int i = 0; i < passed_entries; ++i) s += "<null name=\"e" + std::to_string(i) + "\" channel=\"O\"/>";
+    return s + "<null name=\"last\" channel=\"V\"/></elements></entry>";
+}
+
+// A playlist of 10,000 graphic elements, each with an image of its own on
+// the image server.
+std::string polled_playlist() {
+    std::string s = "<entry name=\"polled\"><elements>";
+    std::string const base = "http://127.0.0.1:" + std::to_string(image_server().port()) + "/i";
+    for (int i = 0; i < passed_entries; ++i)
+        s += "<element name=\"e" + std::to_string(i) +
+             "\" plexo=\"plexo_a\"><entry name=\"templates\"><t>/lib/img</t></entry><entry name=\"data\">"
+             "<entry name=\"img\">" +
+             base + std::to_string(i) + ".png</entry></entry></element>";
+    return s + "</elements></entry>";
+}
+
+// An itemdriver over 10,000 elements its filter refuses and, last, one it
+// takes (the sequence itself passes it); its stop and start; the activation and deactivation of the
+// polled playlist.
+std::string passing_runs() {
+    std::string s = "<entry name=\"selfcue\"><selfcue name=\"sc\" playlist=\"/show/cued\" profile=\"/profiles/sc\" "
+                    "debug_mode=\"yes\"/></entry><entry name=\"itemdriver\"><itemdriver name=\"rot\"><sequence "
+                    "name=\"top\" on=\"1\">";
+    for (int i = 0; i < passed_entries; ++i) s += "<null name=\"c" + std::to_string(i) + "\"/>";
+    return s + "<set name=\"taken\" on=\"1\"><path>/out/itemdriver</path><value>played</value></set></sequence>"
+               "</itemdriver></entry><entry name=\"itemdriver_go\"><itemdriver name=\"cmd\"><stop/><start/>"
+               "</itemdriver></entry><entry name=\"polled_on\"><rundown_observer name=\"on\"><action>activate"
+               "</action><playlist>/show/polled</playlist><profile>/profiles/ap</profile><send_add_during_init>yes"
+               "</send_add_during_init></rundown_observer></entry><entry name=\"polled_off\"><rundown_observer "
+               "name=\"off\"><action>deactivate</action><playlist>/show/polled</playlist></rundown_observer></entry>";
+}
+
 std::string playlist(std::string const& name, int items) {
     std::string s = "<entry name=\"" + name + "\"><elements>";
     for (int i = 0; i < items; ++i)
@@ -119,18 +183,25 @@ std::string playlist(std::string const& name, int items) {
 // and 100,000 entries; the pages of the Intelligent Interface folder and
 // its template; the logic that runs them.
 std::string survey_body() {
-    std::string s = "<a k=\"0\">text</a><lib><entry name=\"obj\"><entry name=\"plexo\"><entry name=\"load\">object"
-                    "</entry><entry name=\"layer\">FRONT</entry><entry name=\"state\">on</entry><entry "
-                    "name=\"front\"><entry name=\"scene\">f1</entry></entry><entry name=\"background_scene\">bg"
-                    "</entry></entry><entry name=\"data\"><entry name=\"pic\" type=\"image\"/></entry><entry "
-                    "name=\"schema\"><field name=\"pic\" type=\"image\"/></entry></entry></lib>"
-                    "<show><entry name=\"primed\"><elements>";
+    std::string s =
+        "<a k=\"0\">text</a><profiles><entry name=\"sc\"><handlers><entry name=\"V\" want=\"yes\">"
+        "player_v</entry></handlers><cursorstate>/show/cued/elements/e0</cursorstate></entry><entry "
+        "name=\"ap\"><program><entry name=\"plexo\">plexo_a</entry></program></entry></profiles>"
+        "<lib><entry name=\"img\"><entry name=\"plexo\"><entry name=\"front\"><entry name=\"scene\">"
+        "scenes/one</entry></entry><entry name=\"location\">obj1</entry></entry><entry name=\"data\">"
+        "<entry name=\"img\" type=\"image\"/></entry><entry name=\"schema\"><field name=\"img\" "
+        "type=\"image\"/></entry></entry><entry name=\"obj\"><entry name=\"plexo\"><entry name=\"load\">object"
+        "</entry><entry name=\"layer\">FRONT</entry><entry name=\"state\">on</entry><entry "
+        "name=\"front\"><entry name=\"scene\">f1</entry></entry><entry name=\"background_scene\">bg"
+        "</entry></entry><entry name=\"data\"><entry name=\"pic\" type=\"image\"/></entry><entry "
+        "name=\"schema\"><field name=\"pic\" type=\"image\"/></entry></entry></lib>"
+        "<show><entry name=\"primed\"><elements>";
     for (int i = 0; i < show_elements; ++i)
         s += "<element name=\"e" + std::to_string(i) +
              "\" plexo=\"R\"><entry name=\"templates\"><t>/lib/obj</t>"
              "</entry><entry name=\"data\"><entry name=\"pic\">p" +
              std::to_string(i) + ".png</entry></entry></element>";
-    s += "</elements></entry>" + preview_playlist() + "</show><upgrades>";
+    s += "</elements></entry>" + preview_playlist() + cued_playlist() + polled_playlist() + "</show><upgrades>";
     for (int u = 0; u < upgrade_entries; ++u) {
         s += "<entry name=\"u" + std::to_string(u) + "\">";
         for (int i = 0; i < upgrade_children; ++i)
@@ -145,7 +216,8 @@ std::string survey_body() {
          "<directory><shows><entry name=\"news.show\">/data/cg/news</entry></shows></directory><data><cg><news>";
     for (int i = 1; i <= ii_pages; ++i)
         s += "<element name=\"" + std::to_string(i) + "\" description=\"page\"><plexo/></element>";
-    s += "</news></cg></data><texts><entry name=\"big\">" + large_text() + "</entry></texts><out/><runs>" +
+    s += "</news></cg></data><texts><entry name=\"big\">" + large_text() +
+         "</entry></texts><out><itemdriver/></out><runs>" + passing_runs() +
          walked("carousel", "exposure=\"carousel\" duration=\"01:00:00:00\"") + walked("timealign", "") +
          "<entry name=\"preview\"><plexo_preview_loader name=\"pv\" playlist=\"/show/preview\" "
          "cursor=\"/show/preview/elements/e0\" profile=\"shown\"/>" +
@@ -329,6 +401,101 @@ bench_case log_file_case() {
     return c;
 }
 
+// The status attribute `name` of the element at `path`, as `get` shows it.
+std::string attribute_of(worker& w, std::string const& path, std::string const& name) {
+    std::string all;
+    for (auto const& f : w.ask("get " + path + " 0")) all += f + " ";
+    auto const at = all.find(" " + name + "=\"");
+    if (at == std::string::npos) return std::string();
+    auto const from = at + name.size() + 3;
+    return all.substr(from, all.find('"', from) - from);
+}
+
+// The selfcue instance (started by the warm-up) watches channel V, whose
+// flag turns active: the walk from the cursor passes 10,000 entries of
+// another channel to the video, cued at once (debug mode: a `set` of its
+// item_status), answered when it reads "cued". Before each try the flag
+// is turned off and the status reset, unmeasured.
+bench_case selfcue_case() {
+    bench_case c = named("selfcue_flag_walk_10k", "survey");
+    c.warm_up = [](servers const& s) {
+        schedule_try(s, "/runs/selfcue");
+        let_settle(s);
+    };
+    c.run = [](servers const& s, int) {
+        std::string const video = "/show/cued/elements/last";
+        worker w(s.control);
+        w.must("set text /scheduler/player_v/status/active false");
+        w.must("set attribute " + video + " item_status waiting");
+        let_settle(s);
+        timing t;
+        t.from = clock_type::now();
+        w.must("set text /scheduler/player_v/status/active true");
+        for (auto const limit = clock_type::now() + seconds(60); attribute_of(w, video, "item_status") != "cued";) {
+            if (clock_type::now() > limit) throw std::runtime_error("the video was never cued");
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        t.answered = clock_type::now();
+        hold_window(t, t.answered);
+        let_settle(s);
+        return t;
+    };
+    return c;
+}
+
+// The itemdriver (its state made by the warm-up) stopped and started: its
+// sequence passes 10,000 elements the filter refuses to the one it takes,
+// a `set` of /out/itemdriver, answered when that reads "played" (reset
+// before each try, unmeasured).
+bench_case itemdriver_case() {
+    bench_case c = named("itemdriver_start_refused_10k", "survey");
+    c.warm_up = [](servers const& s) {
+        schedule_try(s, "/runs/itemdriver");
+        let_settle(s);
+    };
+    c.run = [](servers const& s, int) {
+        worker w(s.control);
+        w.must("set text /out/itemdriver waiting");
+        let_settle(s);
+        timing t;
+        t.from = clock_type::now();
+        w.must("schedule /runs/itemdriver_go {0} {0} {0} {0}");
+        poll_until(
+            w, "get /out/itemdriver",
+            [](std::vector<std::string> const& r) {
+                return r.size() > 1 && r[1].find(">played<") != std::string::npos;
+            },
+            "the itemdriver never played its element");
+        t.answered = clock_type::now();
+        hold_window(t, t.answered);
+        let_settle(s);
+        return t;
+    };
+    return c;
+}
+
+// The polled playlist activated (unmeasured) until the image server has
+// had every image's poll, then deactivated: every entry's tracker ends.
+// Answered when the playlist's active profile is gone, the window 0.5 s
+// past it.
+bench_case assetpoll_case() {
+    bench_case c = named("assetpoll_deactivate_10k", "survey");
+    c.run = [](servers const& s, int) {
+        long const before = image_polls;
+        activation_try(s, "/runs/polled_on", "/show/polled", "/profiles/ap", true);
+        for (auto const limit = clock_type::now() + seconds(60); image_polls < before + passed_entries;) {
+            if (clock_type::now() > limit)
+                throw std::runtime_error("the images were not all polled: " + std::to_string(image_polls - before));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        let_settle(s);
+        timing const t = activation_try(s, "/runs/polled_off", "/show/polled", "/profiles/ap", false);
+        let_settle(s);
+        return t;
+    };
+    return c;
+}
+
 } // namespace
 
 group survey_group() {
@@ -342,7 +509,8 @@ group survey_group() {
              healthboard_case(50000), healthboard_case(100000), mos_case(false), mos_case(true), ii_read_case(),
              ii_write_case(), ii_burst_case(), walk_case("carousel_closed_windows_10k", "carousel"),
              walk_case("timealign_closed_windows_10k", "timealign"), fixed_case("plexo_preview_walk_10k", "preview"),
-             fixed_case("log_line_3_5mb", "log_line"), log_file_case(), fixed_case("webcall_answer_4mb", "webcall")}};
+             fixed_case("log_line_3_5mb", "log_line"), log_file_case(), fixed_case("webcall_answer_4mb", "webcall"),
+             selfcue_case(), itemdriver_case(), assetpoll_case()}};
 }
 
 } // namespace route_stalls

@@ -143,6 +143,24 @@ timing schedule_try(servers const& s, std::string const& entry) {
     return t;
 }
 
+timing activation_try(servers const& s, std::string const& entry, std::string const& playlist,
+                      std::string const& profile, bool on) {
+    worker w(s.control);
+    timing t;
+    t.from = clock_type::now();
+    w.must("schedule " + entry + " {0} {0} {0} {0}");
+    poll_until(
+        w, "get " + playlist + "/active_profile",
+        [&](std::vector<std::string> const& r) {
+            bool const active = r.size() > 1 && r[0] == "ok" && r[1].find(profile) != std::string::npos;
+            return active == on;
+        },
+        on ? playlist + " never became active" : playlist + " stayed active");
+    t.answered = clock_type::now();
+    hold_window(t, t.answered);
+    return t;
+}
+
 timing marked_try(servers const& s, std::string const& entry, std::string const& mark, std::string const& marked) {
     worker w(s.control);
     timing t;

@@ -47,24 +47,9 @@ std::string monitor_body() {
     return s + "<library><element name=\"clip\"/></library>" + monitor_runs(element_modified_runs);
 }
 
-// The activation (`on`) or the deactivation: answered when the playlist's
-// active profile says so; the window runs on a moment after (what the
-// monitor does once it has set it).
+// The activation (`on`) or the deactivation of /show/pl for /profiles/p1.
 timing monitor_try(servers const& s, bool on) {
-    worker w(s.control);
-    timing t;
-    t.from = clock_type::now();
-    w.must(std::string("schedule /runs/") + (on ? "on" : "off") + " {0} {0} {0} {0}");
-    poll_until(
-        w, "get /show/pl/active_profile",
-        [on](std::vector<std::string> const& r) {
-            bool const active = r.size() > 1 && r[0] == "ok" && r[1].find("/profiles/p1") != std::string::npos;
-            return active == on;
-        },
-        on ? "the playlist never became active" : "the playlist stayed active");
-    t.answered = clock_type::now();
-    hold_window(t, t.answered);
-    return t;
+    return activation_try(s, on ? "/runs/on" : "/runs/off", "/show/pl", "/profiles/p1", on);
 }
 
 // Each try starts from the other state, reached unmeasured.

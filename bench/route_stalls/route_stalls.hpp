@@ -124,6 +124,13 @@ timing schedule_try(servers const& s, std::string const& entry);
 // after the large work).
 timing marked_try(servers const& s, std::string const& entry, std::string const& mark, std::string const& marked);
 
+// `schedule ENTRY` of a monitor's activation (`on`) or deactivation of
+// PLAYLIST, answered when its `active_profile` names PROFILE (no longer
+// does); the window runs on `release_tail` after (what the monitor does
+// once it has set it).
+timing activation_try(servers const& s, std::string const& entry, std::string const& playlist,
+                      std::string const& profile, bool on);
+
 // A case of `group` whose try is schedule_try of `entry(k)`, the engine let
 // settle after it.
 bench_case schedule_case(std::string name, std::string group, std::function<std::string(int)> entry);

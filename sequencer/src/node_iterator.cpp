@@ -17,6 +17,11 @@ node_iterator_impl::~node_iterator_impl() = default;
 
 void node_iterator_impl::get_monitor_nodes(std::vector<trevo::node>&) {}
 
+next_within node_iterator_impl::get_next_within(item i, node_filter& f, std::size_t& steps) {
+    if (steps > 0) --steps;
+    return {get_next(std::move(i), f)};
+}
+
 // -- handle ------------------------------------------------------------------
 
 node_iterator::node_iterator() : logger_(kerrow::get_logger_context()) {}
@@ -32,6 +37,14 @@ trevo::node node_iterator::get_next(item i, node_filter& f) const {
         return trevo::node();
     }
     return p_->get_next(std::move(i), f);
+}
+
+next_within node_iterator::get_next_within(item i, node_filter& f, std::size_t& steps) const {
+    if (!p_) {
+        if (logger_->should_log(20)) logger_->stream(20) << "Get next failed, pimpl == NULL.\n";
+        return {};
+    }
+    return p_->get_next_within(std::move(i), f, steps);
 }
 
 trevo::node node_iterator::get_next(item i) const {

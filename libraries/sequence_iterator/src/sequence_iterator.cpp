@@ -1,5 +1,7 @@
 #include "sequence_iterator/sequence_iterator.hpp"
 
+#include <limits>
+
 #include "sequencer/moment_timer.hpp"
 #include "sequencer/node_filter.hpp"
 #include "trevo/treeutil/paths.hpp"
@@ -57,22 +59,36 @@ void sequence_iterator::reset() {
 }
 
 trevo::node sequence_iterator::get_next(schedule::item i, schedule::node_filter& f) {
+    std::size_t unbounded = std::numeric_limits<std::size_t>::max();
+    return get_next_within(std::move(i), f, unbounded).node;
+}
+
+schedule::next_within sequence_iterator::get_next_within(schedule::item i, schedule::node_filter& f,
+                                                         std::size_t& steps) {
     schedule::moment const now = iter_engine.get_timer()->now();
-    if (!f.use_node(i, iterated_element, now)) return trevo::node();
-    return next_from_children(i, f);
+    if (!f.use_node(i, iterated_element, now)) return {};
+    return next_from_children_within(i, f, steps);
 }
 
 trevo::node sequence_iterator::next_from_children(schedule::item i, schedule::node_filter& f) {
+    std::size_t unbounded = std::numeric_limits<std::size_t>::max();
+    return next_from_children_within(std::move(i), f, unbounded).node;
+}
+
+schedule::next_within sequence_iterator::next_from_children_within(schedule::item i, schedule::node_filter& f,
+                                                                   std::size_t& steps) {
     if (cursor_.not_started) {
         set_current_child(first_of(watched_));
         cursor_.not_started = false;
     }
     make_pending_sub();
     while (!cursor_.sub.is_null()) {
-        if (trevo::node n = cursor_.sub.get_next(i, f)) return n;
+        if (steps == 0) return {trevo::node(), true};
+        schedule::next_within const r = cursor_.sub.get_next_within(i, f, steps);
+        if (r.node || r.more) return r;
         advance_to_next_child();
     }
-    return trevo::node();
+    return {};
 }
 
 san_result sequence_iterator::set_as_next(std::string const& name) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,14 @@ enum san_result {
     san_ignored = 2, // accepted without changing the next node
 };
 
+// What a walk of at most so many steps gives (get_next_within): the node,
+// or none; `more` when the steps ran out before the walk ended (asked
+// again, it goes on from there).
+struct next_within {
+    trevo::node node;
+    bool more = false;
+};
+
 // Base of the iterators that decide which node a handler runs next for an
 // item. Plug-ins derive from it and register an iterator factory.
 class node_iterator_impl {
@@ -40,6 +49,10 @@ public:
     virtual bool endless() = 0;
     // The next node, or the null node when there is none.
     virtual trevo::node get_next(item i, node_filter& f) = 0;
+    // get_next in steps (a child looked at is one, `steps` counted down),
+    // for a caller that walks in pieces. The base's walk is get_next, one
+    // step, never `more`.
+    virtual next_within get_next_within(item i, node_filter& f, std::size_t& steps);
     virtual san_result set_as_next(std::string const& name) = 0;
     // The nodes the iterator depends on; the base lists none.
     virtual void get_monitor_nodes(std::vector<trevo::node>& nodes);
@@ -66,6 +79,7 @@ public:
     kerrow::logger_ptr const& logger() const noexcept { return logger_; }
 
     trevo::node get_next(item i, node_filter& f) const;
+    next_within get_next_within(item i, node_filter& f, std::size_t& steps) const;
     // With the null filter, which uses every node.
     trevo::node get_next(item i) const;
     san_result set_as_next(std::string const& name) const;

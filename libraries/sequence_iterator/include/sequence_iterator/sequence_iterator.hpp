@@ -37,6 +37,9 @@ public:
     void reset() override;
     bool endless() override { return false; }
     trevo::node get_next(schedule::item i, schedule::node_filter& f) override;
+    // The same walk, a child a step (each child's own walk in its steps):
+    // out of steps, the cursor stays on the child it was to look at.
+    schedule::next_within get_next_within(schedule::item i, schedule::node_filter& f, std::size_t& steps) override;
     // "" resets; "a/b/c" positions on child a and asks a's iterator for
     // "b/c". A name that leads nowhere changes nothing and gives san_failed.
     schedule::san_result set_as_next(std::string const& name) override;
@@ -51,6 +54,7 @@ protected:
     // The walk itself, without asking the filter about the element:
     // get_next is this walk behind that question.
     trevo::node next_from_children(schedule::item i, schedule::node_filter& f);
+    schedule::next_within next_from_children_within(schedule::item i, schedule::node_filter& f, std::size_t& steps);
 
 private:
     struct cursor {

@@ -24,25 +24,26 @@
 #include <utility>
 #include <vector>
 
+#include "assetpoll/listeners.hpp"
+#include "assetpoll/poll_manager.hpp"
+#include "assetpoll/poller_http_client.hpp"
+#include "assetpoll/receivers.hpp"
 #include "cuecard/cuecard.hpp"
 #include "cuecard/handler_resources.hpp"
 #include "cuecard/prepare_information.hpp"
 #include "cuecard/resources.hpp"
-#include "kerrow/testing/free_port.hpp"
-#include "rundown_ear/multicasters.hpp"
-#include "sequencer/item.hpp"
-#include "trevo/refgraph/refgraph_service.hpp"
-#include "trevo/treeutil/paths.hpp"
 #include "kerrow/async/task_serializer.hpp"
 #include "kerrow/core/base64.hpp"
 #include "kerrow/log/logger.hpp"
 #include "kerrow/testing/command.hpp"
+#include "kerrow/testing/free_port.hpp"
 #include "kerrow/testing/temp_dir.hpp"
 #include "local_servers.hpp"
-#include "assetpoll/poll_manager.hpp"
-#include "assetpoll/poller_http_client.hpp"
-#include "assetpoll/receivers.hpp"
+#include "rundown_ear/multicasters.hpp"
+#include "sequencer/item.hpp"
 #include "sequencer/testing/plugin_test_host.hpp"
+#include "trevo/refgraph/refgraph_service.hpp"
+#include "trevo/treeutil/paths.hpp"
 
 namespace tollary::plugin::assetpoll_detail {
 namespace {
@@ -571,12 +572,33 @@ struct playlist_listeners : ::testing::Test {
     std::optional<plugin_test_host> host;
     std::unique_ptr<trevo::refgraph::refgraph_service> graph;
     std::map<std::string, cuecard::prepare_information> plan;
+    std::unique_ptr<kerrow::scoped_dispose> registration;
+    std::shared_ptr<kerrow::memory_log_target> own_log; // the test's own listener's
+
+    // The lines of the listener's log.
+    std::size_t log_count(std::string const& text) const {
+        if (!own_log) return host->log_count(text);
+        std::string const all = own_log->text();
+        std::size_t n = 0;
+        for (std::size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + text.size())) ++n;
+        return n;
+    }
+    std::string log_text() const { return own_log ? own_log->text() : host->log(); }
+    void clear_logs() {
+        host->clear_log();
+        if (own_log) own_log->clear();
+    }
     std::shared_ptr<kerrow::line_logger> publisher_logger = std::make_shared<kerrow::line_logger>("publisher", 0);
 
-    playlist_listeners() {
-        host.emplace(R"(<entry format="2"><scheduler><log_level>90</log_level>
-              <handler type="assetpoll" name="assetpoll"><unknown_state_interval>0.1</unknown_state_interval>
-                <available_state_interval>0.5</available_state_interval></handler></scheduler>
+    playlist_listeners() : playlist_listeners(false) {}
+    // `own_listener`: the listener is the test's (its piece sizes those the
+    // test shrinks), not the handler's in its module.
+    explicit playlist_listeners(bool own_listener) {
+        std::string const handler = own_listener ? R"(<entry name="assetpoll"><log_level>90</log_level></entry>)"
+                                                 : R"(<handler type="assetpoll" name="assetpoll">
+                <unknown_state_interval>0.1</unknown_state_interval>
+                <available_state_interval>0.5</available_state_interval></handler>)";
+        host.emplace(R"(<entry format="2"><scheduler><log_level>90</log_level>)" + handler + R"(</scheduler>
             <profiles><entry name="p1"/><entry name="p2"/></profiles>
             <show><entry name="pl"><entry name="elements">
               <element name="one"/><element name="two"/><element name="three"/><element name="plain"/>
@@ -586,6 +608,7 @@ struct playlist_listeners : ::testing::Test {
         host->run_until_idle();
         host->with_document([&](trevo::node root) {
             graph = std::make_unique<trevo::refgraph::refgraph_service>(root->get_document());
+            if (own_listener) listen(root);
             return 0;
         });
         plan["/show/pl/elements/one"].add_image(server.url("/head/A.png"), "E1");
@@ -599,8 +622,26 @@ struct playlist_listeners : ::testing::Test {
             for (char const* e : {"one", "two", "three"})
                 cuecard::erase_cuecard(trevo::treeutil::get_entry(root, std::string("/show/pl/elements/") + e));
             graph.reset();
+            registration.reset();
             return 0;
         });
+    }
+
+    // The handler's part, in the test: the component, a poll manager and
+    // its activation listener.
+    void listen(trevo::node const& root) {
+        schedule::sequencer const engine = host->engine();
+        own_log = std::make_shared<kerrow::memory_log_target>();
+        auto const logger = std::make_shared<kerrow::line_logger>("assetpoll", 90);
+        logger->set_log_target(own_log);
+        auto client = std::make_shared<poller_http_client>(engine.get_http_client(), "", "", std::set<std::string>{});
+        poll_configuration const configuration{engine.get_io_task_serializer(), client,
+                                               kerrow::timedelta::from_seconds(0.1),
+                                               kerrow::timedelta::from_seconds(0.5)};
+        auto manager = std::make_shared<poll_manager>(engine.get_task_serializer(), configuration, logger);
+        registration = std::make_unique<kerrow::scoped_dispose>(
+            rundown_ear::add_rundown_ear(root->get_document(), std::make_shared<activation_listener>(manager, logger)));
+        root->get_document().as_node()->set_component("assetpoll", std::make_shared<kerrow::body>());
     }
 
     // Gives the entry a cuecard and waits for its first update.
@@ -664,9 +705,7 @@ struct playlist_listeners : ::testing::Test {
     void modify(publisher_ptr const& p, std::string const& entry) {
         event([&](schedule::item i, trevo::node) { p->entry_modified(i, "/show/pl/elements/" + entry); });
     }
-    std::size_t logged(std::string const& text, std::string const& path) {
-        return host->log_count(text + server.url(path));
-    }
+    std::size_t logged(std::string const& text, std::string const& path) { return log_count(text + server.url(path)); }
 };
 
 TEST_F(playlist_listeners, two_profiles_keep_their_own_trackers) {
@@ -735,6 +774,112 @@ TEST_F(playlist_listeners, a_second_activation_replaces_the_first) {
     EXPECT_EQ(logged("Schedule polling for ", "/head/C.png"), 0u);
     add(second, "three");
     EXPECT_EQ(logged("Schedule polling for ", "/head/C.png"), 1u);
+}
+
+// A deactivated playlist's trackers end in pieces of one entry; `first`
+// runs after the first piece that leaves work (engine thread, lock held).
+struct one_entry_pieces {
+    one_entry_pieces() {
+        tracker_release_pieces.steps_per_look = 1;
+        tracker_release_pieces.piece_time = std::chrono::microseconds(0);
+        tracker_release_pieces.between = [this] {
+            if (made++ == 0 && first) first();
+        };
+    }
+    ~one_entry_pieces() { tracker_release_pieces = {}; }
+    one_entry_pieces(one_entry_pieces const&) = delete;
+    one_entry_pieces& operator=(one_entry_pieces const&) = delete;
+    std::function<void()> first;
+    std::size_t made = 0;
+};
+
+// The entries one (A), two (A, B) and three (C) tracked, then deactivated.
+struct released_in_pieces : playlist_listeners {
+    released_in_pieces() : playlist_listeners(true) {}
+    void activate_and_add_all() {
+        publisher = activate("/show/pl", "/profiles/p1");
+        for (char const* e : {"one", "two", "three"}) add(publisher, e);
+    }
+    // Within a piece: no settling.
+    publisher_ptr activate_now(std::string const& entry) {
+        auto const p = activate("/show/pl", "/profiles/p1");
+        host->with_document([&](trevo::node root) {
+            schedule::item i(host->engine(), trevo::treeutil::get_entry(root, "/show"), host->at(host->now()));
+            p->entry_added(i, "/show/pl/elements/" + entry);
+            return 0;
+        });
+        return p;
+    }
+    void deactivate_now() {
+        host->with_document([&](trevo::node root) {
+            schedule::item i(host->engine(), trevo::treeutil::get_entry(root, "/show"), host->at(host->now()));
+            rundown_ear::acquire_playlist_changed_multicaster(root->get_document())
+                ->playlist_deactivated(i, "/show/pl", "/profiles/p1");
+            return 0;
+        });
+    }
+    std::vector<std::size_t> removals() {
+        return {log_count("Remove tracker from resource "), log_count(" from polling_resource \n"),
+                log_count("Remove endpoint ")};
+    }
+    publisher_ptr publisher;
+};
+
+TEST_F(released_in_pieces, end_the_same_trackers_as_one_piece) {
+    activate_and_add_all();
+    clear_logs();
+    deactivate("/show/pl", "/profiles/p1");
+    std::vector<std::size_t> const whole = removals();
+    EXPECT_EQ(whole, (std::vector<std::size_t>{4, 3, 1})) << log_text();
+
+    activate_and_add_all();
+    clear_logs();
+    one_entry_pieces pieces;
+    deactivate("/show/pl", "/profiles/p1");
+    EXPECT_GE(pieces.made, 2u) << "an entry a piece";
+    EXPECT_EQ(removals(), whole) << log_text();
+}
+
+TEST_F(released_in_pieces, a_tracker_added_between_the_pieces_polls_its_image_afresh) {
+    activate_and_add_all();
+    EXPECT_EQ(logged("Do unknown polling for HEAD, ", "/head/A.png"), 1u);
+    one_entry_pieces pieces;
+    publisher_ptr again;
+    // One entry ended: A has a tracker still ending, which the new one
+    // must not go on with.
+    pieces.first = [&] { again = activate_now("one"); };
+    deactivate("/show/pl", "/profiles/p1");
+    ASSERT_TRUE(again) << "in pieces";
+    EXPECT_EQ(logged("Do unknown polling for HEAD, ", "/head/A.png"), 2u) << log_text();
+    EXPECT_EQ(logged("Remove tracker from resource ", "/head/A.png"), 2u);
+    deactivate("/show/pl", "/profiles/p1");
+    EXPECT_EQ(logged("Remove tracker from resource ", "/head/A.png"), 3u);
+    EXPECT_EQ(log_count("Remove tracker from resource "), log_count("Schedule polling for "));
+}
+
+TEST_F(released_in_pieces, a_deactivation_between_the_pieces_ends_both_sets) {
+    activate_and_add_all();
+    one_entry_pieces pieces;
+    pieces.first = [&] {
+        activate_now("three");
+        deactivate_now();
+    };
+    deactivate("/show/pl", "/profiles/p1");
+    EXPECT_GE(pieces.made, 1u);
+    EXPECT_EQ(log_count("Schedule polling for "), 5u) << log_text();
+    EXPECT_EQ(log_count("Remove tracker from resource "), 5u);
+    EXPECT_EQ(log_count("Remove endpoint "), 1u);
+}
+
+TEST_F(released_in_pieces, a_piece_that_throws_ends_the_rest_at_once) {
+    activate_and_add_all();
+    clear_logs();
+    one_entry_pieces pieces;
+    pieces.first = [] { throw std::runtime_error("a piece failed"); };
+    deactivate("/show/pl", "/profiles/p1");
+    EXPECT_EQ(log_count("Exception in "), 1u) << log_text();
+    EXPECT_TRUE(own_log->contains("the end of a playlist's image trackers"));
+    EXPECT_EQ(removals(), (std::vector<std::size_t>{4, 3, 1}));
 }
 
 TEST_F(playlist_listeners, conflicts_missing_playlists_and_entries_without_cuecard_track_nothing) {

@@ -3,6 +3,7 @@
 #include "cuecard/cuecard.hpp"
 #include "kerrow/core/body.hpp"
 #include "kerrow/core/disposable.hpp"
+#include "trevo/document_lock.hpp"
 #include "trevo/treeutil/paths.hpp"
 
 namespace tollary::plugin::assetpoll_detail {
@@ -27,8 +28,12 @@ private:
 // The engine releases a deactivated item's data later, on its task
 // serializer; what the item holds (a registration, a tracker) ends now, so
 // that a removal followed by an addition starts afresh.
-void end_holder(schedule::item& i) {
+void dispose_held(schedule::item const& i) {
     if (auto const held = i.get_actor_data<held_disposable>()) held->dispose();
+}
+
+void end_holder(schedule::item& i) {
+    dispose_held(i);
     i.deactivate();
 }
 
@@ -37,8 +42,9 @@ void end_holder(schedule::item& i) {
 activation_listener::activation_listener(std::shared_ptr<poll_manager> manager, kerrow::logger_ptr logger)
     : manager_(std::move(manager)), logger_(std::move(logger)) {}
 
+// The handler goes, and its poll manager with it: everything now.
 activation_listener::~activation_listener() {
-    for (auto& [key, a] : active_) end(a);
+    for (auto& [key, a] : active_) end(a, true);
 }
 
 void activation_listener::playlist_activated(schedule::item i, plugin::rundown_ear::playlist_event_publisher& publisher,
@@ -72,9 +78,11 @@ void activation_listener::playlist_activated(schedule::item i, plugin::rundown_e
     active_.emplace(key, active_playlist{playlist_item, listener});
 }
 
-void activation_listener::end(active_playlist& a) {
-    a.listener->release();
-    end_holder(a.playlist_item);
+void activation_listener::end(active_playlist& a, bool at_once) {
+    // No more events now; the item goes once its entry items have: its
+    // deactivation would end all of theirs at once.
+    dispose_held(a.playlist_item);
+    a.listener->release(at_once, [item = a.playlist_item]() mutable { item.deactivate(); });
 }
 
 void activation_listener::playlist_deactivated(schedule::item, std::string const& playlist,
@@ -92,11 +100,39 @@ event_listener::event_listener(schedule::item playlist_item, std::shared_ptr<pol
 
 event_listener::~event_listener() = default;
 
-void event_listener::release() {
-    auto taken = std::move(entries_);
+void event_listener::release(bool at_once, std::function<void()> then) {
+    *ended_ = true;
+    auto taken = std::make_shared<entry_map>(std::move(entries_));
     entries_.clear();
-    for (auto& [key, entry] : taken)
-        for (auto& item : entry.second) end_holder(item);
+    // An entry's trackers a step.
+    auto const steps = [taken](std::size_t count) {
+        for (; count > 0 && !taken->empty(); --count) {
+            auto const first = taken->begin();
+            for (auto& item : first->second.second) end_holder(item);
+            taken->erase(first);
+        }
+        return taken->empty();
+    };
+    schedule::sequencer const engine = playlist_item_.get_sequencer();
+    trevo::node const element = playlist_item_.element();
+    if (at_once || !engine || !element) {
+        steps(taken->size());
+        if (then) then();
+        return;
+    }
+    auto hold = trevo::piece_lock(element->get_document());
+    // After a failure the rest ends at once, under the lock as a piece.
+    auto end = [taken, steps, hold, then = std::move(then)](std::exception_ptr) {
+        auto const held = hold();
+        steps(taken->size());
+        if (then) then();
+    };
+    kerrow::run_steps_in_pieces(engine.asio(),
+                                {.what = "the end of a playlist's image trackers",
+                                 .sizes = &tracker_release_pieces,
+                                 .hold = hold,
+                                 .logger = logger_},
+                                steps, std::move(end));
 }
 
 void event_listener::entry_added(schedule::item, std::string const& entry_path) {
@@ -110,7 +146,7 @@ void event_listener::entry_added(schedule::item, std::string const& entry_path) 
     }
     std::vector<schedule::item> items;
     for (auto const& resource : card->get_used_image_http_resource()) {
-        kerrow::disposable_ptr tracker = manager_->schedule_polling(resource);
+        kerrow::disposable_ptr tracker = manager_->schedule_polling(resource, ended_);
         schedule::item entry_item(playlist_item_, entry);
         entry_item.set_actor_data(std::make_shared<held_disposable>(std::move(tracker)));
         items.push_back(entry_item);

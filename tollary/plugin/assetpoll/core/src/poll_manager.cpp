@@ -1,5 +1,6 @@
 #include "assetpoll/poll_manager.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "assetpoll/receivers.hpp"
@@ -35,7 +36,7 @@ void poll_manager::log(int level, std::string const& text) const {
     if (logs(level)) logger_->write(level, text);
 }
 
-kerrow::disposable_ptr poll_manager::schedule_polling(resource_ptr resource) {
+kerrow::disposable_ptr poll_manager::schedule_polling(resource_ptr resource, std::shared_ptr<bool const> ended) {
     if (logs(85)) log(85, "Schedule polling for " + resource->get_uri().string() + "\n");
     auto found = resources_.find(resource);
     if (found == resources_.end()) {
@@ -43,9 +44,16 @@ kerrow::disposable_ptr poll_manager::schedule_polling(resource_ptr resource) {
         endpoint_add(resource, slot);
         http::request const request = make_request(resource);
         do_unknown_polling(slot, resource, request);
-        found = resources_.emplace(resource, tracker_list{slot}).first;
+        found = resources_.emplace(resource, tracker_list{{slot, std::move(ended)}}).first;
     } else {
-        found->second.push_back(found->second.front());
+        tracker_list& trackers = found->second;
+        slot_ptr const slot = trackers.front().slot;
+        // Trackers are added at the back: a live one is found there at
+        // once but after the end of the owner of the last ones.
+        bool const all_ending =
+            std::none_of(trackers.rbegin(), trackers.rend(), [](tracker const& t) { return !t.ending(); });
+        if (all_ending) do_unknown_polling(slot, resource, make_request(resource));
+        trackers.push_back({slot, std::move(ended)});
     }
     auto const tracker = std::prev(found->second.end());
     std::weak_ptr<poll_manager> const self = weak_from_this();

@@ -8,6 +8,7 @@
 #include "itemdriver/itemdriver_state.hpp"
 #include "sequencer/use_time.hpp"
 #include "trevo/document.hpp"
+#include "trevo/document_lock.hpp"
 #include "trevo/errors.hpp"
 #include "trevo/treeutil/paths.hpp"
 
@@ -26,22 +27,58 @@ void itemdriver_state::play() {
         waiting_ = true;
         return;
     }
+    // The walk under way gives the element.
+    if (walking_) return;
+    schedule::sequencer const engine(engine_);
+    if (!engine) return;
+    walking_ = true;
+    std::uint64_t const walk = ++walk_;
+    kerrow::run_in_pieces(
+        engine.asio(),
+        {.what = "the itemdriver's walk to its next element",
+         .sizes = &itemdriver_play_pieces,
+         .hold = trevo::piece_lock(item_.element()->get_document()),
+         .owner = kerrow::owned_by(std::weak_ptr<itemdriver_state*>(self_)),
+         .logger = logger_},
+        [this, walk](kerrow::piece& p) { return walk_piece(walk, p); },
+        // Also after a failure: the next play walks again.
+        [this, walk](std::exception_ptr) {
+            if (walk == walk_) walking_ = false;
+        });
+}
+
+bool itemdriver_state::walk_piece(std::uint64_t walk, kerrow::piece& p) {
+    // Stopped, or the top node gone, meanwhile: nothing is played.
+    if (walk != walk_ || stopped_ == 1 || top_iterator_.is_null()) return true;
     schedule::node_filter use =
         player_ && player_->skips_custom_actions() ? no_custom_action_filter_ : filter_;
-    trevo::node const next = top_iterator_.get_next(item_, use);
-    if (next) {
-        if (logger_->should_log(50)) logger_->stream(50) << "Play " << trevo::treeutil::path(next) << "\n";
-        if (!player_) {
-            if (logger_->should_log(20)) logger_->write(20, "No valid player. Check handler configuration.\n");
-            return;
-        }
-        waiting_ = false;
-        if (beancounter_) beancounter_->element_planned(next);
-        // The player may call back into this state; it must outlive the call.
-        std::shared_ptr<elements_player> const player = player_;
-        player->add_element(next);
-        return;
+    schedule::next_within found;
+    do {
+        std::size_t steps = p.sizes().steps_per_look;
+        found = top_iterator_.get_next_within(item_, use, steps);
+    } while (!found.node && found.more && !p.time_up());
+    if (!found.node && found.more) return false;
+    // The result, at one instant.
+    walking_ = false;
+    trevo::node const next = found.node;
+    if (!next) {
+        nothing_to_play();
+        return true;
     }
+    if (logger_->should_log(50)) logger_->stream(50) << "Play " << trevo::treeutil::path(next) << "\n";
+    if (!player_) {
+        if (logger_->should_log(20)) logger_->write(20, "No valid player. Check handler configuration.\n");
+        return true;
+    }
+    waiting_ = false;
+    if (beancounter_) beancounter_->element_planned(next);
+    // The player may call back into this state; it must outlive the call.
+    std::shared_ptr<elements_player> const player = player_;
+    player->add_element(next);
+    return true;
+}
+
+void itemdriver_state::nothing_to_play() {
     if (!top_iterator_.endless()) return;
 
     waiting_ = true;
@@ -96,6 +133,9 @@ void itemdriver_state::element_dropped_forwarder(trevo::node const& n) {
 void itemdriver_state::stop() {
     if (logger_->should_log(80)) logger_->write(80, "Stopping.\n");
     stopped_ = 1;
+    // A walk under way ends with nothing played.
+    walking_ = false;
+    ++walk_;
     pending_callback_.reset();
     if (player_) {
         std::shared_ptr<elements_player> const player = player_;

@@ -11,6 +11,7 @@
 // entry item (a sub-item of the playlist item) keeps one tracker. So a
 // deactivation of either ends what it holds. All on the engine thread.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -18,12 +19,17 @@
 #include <vector>
 
 #include "assetpoll/poll_manager.hpp"
+#include "kerrow/async/run_in_pieces.hpp"
 #include "kerrow/log/logger.hpp"
 #include "rundown_ear/listeners.hpp"
 #include "sequencer/item.hpp"
 #include "trevo/node.hpp"
 
 namespace tollary::plugin::assetpoll_detail {
+
+// The pieces in which a playlist's trackers end (steps: entries); tests
+// shrink them.
+inline kerrow::piece_sizes tracker_release_pieces;
 
 class activation_listener : public plugin::rundown_ear::rundown_ear {
 public:
@@ -39,7 +45,9 @@ private:
         schedule::item playlist_item;
         std::shared_ptr<class event_listener> listener;
     };
-    void end(active_playlist& a);
+    // Ends what the playlist's activation holds: its registration at once,
+    // its trackers in pieces (`at_once`: all now).
+    void end(active_playlist& a, bool at_once = false);
 
     std::shared_ptr<poll_manager> manager_;
     std::map<std::pair<std::string, std::string>, active_playlist> active_;
@@ -62,14 +70,22 @@ public:
     void meta_child_text_changed(schedule::item, std::string const&, std::string const&,
                                  std::string const&) override {}
 
-    // Ends every tracker of the playlist now.
-    void release();
+    // Takes no more entries and ends every tracker of the playlist: in
+    // pieces on the engine's loop, a budget a piece (the first within the
+    // call, each under the document lock; a failure ends the rest at once
+    // as the work is let go of), or all now with `at_once` or no loop. A
+    // tracker added meanwhile for one of their resources polls it afresh.
+    // `then` runs once all have ended.
+    void release(bool at_once = false, std::function<void()> then = {});
 
 private:
     schedule::item playlist_item_;
     std::shared_ptr<poll_manager> manager_;
     // By node identity; the node is kept with its entry items.
-    std::map<trevo::node_impl const*, std::pair<trevo::node, std::vector<schedule::item>>> entries_;
+    using entry_map = std::map<trevo::node_impl const*, std::pair<trevo::node, std::vector<schedule::item>>>;
+    entry_map entries_;
+    // Set when released: its trackers, ending in pieces, count as gone.
+    std::shared_ptr<bool> ended_ = std::make_shared<bool>(false);
     kerrow::logger_ptr logger_;
 };
 

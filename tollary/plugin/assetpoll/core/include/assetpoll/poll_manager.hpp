@@ -46,8 +46,12 @@ public:
     poll_manager& operator=(poll_manager const&) = delete;
 
     // One more tracker of the resource; disposing the handle removes it.
-    // Polling runs while a resource has a tracker.
-    kerrow::disposable_ptr schedule_polling(std::shared_ptr<cuecard::http_resource> resource);
+    // Polling runs while a resource has a tracker. `ended`, when given, is
+    // the owner's mark that its trackers are ending (a playlist whose
+    // trackers end in pieces): a tracker added while every other one of its
+    // resource is so marked polls it afresh, as if they had gone already.
+    kerrow::disposable_ptr schedule_polling(std::shared_ptr<cuecard::http_resource> resource,
+                                            std::shared_ptr<bool const> ended = nullptr);
 
     // For the tests: the method an endpoint is polled with ("" when the
     // manager knows no such endpoint) and the number of tracked resources.
@@ -67,7 +71,13 @@ private:
     };
     using slot_ptr = std::shared_ptr<polling_slot>;
     using weak_slot = std::weak_ptr<polling_slot>;
-    using tracker_list = std::list<slot_ptr>;
+    // Every tracker of a resource shares its one slot.
+    struct tracker {
+        slot_ptr slot;
+        std::shared_ptr<bool const> ended;
+        bool ending() const { return ended && *ended; }
+    };
+    using tracker_list = std::list<tracker>;
     struct endpoint_record {
         std::string method = "HEAD";
         std::map<resource_ptr, slot_ptr> members;

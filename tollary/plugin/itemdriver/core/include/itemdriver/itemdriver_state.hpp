@@ -21,6 +21,7 @@
 #include "callpack/callpack.hpp"
 #include "itemdriver/elements_beancounter.hpp"
 #include "itemdriver/elements_player.hpp"
+#include "kerrow/async/run_in_pieces.hpp"
 #include "kerrow/core/body.hpp"
 #include "kerrow/log/logger.hpp"
 #include "sequencer/item.hpp"
@@ -32,6 +33,10 @@
 #include "trevo/trevo_monitor.hpp"
 
 namespace tollary::plugin {
+
+// The pieces of the play's walk to the next element (steps: the children
+// the top iterator looks at); tests shrink them.
+inline kerrow::piece_sizes itemdriver_play_pieces;
 
 // The actor data of the timed "callback" elements of the play loop: calls
 // its target while the target still exists.
@@ -69,6 +74,9 @@ public:
 
     // -- the play loop --------------------------------------------------------
     // Hands the next element the iterator offers to the player, or waits.
+    // The iterator's walk goes in pieces on the engine's loop (the first
+    // within the call); a play asked for meanwhile is that walk's, a stop
+    // or the iterator's end ends it with nothing played.
     void play();
 
     // -- the itemdriver element's children --------------------------------------
@@ -82,6 +90,10 @@ private:
     void now_playing(trevo::node const& n);
     void element_ran_forwarder(trevo::node const& n);
     void element_dropped_forwarder(trevo::node const& n);
+    // One piece of the walk `walk`: true when it is over.
+    bool walk_piece(std::uint64_t walk, kerrow::piece& p);
+    // The walk found nothing: an endless iterator is watched.
+    void nothing_to_play();
     // The iterator may offer something new.
     void iterator_monitor_callback();
     void possibly_new_elements_callback();
@@ -116,6 +128,9 @@ private:
     std::int32_t resume_behavior_ = 0; // 0 restart, 1 continue
     std::int32_t stopped_ = 1;
     bool waiting_ = true;
+    // The walk under way (its number), if any.
+    std::uint64_t walk_ = 0;
+    bool walking_ = false;
     std::shared_ptr<std::function<void()>> pending_callback_;
     // Callbacks handed out hold this weakly; it goes first.
     std::shared_ptr<itemdriver_state*> self_;

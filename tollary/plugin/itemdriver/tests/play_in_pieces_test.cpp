@@ -1,0 +1,129 @@
+// The play's walk to the next element in pieces, in a real engine: the
+// element played is the one of a walk in one piece, a change between the
+// pieces is seen as a play starting then would see it, a stop between the
+// pieces plays nothing, a piece that throws ends the walk and the next
+// play walks again. The actor is the test's own, so that its piece sizes
+// are the ones the test shrinks.
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <stdexcept>
+
+#include "itemdriver/itemdriver.hpp"
+#include "itemdriver/itemdriver_state.hpp"
+#include "itemdriver_fixture.hpp"
+
+namespace tollary::plugin::testing {
+namespace {
+
+// Six elements the filter refuses, then two it takes.
+std::string const refusing = R"(<itemdriver name="rot"><sequence name="top" on="1">
+      <varprobe name="r1"/><varprobe name="r2"/><varprobe name="r3"/><varprobe name="r4"/><varprobe name="r5"/>
+      <varprobe name="r6"/><varprobe name="a" on="1" duration="00:00:01:00"/>
+      <varprobe name="b" on="1" duration="00:00:01:00"/></sequence></itemdriver>)";
+
+std::string const top = "/work/rot/top";
+
+class play_in_pieces : public itemdriver_test {
+protected:
+    ~play_in_pieces() override { itemdriver_play_pieces = {}; }
+
+    void start_own() {
+        std::vector<std::string> plugins = itemdriver_plugins;
+        std::erase(plugins, "itemdriver");
+        start(itemdriver_document(schedule_player + "<use_child_if><has_attribute><name>on</name></has_attribute>"
+                                                    "</use_child_if>",
+                                  ""),
+              plugins);
+        host->engine().add_actor_factory("itemdriver", [](schedule::sequencer engine, trevo::node settings) {
+            return schedule::actor(new itemdriver(engine, settings), settings);
+        });
+        // Its state made by the test's actor.
+        run_at(refusing, 1.5);
+    }
+    // A child a piece; `first` after the first piece that leaves work.
+    void small_pieces() {
+        itemdriver_play_pieces.steps_per_look = 1;
+        itemdriver_play_pieces.piece_time = std::chrono::microseconds(0);
+        itemdriver_play_pieces.between = [this] {
+            if (made++ == 0 && first) first();
+        };
+    }
+
+    std::function<void()> first;
+    int made = 0;
+};
+
+TEST_F(play_in_pieces, plays_what_one_piece_plays) {
+    for (bool const small : {false, true}) {
+        SCOPED_TRACE(small ? "a child a piece" : "one piece");
+        made = 0;
+        // One host at a time: each takes the standard streams over.
+        host.reset();
+        start_own();
+        if (small) small_pieces();
+        command("<start/>", 2);
+        host->run_until(10);
+        EXPECT_RUNS(runs_of(top + "/a"), {2});
+        EXPECT_RUNS(runs_of(top + "/b"), {3});
+        EXPECT_EQ(runs(top + "/r1"), "");
+        EXPECT_EQ(host->log_count("Play /work/rot/top/"), 2u) << host->log();
+        if (small)
+            EXPECT_GE(made, 6) << "in pieces";
+        else
+            EXPECT_EQ(made, 0);
+        itemdriver_play_pieces = {};
+    }
+}
+
+TEST_F(play_in_pieces, an_element_taken_between_the_pieces_is_played_where_it_stands) {
+    start_own();
+    small_pieces();
+    // r1 refused: r5, not yet looked at, is now taken.
+    first = [&] {
+        host->with_document([&](trevo::node root) {
+            trevo::treeutil::get_entry(root, top + "/r5")->set_attribute("on", "1");
+            return 0;
+        });
+    };
+    command("<start/>", 2);
+    host->run_until(10);
+    ASSERT_GT(made, 0);
+    EXPECT_EQ(runs(top + "/r5"), "1") << host->log();
+    EXPECT_RUNS(runs_of(top + "/a"), {2});
+}
+
+TEST_F(play_in_pieces, a_stop_between_the_pieces_plays_nothing) {
+    start_own();
+    small_pieces();
+    first = [&] { command("<stop/>", host->now()); };
+    command("<start/>", 2);
+    host->run_until(10);
+    ASSERT_GT(made, 0);
+    EXPECT_TRUE(host->log_contains("Stopping.\n")) << host->log();
+    EXPECT_EQ(runs(top + "/a"), "");
+    EXPECT_EQ(host->log_count("Play /work/rot/top/"), 0u);
+    // A new start walks again.
+    itemdriver_play_pieces = {};
+    command("<start/>", 11);
+    host->run_until(12.5);
+    EXPECT_RUNS(runs_of(top + "/a"), {11});
+}
+
+TEST_F(play_in_pieces, a_piece_that_throws_ends_the_walk_and_the_next_play_walks_again) {
+    start_own();
+    small_pieces();
+    first = [] { throw std::runtime_error("a piece failed"); };
+    command("<start/>", 2);
+    host->run_until(5);
+    EXPECT_EQ(host->log_count("Exception in "), 1u) << host->log();
+    EXPECT_TRUE(host->log_contains("the itemdriver's walk to its next element"));
+    EXPECT_EQ(runs(top + "/a"), "");
+    command("<stop/><start/>", 6);
+    host->run_until(7.5);
+    EXPECT_RUNS(runs_of(top + "/a"), {6});
+}
+
+} // namespace
+} // namespace tollary::plugin::testing
