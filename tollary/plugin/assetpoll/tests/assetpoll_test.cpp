@@ -780,6 +780,7 @@ TEST_F(playlist_listeners, a_second_activation_replaces_the_first) {
 // runs after the first piece that leaves work (engine thread, lock held).
 struct one_entry_pieces {
     one_entry_pieces() {
+        tracker_release_pieces.at_once = 0;
         tracker_release_pieces.steps_per_look = 1;
         tracker_release_pieces.piece_time = std::chrono::microseconds(0);
         tracker_release_pieces.between = [this] {

@@ -161,7 +161,7 @@ void event_listener::release(bool at_once, std::function<void()> then) {
     };
     schedule::sequencer const engine = entries_item_.get_sequencer();
     trevo::node const element = entries_item_.element();
-    if (at_once || !engine || !element) {
+    if (at_once || !engine || !element || taken->size() <= tracker_release_pieces.at_once) {
         steps(taken->size());
         then();
         return;
@@ -173,12 +173,14 @@ void event_listener::release(bool at_once, std::function<void()> then) {
         steps(taken->size());
         then();
     };
-    kerrow::run_steps_in_pieces(engine.asio(),
-                                {.what = "the end of a playlist's image trackers",
-                                 .sizes = &tracker_release_pieces,
-                                 .hold = hold,
-                                 .logger = logger_},
-                                steps, std::move(end));
+    // The first piece posted too: the deactivation's call holds the engine
+    // for the monitor's own first piece already.
+    kerrow::steps_in_pieces(engine.asio(),
+                            {.what = "the end of a playlist's image trackers",
+                             .sizes = &tracker_release_pieces,
+                             .hold = hold,
+                             .logger = logger_},
+                            steps, std::move(end));
 }
 
 void event_listener::entry_added(schedule::item, std::string const& entry_path) {

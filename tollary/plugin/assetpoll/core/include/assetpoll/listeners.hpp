@@ -32,8 +32,13 @@
 namespace tollary::plugin::assetpoll_detail {
 
 // The pieces in which a playlist's trackers end (steps: entries); tests
-// shrink them.
-inline kerrow::piece_sizes tracker_release_pieces;
+// shrink them. A playlist of up to 64 entries ends within the call; an
+// entry's end (its trackers, its item) takes microseconds: the clock is
+// looked at every 32.
+struct tracker_release_sizes : kerrow::piece_sizes {
+    tracker_release_sizes() : piece_sizes{.at_once = 64, .steps_per_look = 32} {}
+};
+inline tracker_release_sizes tracker_release_pieces;
 
 class activation_listener : public plugin::rundown_ear::rundown_ear {
 public:
@@ -75,9 +80,10 @@ public:
                                  std::string const&) override {}
 
     // Takes no more entries and ends every tracker of the playlist: in
-    // pieces on the engine's loop, a budget a piece (the first within the
-    // call, each under the document lock; a failure ends the rest at once
-    // as the work is let go of), or all now with `at_once` or no loop. A
+    // pieces on the engine's loop, a budget a piece (the first posted too,
+    // each under the document lock; a failure ends the rest at once
+    // as the work is let go of), or all now with `at_once`, no loop or
+    // `tracker_release_pieces.at_once` entries at most. A
     // tracker added meanwhile for one of their resources polls it afresh.
     // `then` runs once all have ended, after the entries item's
     // deactivation.
