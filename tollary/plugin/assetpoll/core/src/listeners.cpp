@@ -121,8 +121,9 @@ void activation_listener::playlist_activated(schedule::item i, plugin::rundown_e
 }
 
 void activation_listener::end(active_playlist& a, bool at_once) {
-    // No more events now; the item goes once its entry items have: its
-    // deactivation would end all of theirs at once.
+    // No more events now (the hold lets go of the listener too, so that
+    // the item's end ends nothing more); the item goes once the entries
+    // have ended.
     if (auto const hold = a.playlist_item.get_actor_data<playlist_hold>()) hold->dispose();
     a.listener->release(at_once, [item = a.playlist_item]() mutable { item.deactivate(); });
 }
