@@ -780,6 +780,7 @@ TEST_F(playlist_listeners, a_second_activation_replaces_the_first) {
 // runs after the first piece that leaves work (engine thread, lock held).
 struct one_entry_pieces {
     one_entry_pieces() {
+        tracker_release_pieces.at_once = 0;
         tracker_release_pieces.steps_per_look = 1;
         tracker_release_pieces.piece_time = std::chrono::microseconds(0);
         tracker_release_pieces.between = [this] {
@@ -879,6 +880,65 @@ TEST_F(released_in_pieces, a_piece_that_throws_ends_the_rest_at_once) {
     deactivate("/show/pl", "/profiles/p1");
     EXPECT_EQ(log_count("Exception in "), 1u) << log_text();
     EXPECT_TRUE(own_log->contains("the end of a playlist's image trackers"));
+    EXPECT_EQ(removals(), (std::vector<std::size_t>{4, 3, 1}));
+}
+
+// The playlist's monitor deactivates its item, which the activation was
+// told with, right after telling of the deactivation; or alone, when it
+// goes with its actor.
+struct under_an_activation_item : released_in_pieces {
+    void activate_and_add_all() {
+        host->with_document([&](trevo::node root) {
+            activation =
+                schedule::item(host->engine(), trevo::treeutil::get_entry(root, "/show"), host->at(host->now()));
+            publisher = std::make_shared<rundown_ear::playlist_event_multicaster>(publisher_logger);
+            rundown_ear::acquire_playlist_changed_multicaster(root->get_document())
+                ->playlist_activated(activation, *publisher, "/show/pl", "/profiles/p1");
+            return 0;
+        });
+        for (char const* e : {"one", "two", "three"}) add(publisher, e);
+    }
+    // The items of the playlist's entries below `i`.
+    static std::size_t entry_items_below(schedule::item const& i) {
+        std::size_t n = 0;
+        for (schedule::item const& c : schedule::lock_child_items_still_alive(i))
+            n += (c.element()->name() == "element") + entry_items_below(c);
+        return n;
+    }
+    void end_activation(bool told) {
+        host->with_document([&](trevo::node) {
+            if (told) deactivate_now();
+            activation.deactivate();
+            return 0;
+        });
+        host->settle();
+    }
+    schedule::item activation;
+};
+
+TEST_F(under_an_activation_item, its_deactivation_after_the_playlists_leaves_the_entries_to_the_pieces) {
+    activate_and_add_all();
+    // Entry items below it would all end at once with it.
+    EXPECT_EQ(host->with_document([&](trevo::node) { return entry_items_below(activation); }), 0u);
+    clear_logs();
+    one_entry_pieces pieces;
+    std::size_t c_at_the_second_piece = 99;
+    tracker_release_pieces.between = [&] {
+        if (pieces.made++ == 1) c_at_the_second_piece = logged("Remove tracker from resource ", "/head/C.png");
+    };
+    end_activation(true);
+    EXPECT_EQ(c_at_the_second_piece, 0u) << "the third entry's tracker ends in its own piece";
+    EXPECT_GE(pieces.made, 2u);
+    EXPECT_EQ(removals(), (std::vector<std::size_t>{4, 3, 1})) << log_text();
+}
+
+TEST_F(under_an_activation_item, its_deactivation_alone_ends_every_tracker) {
+    activate_and_add_all();
+    clear_logs();
+    end_activation(false);
+    EXPECT_EQ(removals(), (std::vector<std::size_t>{4, 3, 1})) << log_text();
+    // Told afterwards: nothing is left to end.
+    deactivate("/show/pl", "/profiles/p1");
     EXPECT_EQ(removals(), (std::vector<std::size_t>{4, 3, 1}));
 }
 

@@ -1,5 +1,7 @@
 #include "assetpoll/listeners.hpp"
 
+#include <iostream>
+
 #include "cuecard/cuecard.hpp"
 #include "kerrow/core/body.hpp"
 #include "kerrow/core/disposable.hpp"
@@ -37,6 +39,39 @@ void end_holder(schedule::item& i) {
     i.deactivate();
 }
 
+// The playlist item's data: the listener's registration, and its entries
+// ended at once when the item lets it go first (the activation item
+// deactivated with the playlist's deactivation never told, its monitor gone
+// with its actor), as they would have gone with that item. A deactivation
+// told lets go of both here and ends the entries itself, in pieces.
+class playlist_hold : public kerrow::body {
+public:
+    playlist_hold(kerrow::disposable_ptr registration, std::weak_ptr<event_listener> listener)
+        : registration_(std::move(registration)), listener_(std::move(listener)) {}
+    playlist_hold(playlist_hold const&) = delete;
+    playlist_hold& operator=(playlist_hold const&) = delete;
+    ~playlist_hold() override {
+        registration_.dispose();
+        if (auto const listener = listener_.lock()) {
+            try {
+                listener->release(true);
+            } catch (std::exception const& e) {
+                std::cerr << "Error while ending a playlist's image trackers: " << e.what() << "\n";
+            } catch (...) {
+                std::cerr << "Error while ending a playlist's image trackers\n";
+            }
+        }
+    }
+    void dispose() {
+        registration_.dispose();
+        listener_.reset();
+    }
+
+private:
+    kerrow::scoped_dispose registration_;
+    std::weak_ptr<event_listener> listener_;
+};
+
 } // namespace
 
 activation_listener::activation_listener(std::shared_ptr<poll_manager> manager, kerrow::logger_ptr logger)
@@ -73,15 +108,23 @@ void activation_listener::playlist_activated(schedule::item i, plugin::rundown_e
         end(replaced);
     }
     schedule::item playlist_item(i, playlist_node);
-    auto const listener = std::make_shared<event_listener>(playlist_item, manager_, logger_);
-    playlist_item.set_actor_data(std::make_shared<held_disposable>(publisher.add_listener(listener)));
+    // The entry items' parent, outside the activation item: the playlist's
+    // monitor deactivates that item right after telling of the deactivation,
+    // which would end every entry item at once (16 ms for 10,000), not in
+    // the pieces of the listener's release. Made below the activation item
+    // for what it inherits, left while it has no children.
+    schedule::item entries_item(i, playlist_node);
+    entries_item.parent(schedule::item());
+    auto const listener = std::make_shared<event_listener>(entries_item, manager_, logger_);
+    playlist_item.set_actor_data(std::make_shared<playlist_hold>(publisher.add_listener(listener), listener));
     active_.emplace(key, active_playlist{playlist_item, listener});
 }
 
 void activation_listener::end(active_playlist& a, bool at_once) {
-    // No more events now; the item goes once its entry items have: its
-    // deactivation would end all of theirs at once.
-    dispose_held(a.playlist_item);
+    // No more events now (the hold lets go of the listener too, so that
+    // the item's end ends nothing more); the item goes once the entries
+    // have ended.
+    if (auto const hold = a.playlist_item.get_actor_data<playlist_hold>()) hold->dispose();
     a.listener->release(at_once, [item = a.playlist_item]() mutable { item.deactivate(); });
 }
 
@@ -94,14 +137,18 @@ void activation_listener::playlist_deactivated(schedule::item, std::string const
     end(a);
 }
 
-event_listener::event_listener(schedule::item playlist_item, std::shared_ptr<poll_manager> manager,
+event_listener::event_listener(schedule::item entries_item, std::shared_ptr<poll_manager> manager,
                                kerrow::logger_ptr logger)
-    : playlist_item_(std::move(playlist_item)), manager_(std::move(manager)), logger_(std::move(logger)) {}
+    : entries_item_(std::move(entries_item)), manager_(std::move(manager)), logger_(std::move(logger)) {}
 
 event_listener::~event_listener() = default;
 
 void event_listener::release(bool at_once, std::function<void()> then) {
     *ended_ = true;
+    then = [item = entries_item_, then = std::move(then)]() mutable {
+        item.deactivate();
+        if (then) then();
+    };
     auto taken = std::make_shared<entry_map>(std::move(entries_));
     entries_.clear();
     // An entry's trackers a step.
@@ -113,11 +160,11 @@ void event_listener::release(bool at_once, std::function<void()> then) {
         }
         return taken->empty();
     };
-    schedule::sequencer const engine = playlist_item_.get_sequencer();
-    trevo::node const element = playlist_item_.element();
-    if (at_once || !engine || !element) {
+    schedule::sequencer const engine = entries_item_.get_sequencer();
+    trevo::node const element = entries_item_.element();
+    if (at_once || !engine || !element || taken->size() <= tracker_release_pieces.at_once) {
         steps(taken->size());
-        if (then) then();
+        then();
         return;
     }
     auto hold = trevo::piece_lock(element->get_document());
@@ -125,18 +172,20 @@ void event_listener::release(bool at_once, std::function<void()> then) {
     auto end = [taken, steps, hold, then = std::move(then)](std::exception_ptr) {
         auto const held = hold();
         steps(taken->size());
-        if (then) then();
+        then();
     };
-    kerrow::run_steps_in_pieces(engine.asio(),
-                                {.what = "the end of a playlist's image trackers",
-                                 .sizes = &tracker_release_pieces,
-                                 .hold = hold,
-                                 .logger = logger_},
-                                steps, std::move(end));
+    // The first piece posted too: the deactivation's call holds the engine
+    // for the monitor's own first piece already.
+    kerrow::steps_in_pieces(engine.asio(),
+                            {.what = "the end of a playlist's image trackers",
+                             .sizes = &tracker_release_pieces,
+                             .hold = hold,
+                             .logger = logger_},
+                            steps, std::move(end));
 }
 
 void event_listener::entry_added(schedule::item, std::string const& entry_path) {
-    trevo::node const element = playlist_item_.element();
+    trevo::node const element = entries_item_.element();
     trevo::node const entry = element ? trevo::treeutil::get_entry(element->get_document().as_node(), entry_path)
                                       : trevo::node();
     cuecard::cuecard* const card = entry ? cuecard::get_cuecard(entry) : nullptr;
@@ -147,7 +196,7 @@ void event_listener::entry_added(schedule::item, std::string const& entry_path) 
     std::vector<schedule::item> items;
     for (auto const& resource : card->get_used_image_http_resource()) {
         kerrow::disposable_ptr tracker = manager_->schedule_polling(resource, ended_);
-        schedule::item entry_item(playlist_item_, entry);
+        schedule::item entry_item(entries_item_, entry);
         entry_item.set_actor_data(std::make_shared<held_disposable>(std::move(tracker)));
         items.push_back(entry_item);
     }
@@ -164,7 +213,7 @@ void event_listener::entry_removed(schedule::item, std::string const&, trevo::no
 }
 
 void event_listener::entry_modified(schedule::item i, std::string const& entry_path) {
-    trevo::node const element = playlist_item_.element();
+    trevo::node const element = entries_item_.element();
     trevo::node const entry = element ? trevo::treeutil::get_entry(element->get_document().as_node(), entry_path)
                                       : trevo::node();
     if (entry) entry_removed(i, entry_path, entry);

@@ -8,8 +8,12 @@
 //
 // Holders: the playlist item (a sub-item of the activation item, never
 // scheduled) keeps the listener's registration as its actor data; each
-// entry item (a sub-item of the playlist item) keeps one tracker. So a
-// deactivation of either ends what it holds. All on the engine thread.
+// entry item keeps one tracker, a sub-item of the listener's entries item
+// (made below the activation item, then taken out of it: never scheduled
+// either), so that the activation item's deactivation does not end them
+// all at once. The playlist's deactivation ends them in pieces; the
+// playlist item let go of without it (its activation item deactivated
+// alone) ends them at once. All on the engine thread.
 
 #include <functional>
 #include <map>
@@ -28,8 +32,13 @@
 namespace tollary::plugin::assetpoll_detail {
 
 // The pieces in which a playlist's trackers end (steps: entries); tests
-// shrink them.
-inline kerrow::piece_sizes tracker_release_pieces;
+// shrink them. A playlist of up to 64 entries ends within the call; an
+// entry's end (its trackers, its item) takes microseconds: the clock is
+// looked at every 32.
+struct tracker_release_sizes : kerrow::piece_sizes {
+    tracker_release_sizes() : piece_sizes{.at_once = 64, .steps_per_look = 32} {}
+};
+inline tracker_release_sizes tracker_release_pieces;
 
 class activation_listener : public plugin::rundown_ear::rundown_ear {
 public:
@@ -56,7 +65,7 @@ private:
 
 class event_listener : public plugin::rundown_ear::playlist_event_listener {
 public:
-    event_listener(schedule::item playlist_item, std::shared_ptr<poll_manager> manager, kerrow::logger_ptr logger);
+    event_listener(schedule::item entries_item, std::shared_ptr<poll_manager> manager, kerrow::logger_ptr logger);
     ~event_listener() override;
 
     void entry_added(schedule::item i, std::string const& entry_path) override;
@@ -71,15 +80,18 @@ public:
                                  std::string const&) override {}
 
     // Takes no more entries and ends every tracker of the playlist: in
-    // pieces on the engine's loop, a budget a piece (the first within the
-    // call, each under the document lock; a failure ends the rest at once
-    // as the work is let go of), or all now with `at_once` or no loop. A
+    // pieces on the engine's loop, a budget a piece (the first posted too,
+    // each under the document lock; a failure ends the rest at once
+    // as the work is let go of), or all now with `at_once`, no loop or
+    // `tracker_release_pieces.at_once` entries at most. A
     // tracker added meanwhile for one of their resources polls it afresh.
-    // `then` runs once all have ended.
+    // `then` runs once all have ended, after the entries item's
+    // deactivation.
     void release(bool at_once = false, std::function<void()> then = {});
 
 private:
-    schedule::item playlist_item_;
+    // The parent of the entry items, deactivated once they have ended.
+    schedule::item entries_item_;
     std::shared_ptr<poll_manager> manager_;
     // By node identity; the node is kept with its entry items.
     using entry_map = std::map<trevo::node_impl const*, std::pair<trevo::node, std::vector<schedule::item>>>;
