@@ -20,6 +20,7 @@
 #include "kerrow/async/asyncore_thread.hpp"
 #include "kerrow/async/low_pri_tasks_service.hpp"
 #include "kerrow/async/piece_chains.hpp"
+#include "kerrow/testing/tcp_pair.hpp"
 
 namespace {
 
@@ -383,14 +384,11 @@ TEST(asyncore_process, drains_of_tasks_from_another_thread_take_their_places_in_
 // read after a task or two of half a millisecond, while tasks keep coming
 // and a handler keeps posting itself ahead of the read (work in pieces).
 TEST(asyncore_process, a_read_is_not_held_behind_a_stream_of_tasks) {
-    namespace ip = boost::asio::ip;
     auto clock = std::make_shared<kerrow::manual_clock>();
     kerrow::asyncore core(kerrow::get_logger_context(), clock);
     auto& io = core.get_io_service();
-    ip::tcp::acceptor acceptor(io, ip::tcp::endpoint(ip::address_v4::loopback(), 0));
-    ip::tcp::socket client(io), server(io);
-    client.connect(acceptor.local_endpoint());
-    acceptor.accept(server);
+    kerrow::testing::tcp_pair sockets(io);
+    auto& [client, server] = sockets;
     char byte = 0;
     bool read = false;
     server.async_read_some(boost::asio::buffer(&byte, 1), [&](boost::system::error_code const& ec, std::size_t n) {

@@ -17,6 +17,7 @@
 
 #include "kerrow/async/asyncore.hpp"
 #include "kerrow/async/piece_chains.hpp"
+#include "kerrow/testing/tcp_pair.hpp"
 
 namespace {
 
@@ -301,14 +302,11 @@ TEST(run_in_pieces, pieces_on_a_serializer_keep_their_order_among_its_tasks) {
 // runs is read before the next piece, which goes behind the ready I/O; a
 // piece posted straight away would go first.
 TEST(run_in_pieces, a_read_ready_during_a_piece_runs_before_the_next_piece) {
-    namespace ip = boost::asio::ip;
     for (bool const runner : {false, true}) {
         SCOPED_TRACE(runner);
         boost::asio::io_context io;
-        ip::tcp::acceptor acceptor(io, ip::tcp::endpoint(ip::address_v4::loopback(), 0));
-        ip::tcp::socket client(io), server(io);
-        client.connect(acceptor.local_endpoint());
-        acceptor.accept(server);
+        kerrow::testing::tcp_pair sockets(io);
+        auto& [client, server] = sockets;
         std::string order;
         char byte = 0;
         server.async_read_some(boost::asio::buffer(&byte, 1),

@@ -19,6 +19,7 @@
 
 #include "engine_fixture.hpp"
 #include "kerrow/async/low_pri_tasks_service.hpp"
+#include "kerrow/testing/tcp_pair.hpp"
 #include "sequencer/document_tasks_service.hpp"
 #include "sequencer/queue_status.hpp"
 #include "sequencer/task_serializers.hpp"
@@ -274,12 +275,9 @@ TEST_F(engine_tasks, a_drain_past_its_piece_lets_ready_io_handlers_in_between) {
 // become ready while the handlers ahead of it run: a read that came during
 // the piece is served before the next piece, not after it.
 TEST_F(engine_tasks, a_drain_past_its_piece_goes_on_behind_a_read_ready_meanwhile) {
-    namespace ip = boost::asio::ip;
     auto& io = seq.asio();
-    ip::tcp::acceptor acceptor(io, ip::tcp::endpoint(ip::address_v4::loopback(), 0));
-    ip::tcp::socket client(io), server(io);
-    client.connect(acceptor.local_endpoint());
-    acceptor.accept(server);
+    kerrow::testing::tcp_pair sockets(io);
+    auto& [client, server] = sockets;
     std::string order;
     char byte = 0;
     server.async_read_some(boost::asio::buffer(&byte, 1),
