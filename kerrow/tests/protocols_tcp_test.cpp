@@ -835,6 +835,15 @@ TEST_F(line_service, clients_leave_the_reserve_free_below_descriptors_held_at_th
         warm.send("1 a\r\n");
         expect_reply(warm, "1 a\r\n");
     }
+    // The server's side of it let go of before the shortage: the checks
+    // the sanitizers make as its protocol is destroyed open a pipe, and
+    // failing that they report a bad object.
+    std::weak_ptr<kerrow::transport> const warm_side = wait_for_transport(0);
+    ASSERT_TRUE(ev_->wait([&] { return ev_->lost == 1; }));
+    for (auto const until = std::chrono::steady_clock::now() + failure_guard;
+         !warm_side.expired() && std::chrono::steady_clock::now() < until;)
+        std::this_thread::yield();
+    ASSERT_TRUE(warm_side.expired());
     long const reserve = kerrow::accept_retry::descriptor_reserve;
     std::vector<std::unique_ptr<raw_client>> served;
     int refused = 0;
