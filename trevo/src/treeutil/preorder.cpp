@@ -15,6 +15,17 @@ child_data_list const* children_of(node_impl const* n) noexcept {
     return d.is_parent() ? &d.get_children() : nullptr;
 }
 
+// Brings the siblings a few places on into the cache, the contents first,
+// then their nodes: a walk across the ten thousand children of a removed
+// group otherwise waits on a miss at each one, and its visits' own misses
+// (a vertex looked up by the node) come on top.
+void prefetch_ahead(child_data_list const& kids, std::size_t place) noexcept {
+    constexpr std::size_t content_ahead = 16;
+    constexpr std::size_t node_ahead = 8;
+    if (place + content_ahead < kids.size()) __builtin_prefetch(kids[place + content_ahead].get());
+    if (place + node_ahead < kids.size()) __builtin_prefetch(kids[place + node_ahead]->owner());
+}
+
 } // namespace
 
 preorder_walk::preorder_walk(node_impl* top, node_impl* from) : at_(from) {
@@ -42,11 +53,13 @@ void preorder_walk::next(bool enter) {
         // Read again at each step: a visit that changed an attribute gave
         // the parent a new content (the same children in the same places).
         child_data_list const& kids = *children_of(l.parent);
-        if (++l.place < kids.size())
+        if (++l.place < kids.size()) {
+            prefetch_ahead(kids, l.place);
             if (node_impl* next = kids[l.place]->owner()) {
                 at_ = next;
                 return;
             }
+        }
         // A child without a node ends its list, as next_sibling does.
         levels_.pop_back();
     }
