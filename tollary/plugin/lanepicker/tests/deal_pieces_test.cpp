@@ -67,7 +67,8 @@ struct deal_pieces : ::testing::Test {
     void run(std::vector<std::string> const& deals) {
         host->with_document([&](trevo::node root) {
             std::vector<trevo::node> elements;
-            for (auto const& attributes : deals) elements.push_back(host->insert("/show", "<lanepicker " + attributes + "/>"));
+            for (auto const& attributes : deals)
+                elements.push_back(host->insert("/show", "<lanepicker " + attributes + "/>"));
             for (auto const& e : elements) item(host->engine(), e, host->at(host->now() + 1)).schedule();
             (void)root;
             return 0;
@@ -125,13 +126,34 @@ TEST_F(deal_pieces, changes_between_the_pieces_end_as_a_deal_in_one_piece_at_the
     EXPECT_EQ(one_piece.size(), 8u);
 }
 
+// The piece that reads the last items ends before the write-back: a change
+// heard then starts the reading again, so the deal is that of its instant.
+TEST_F(deal_pieces, a_change_between_the_last_reading_and_the_write_back_is_in_the_deal) {
+    auto const change = the_changes().at(3); // an item inserted
+    start();
+    host->with_document([&](trevo::node r) {
+        change(r);
+        return 0;
+    });
+    run({on_pl});
+    std::vector<std::string> const one_piece = dealt();
+
+    start();
+    small_pieces();
+    plugin::deal_pieces.steps_per_look = 3; // 8 items: 3, 3, then the last 2
+    changes[3] = change;
+    run({on_pl});
+    EXPECT_GE(made, 3);
+    EXPECT_EQ(dealt(), one_piece);
+}
+
 TEST_F(deal_pieces, a_playlist_gone_between_the_pieces_ends_the_deal_and_the_next_one_runs) {
     start();
     changes[3] = [](trevo::node r) { at(r, "/playlists")->remove_child(at(r, "/playlists/pl")); };
     small_pieces();
-    run({on_pl, R"(playlist="/playlists/other" profile="/profiles/two" channel_type="video" channel_attribute="channel")"});
-    EXPECT_EQ(host->log_count("the playlist left the document"), 1u)
-        << host->log();
+    run({on_pl,
+         R"(playlist="/playlists/other" profile="/profiles/two" channel_type="video" channel_attribute="channel")"});
+    EXPECT_EQ(host->log_count("the playlist left the document"), 1u) << host->log();
     EXPECT_EQ(dealt("/playlists/other/elements"), std::vector<std::string>{"o X assigned"});
 }
 

@@ -4,10 +4,10 @@
 #include <optional>
 #include <stdexcept>
 
+#include "handler_pieces/changes_below.hpp"
 #include "playlist_item_iterator/item_iterator.hpp"
 #include "trevo/document.hpp"
 #include "trevo/document_lock.hpp"
-#include "handler_pieces/changes_below.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/relations.hpp"
 
@@ -38,10 +38,14 @@ public:
         }
         std::size_t const look = std::max<std::size_t>(1, p.sizes().steps_per_look);
         bool const at_once = changes_.reads_at_once();
-        for (std::size_t n = 1;; ++n) {
+        std::size_t n = 1;
+        for (;; ++n) {
             if (!read_one()) break;
             if (!at_once && n % look == 0 && p.time_up()) return false;
         }
+        // The write-back is a piece of its own, not on top of a piece of
+        // reading (the next piece looks for changes first).
+        if (!at_once && n > 1) return false;
         // Nothing changed since the reading began: the deal of this instant.
         if (table_->size() == 0) return true;
         table_->set_cursor(cursor_);
@@ -58,8 +62,10 @@ private:
         root_ = context_->elements();
         cursor_item_ = context_->find_cursor_item();
         cursor_ = no_position;
-        if (root_) walk_.emplace(root_, root_, context_->channel_attribute());
-        else walk_.reset();
+        if (root_)
+            walk_.emplace(root_, root_, context_->channel_attribute());
+        else
+            walk_.reset();
     }
     // False once every item is in the table.
     bool read_one() {
