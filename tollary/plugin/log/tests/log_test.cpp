@@ -13,6 +13,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -290,6 +291,15 @@ TEST_F(log_handler, a_message_made_off_the_loop_is_the_one_made_at_once) {
         R"(<log filename=")" + in_dir("two.txt") + R"(">a <var>v</var>-<var>big</var> z</log>)",
         "<log>last <var>v</var></log>",
     };
+    // The standard log without the engine's queue status, which a thread of
+    // its own writes every so often, whatever the handler does.
+    auto const without_queue_status = [](std::string const& log) {
+        std::string kept;
+        std::istringstream lines(log);
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("---- queue status:", 0) != 0) kept += line + "\n";
+        return kept;
+    };
     struct output {
         std::vector<std::string> messages; // level 50 and graver: labels and text
         std::vector<std::string> lines;    // the handler's
@@ -308,7 +318,7 @@ TEST_F(log_handler, a_message_made_off_the_loop_is_the_one_made_at_once) {
                    host->xml("/error"),
                    read_file(dir / "one.txt"),
                    read_file(dir / "two.txt"),
-                   host->std_log(),
+                   without_queue_status(host->std_log()),
                    host->std_err()};
         for (auto const& m : seen->messages())
             if (m.level <= 50) out.messages.push_back(m.labels + ": " + m.text);
