@@ -10,7 +10,8 @@
 // Refusals are one line on the standard error stream each; tree errors
 // leave as exceptions and fail the item. A value whose filters work ahead
 // off the loop waits for them in its place (item::go_on_after); the
-// target is then found again and written in one step.
+// target is then found again and written in one step. A plain text value
+// is written at once.
 
 #include <functional>
 #include <iostream>
@@ -116,12 +117,26 @@ private:
             trevo::treeutil::set_simple_text(target, std::move(value));
     }
 
+    // Whether the value holds an element, a filter that may work ahead:
+    // a plain text has none, and is written at once.
+    static bool holds_element(trevo::node const& value_child) {
+        for (trevo::node_impl* c = value_child->first_child(); c; c = c->next_sibling())
+            if (c->type() == trevo::node_types::element_node) return true;
+        return false;
+    }
+
     static void act(schedule::item const& i) {
         std::optional<target_path> const t = read_path(i);
-        if (!t || !find_target(i, *t)) return;
+        if (!t) return;
+        trevo::node const target = find_target(i, *t);
+        if (!target) return;
         trevo::node const value_child = i.element()->child("value");
         if (!value_child) {
             std::cerr << "set: no value specified\n";
+            return;
+        }
+        if (!holds_element(value_child)) {
+            write_value(i, target, value_child);
             return;
         }
         // What the value's filters can work out ahead (a large text's
