@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <boost/container/small_vector.hpp>
+
 #include "trevo/errors.hpp"
 #include "trevo/memory_document.hpp"
 
@@ -147,10 +149,13 @@ void document_event_service::dispatch_queued() {
     idle_ = false;
 
     while (!event_queue_.empty()) {
-        std::function<void(listener&)> event = event_queue_.front().event;
+        // Taken, not copied: the event's copies of its values would be
+        // copied again at every change.
+        std::function<void(listener&)> const event = std::move(event_queue_.front().event);
         for (auto const& step : event_queue_.front().prepare) step();
         event_queue_.pop_front();
-        std::vector<std::weak_ptr<sub_listener>> snapshot(watchers_->begin(), watchers_->end());
+        boost::container::small_vector<std::weak_ptr<sub_listener>, 8> const snapshot(watchers_->begin(),
+                                                                                      watchers_->end());
         for (auto const& weak : snapshot) {
             if (std::shared_ptr<sub_listener> watcher = weak.lock()) {
                 event(*watcher);
