@@ -787,11 +787,14 @@ struct one_entry_pieces {
             if (made++ == 0 && first) first();
         };
     }
-    ~one_entry_pieces() { tracker_release_pieces = {}; }
+    ~one_entry_pieces() { tracker_release_pieces = saved_; }
     one_entry_pieces(one_entry_pieces const&) = delete;
     one_entry_pieces& operator=(one_entry_pieces const&) = delete;
     std::function<void()> first;
     std::size_t made = 0;
+
+private:
+    kerrow::piece_sizes const saved_ = tracker_release_pieces;
 };
 
 // The entries one (A), two (A, B) and three (C) tracked, then deactivated.

@@ -31,7 +31,7 @@ protected:
     }
     trevo::node child(trevo::node const& c, std::string const& name) { return trevo::treeutil::get_entry(c, name); }
 
-    utc_zone zone;
+    kerrow::testing::scoped_time_zone zone{"UTC0"};
 };
 
 struct mark_case {

@@ -24,10 +24,8 @@ using schedule::testing::plugin_test_host;
 
 inline std::vector<std::string> const carousel_plugins = {"carousel", "varprobe", "set", "sequence"};
 
-// Time patterns are local times: the tests run in UTC.
-struct utc_zone : kerrow::testing::scoped_time_zone {
-    utc_zone() : scoped_time_zone("UTC0") {}
-};
+// Time patterns are local times: the tests run in UTC (a
+// kerrow::testing::scoped_time_zone of "UTC0" each).
 
 // A varprobe entry of the carousel.
 // Its `exposure` is "carousel" unless the attributes give one.

@@ -171,7 +171,7 @@ TEST_F(control, a_set_as_next_after_the_playing_child_ended_plans_at_once_withou
 }
 
 TEST_F(control, a_set_as_next_with_nothing_run_or_planned_plans_at_once) {
-    utc_zone zone;
+    kerrow::testing::scoped_time_zone zone{"UTC0"};
     start();
     // a's window opens at 01:00; until then the carousel waits.
     carousel(entry("a", R"(duration="00:00:02:00" begin="0 0 1 * * *" end="0 0 2 * * *")") + timed("b", 2, R"(exposure="off")"));

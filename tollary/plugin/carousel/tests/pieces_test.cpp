@@ -78,7 +78,7 @@ protected:
     int pieces_ = 0;
 
 private:
-    utc_zone zone_;
+    kerrow::testing::scoped_time_zone zone_{"UTC0"};
     kerrow::piece_sizes const saved_ = carousel_pieces;
 };
 

@@ -9,7 +9,7 @@ namespace {
 
 class planning : public carousel_test {
 protected:
-    utc_zone zone;
+    kerrow::testing::scoped_time_zone zone{"UTC0"};
 };
 
 TEST_F(planning, three_children_with_durations_follow_each_other_and_start_again) {

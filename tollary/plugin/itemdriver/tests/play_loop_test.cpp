@@ -8,11 +8,6 @@
 namespace tollary::plugin::testing {
 namespace {
 
-// Time patterns are local times: these tests run in UTC.
-struct utc_zone : kerrow::testing::scoped_time_zone {
-    utc_zone() : scoped_time_zone("UTC0") {}
-};
-
 std::string const three = R"(<itemdriver name="rot"><sequence name="top">
       <varprobe name="a" duration="00:00:01:00"/><varprobe name="b" duration="00:00:01:00"/>
       <varprobe name="c" duration="00:00:01:00"/></sequence></itemdriver>)";
@@ -52,7 +47,8 @@ TEST_F(play_loop, an_endless_iterator_without_a_moment_to_try_waits_without_a_ca
 
 class play_loop_in_utc : public itemdriver_test {
 protected:
-    utc_zone zone;
+    // Time patterns are local times: these tests run in UTC.
+    kerrow::testing::scoped_time_zone zone{"UTC0"};
 };
 
 TEST_F(play_loop_in_utc, an_endless_iterator_is_tried_again_at_the_next_moment_and_a_new_cycle_lets_the_old_lapse) {

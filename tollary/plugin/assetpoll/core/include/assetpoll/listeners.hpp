@@ -35,10 +35,7 @@ namespace tollary::plugin::assetpoll_detail {
 // shrink them. A playlist of up to 64 entries ends within the call; an
 // entry's end (its trackers, its item) takes microseconds: the clock is
 // looked at every 32.
-struct tracker_release_sizes : kerrow::piece_sizes {
-    tracker_release_sizes() : piece_sizes{.at_once = 64, .steps_per_look = 32} {}
-};
-inline tracker_release_sizes tracker_release_pieces;
+inline kerrow::piece_sizes tracker_release_pieces{.at_once = 64, .steps_per_look = 32};
 
 class activation_listener : public plugin::rundown_ear::rundown_ear {
 public:
