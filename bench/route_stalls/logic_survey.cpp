@@ -401,16 +401,6 @@ bench_case log_file_case() {
     return c;
 }
 
-// The status attribute `name` of the element at `path`, as `get` shows it.
-std::string attribute_of(worker& w, std::string const& path, std::string const& name) {
-    std::string all;
-    for (auto const& f : w.ask("get " + path + " 0")) all += f + " ";
-    auto const at = all.find(" " + name + "=\"");
-    if (at == std::string::npos) return std::string();
-    auto const from = at + name.size() + 3;
-    return all.substr(from, all.find('"', from) - from);
-}
-
 // The selfcue instance (started by the warm-up) watches channel V, whose
 // flag turns active: the walk from the cursor passes 10,000 entries of
 // another channel to the video, cued at once (debug mode: a `set` of its
@@ -431,10 +421,14 @@ bench_case selfcue_case() {
         timing t;
         t.from = clock_type::now();
         w.must("set text /scheduler/player_v/status/active true");
-        for (auto const limit = clock_type::now() + seconds(60); attribute_of(w, video, "item_status") != "cued";) {
-            if (clock_type::now() > limit) throw std::runtime_error("the video was never cued");
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+        poll_until(
+            w, "get " + video + " 0",
+            [](std::vector<std::string> const& r) {
+                std::string all;
+                for (auto const& f : r) all += " " + f;
+                return all.find(" item_status=\"cued\"") != std::string::npos;
+            },
+            "the video was never cued");
         t.answered = clock_type::now();
         hold_window(t, t.answered);
         let_settle(s);
