@@ -50,12 +50,13 @@ struct timealign_in_pieces : ::testing::Test {
     kerrow::testing::scoped_time_zone zone{"UTC0"};
     plugin_test_host host{document(), {"hookprobe"}};
     int pieces = 0;
+    kerrow::piece_sizes const saved = timealign_pieces;
 
     timealign_in_pieces() {
         host.link_plugin(plugin::timealign_plugin());
         host.start();
     }
-    ~timealign_in_pieces() override { timealign_pieces = kerrow::piece_sizes{.steps_per_look = 32}; }
+    ~timealign_in_pieces() override { timealign_pieces = saved; }
 
     // /show/e planned for second 1 and run to second 2; `between` gets the
     // count of pieces so far after each piece that leaves work.

@@ -51,7 +51,7 @@ kerrow::disposable_ptr poll_manager::schedule_polling(resource_ptr resource, std
         // Trackers are added at the back: a live one is found there at
         // once but after the end of the owner of the last ones.
         bool const all_ending =
-            std::none_of(trackers.rbegin(), trackers.rend(), [](tracker const& t) { return !t.ending(); });
+            std::all_of(trackers.rbegin(), trackers.rend(), [](tracker const& t) { return t.ending(); });
         if (all_ending) do_unknown_polling(slot, resource, make_request(resource));
         trackers.push_back({slot, std::move(ended)});
     }
