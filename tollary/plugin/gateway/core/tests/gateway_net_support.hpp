@@ -240,6 +240,14 @@ public:
     std::string get_message_text() const override { return {}; }
     std::string get_error() const override { return error_; }
     std::string get_encoding() const override { return encoding_; }
+    // "<mos><error>TYPE: REASON</error></mos>".
+    plexogateway::message_ptr error_answer(plexogateway::extractlist_interface const& of,
+                                           std::string const& reason) const override {
+        auto extracts = plexogateway::make_extractlist();
+        extracts->add("message_type", "error");
+        return std::make_shared<plexogateway::message>(
+            "<mos><error>" + of.get("message_type") + ": " + reason + "</error></mos>", extracts);
+    }
 
 private:
     std::string encoding_;

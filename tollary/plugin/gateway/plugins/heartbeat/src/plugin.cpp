@@ -13,6 +13,7 @@
 #include "plexogateway/messagefactory.hpp"
 #include "plexogateway/mosbuilder.hpp"
 #include "plexogateway/trace_error.hpp"
+#include "trevo/document_lock.hpp"
 
 namespace plexogateway::plugin {
 
@@ -37,8 +38,17 @@ public:
                             "mandatory NCS manager service.");
                 return;
             }
-            cycle(*ncs, "NCS-MOS-client");
-            cycle(*ncs, "NCS-RO-client");
+            // A round that fails is traced; the next comes at its time.
+            try {
+                cycle(*ncs, "NCS-MOS-client");
+                cycle(*ncs, "NCS-RO-client");
+            } catch (tollary::trevo::lock_wait_abandoned const&) {
+                throw;
+            } catch (std::exception const& e) {
+                trace_error(std::string("Heartbeat generator failed to send heartbeats: ") + e.what());
+            } catch (...) {
+                trace_error("Heartbeat generator failed to send heartbeats: unknown exception");
+            }
         }
     }
     void on_exit() override {}
@@ -83,19 +93,12 @@ public:
     using worker_loop_delegate::worker_loop_delegate;
 
     void run() override {
-        while (!should_end()) {
-            message_ptr m;
-            try {
-                m = wait_for_new_message();
-            } catch (messagequeue_interrupted const&) {
-                continue;
-            }
-            if (!m) continue;
+        serve_messages([this](message_ptr const& m) {
             std::string const from = m->actor_type();
             static std::string const server = "-server";
             if (from.size() >= server.size() && from.compare(from.size() - server.size(), server.size(), server) == 0)
                 answer(m);
-        }
+        });
     }
     void on_exit() override {}
 
