@@ -1,5 +1,6 @@
 #include "plexogateway/actor.hpp"
 
+#include "plexogateway/failure_of.hpp"
 #include "plexogateway/logger.hpp"
 #include "plexogateway/trace_error.hpp"
 #include "trevo/document_lock.hpp"
@@ -114,16 +115,7 @@ void worker_loop_delegate::serve_messages(std::function<void(message_ptr const&)
             return;
         }
         if (!m) continue;
-        std::string failure;
-        try {
-            handle(m);
-        } catch (tollary::trevo::lock_wait_abandoned const&) {
-            throw;
-        } catch (std::exception const& e) {
-            failure = e.what();
-        } catch (...) {
-            failure = "unknown exception";
-        }
+        std::string const failure = failure_of([&] { handle(m); });
         if (!failure.empty())
             trace_error(get_type() + ": Failed to handle a message of type '" + m->message_type() + "': " + failure +
                         "\n");

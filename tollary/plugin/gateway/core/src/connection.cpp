@@ -11,6 +11,7 @@
 #include "plexogateway/configurationmgr.hpp"
 #include "plexogateway/connectionmgr.hpp"
 #include "plexogateway/dispatcher.hpp"
+#include "plexogateway/failure_of.hpp"
 #include "plexogateway/logger.hpp"
 #include "plexogateway/messagefactory.hpp"
 #include "plexogateway/parsermgr.hpp"
@@ -209,16 +210,7 @@ void connection::listener::message_parsed(std::string const& text, extractlist_p
     // Whatever serving the message throws (a connector, a plug-in's inbox,
     // the tree) fails that message alone: one line, the protocol's error
     // answer, and the next message is read.
-    std::string failure;
-    try {
-        serve(text, extracts);
-    } catch (tollary::trevo::lock_wait_abandoned const&) {
-        throw; // stopped by its joiner: no failure
-    } catch (std::exception const& e) {
-        failure = e.what();
-    } catch (...) {
-        failure = "unknown exception";
-    }
+    std::string const failure = failure_of([&] { serve(text, extracts); });
     if (!failure.empty()) {
         std::uint64_t held = 0;
         if (parse_errors_.admit("serve", kerrow::get_system_clock()->monotonic(), held))
@@ -247,18 +239,13 @@ void connection::listener::received(std::string const& type) {
 }
 
 void connection::listener::answer_error(extractlist_interface const& of, std::string const& reason) {
-    try {
+    std::string const failure = failure_of([&] {
         message_ptr answer = c_.parser_->error_answer(of, reason);
         if (!answer) return;
         answer->add_extract("disable_connection_state", "true");
         c_.put(answer);
-    } catch (tollary::trevo::lock_wait_abandoned const&) {
-        throw;
-    } catch (std::exception const& e) {
-        trace_error(std::string("connection: failed to answer an error: ") + e.what() + peer());
-    } catch (...) {
-        trace_error("connection: failed to answer an error: unknown exception" + peer());
-    }
+    });
+    if (!failure.empty()) trace_error("connection: failed to answer an error: " + failure + peer());
 }
 
 void connection::listener::serve(std::string const& text, extractlist_ptr const& extracts) {

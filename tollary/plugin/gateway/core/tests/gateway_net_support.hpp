@@ -175,6 +175,16 @@ private:
     std::string buffered_;
 };
 
+// ASCII text as big-endian UTF-16.
+inline std::string utf16be(std::string const& ascii) {
+    std::string out;
+    for (char c : ascii) {
+        out.push_back('\0');
+        out.push_back(c);
+    }
+    return out;
+}
+
 inline std::string hex(std::string const& bytes) {
     static char const digits[] = "0123456789abcdef";
     std::string out;

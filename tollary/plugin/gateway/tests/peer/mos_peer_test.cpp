@@ -36,6 +36,7 @@ namespace {
 
 using namespace plexogateway;
 namespace trevo = tollary::trevo;
+using gateway_test::utf16be;
 using kerrow::testing::free_port;
 namespace fs = std::filesystem;
 
@@ -572,15 +573,6 @@ std::string hex(std::string const& bytes) {
     for (unsigned char c : bytes) {
         out += digits[c >> 4];
         out += digits[c & 15];
-    }
-    return out;
-}
-
-std::string utf16be(std::string const& ascii) {
-    std::string out;
-    for (char c : ascii) {
-        out.push_back('\0');
-        out.push_back(c);
     }
     return out;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "gateway_net_support.hpp"
 #include "mosreader.hpp"
 #include "mosreader_ext.hpp"
 #include "trevo/document.hpp"
@@ -18,6 +19,7 @@
 namespace {
 
 using namespace plexogateway;
+using gateway_test::utf16be;
 namespace trevo = tollary::trevo;
 
 // A stream that hands out the given reads one by one: in_avail is what is
@@ -96,15 +98,6 @@ bool drain(parser_base& p, chunk_buf& in) {
 std::vector<bool> feed_all(parser_base& p, chunk_buf& in, std::size_t reads) {
     std::vector<bool> out;
     for (std::size_t i = 0; i < reads; ++i) out.push_back(p.feed(in));
-    return out;
-}
-
-std::string utf16be(std::string const& ascii) {
-    std::string out;
-    for (char c : ascii) {
-        out.push_back('\0');
-        out.push_back(c);
-    }
     return out;
 }
 

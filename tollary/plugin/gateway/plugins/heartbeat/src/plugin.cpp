@@ -9,11 +9,11 @@
 #include "plexogateway/actor.hpp"
 #include "plexogateway/configurationmgr.hpp"
 #include "plexogateway/connectionmgr.hpp"
+#include "plexogateway/failure_of.hpp"
 #include "plexogateway/gateway.hpp"
 #include "plexogateway/messagefactory.hpp"
 #include "plexogateway/mosbuilder.hpp"
 #include "plexogateway/trace_error.hpp"
-#include "trevo/document_lock.hpp"
 
 namespace plexogateway::plugin {
 
@@ -39,16 +39,11 @@ public:
                 return;
             }
             // A round that fails is traced; the next comes at its time.
-            try {
+            std::string const failure = failure_of([&] {
                 cycle(*ncs, "NCS-MOS-client");
                 cycle(*ncs, "NCS-RO-client");
-            } catch (tollary::trevo::lock_wait_abandoned const&) {
-                throw;
-            } catch (std::exception const& e) {
-                trace_error(std::string("Heartbeat generator failed to send heartbeats: ") + e.what());
-            } catch (...) {
-                trace_error("Heartbeat generator failed to send heartbeats: unknown exception");
-            }
+            });
+            if (!failure.empty()) trace_error("Heartbeat generator failed to send heartbeats: " + failure);
         }
     }
     void on_exit() override {}
