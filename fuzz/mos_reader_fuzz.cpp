@@ -74,7 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     if (size < 1) return 0;
     unsigned const pick = data[0];
     std::string const input(reinterpret_cast<char const*>(data) + 1, size - 1);
-    static tollary::trevo::scoped_document scope;
+    // Never destroyed: at exit the thread's lock bookkeeping is gone before
+    // statics are, and disposing the document takes its lock.
+    static tollary::trevo::scoped_document& scope = *new tollary::trevo::scoped_document();
     auto props = plexogateway::make_properties();
     props->set("message_encoding", (pick & 1) ? "UTF-16" : "");
     props->set("build_element_for_message_types", "mos, roCreate, a, roAck");
