@@ -1,5 +1,6 @@
 // Both MOS parsers, UTF-8 and big-endian UTF-16, over input cut into reads.
-// The first byte picks the parser, the encoding and the read size.
+// The first byte picks the parser, the encoding and the read size. Every
+// dropped message's NACK must read back as a roAck of the roID read.
 
 #include <cstddef>
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <stdexcept>
 #include <streambuf>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mosreader.hpp"
@@ -42,11 +44,29 @@ private:
 
 struct sink : plexogateway::parsercallback {
     std::vector<plexogateway::extractlist_ptr> kept;
+    std::vector<std::pair<std::string, plexogateway::extractlist_ptr>> refused;
     void message_parsed(std::string const& text, plexogateway::extractlist_ptr e) override {
         (void)text;
         kept.push_back(std::move(e));
     }
+    void message_refused(std::string const& reason, plexogateway::extractlist_ptr e) override {
+        refused.emplace_back(reason, std::move(e));
+    }
 };
+
+// A NACK reads back, with a parser of its own, as one roAck of the roID read.
+void check_error_answer(plexogateway::mos_layer const& p, plexogateway::extractlist_interface const& of,
+                        std::string const& reason) {
+    plexogateway::message_ptr const answer = p.error_answer(of, reason);
+    if (!answer) return;
+    auto props = plexogateway::make_properties();
+    plexogateway::mosreader again(props.get());
+    sink s;
+    again.set_callback(&s);
+    if (!again.parse(answer->msg()) || s.kept.size() != 1 || s.kept[0]->get("message_type") != "roAck" ||
+        s.kept[0]->get("ro_id") != of.get("ro_id"))
+        __builtin_trap();
+}
 
 } // namespace
 
@@ -54,7 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     if (size < 1) return 0;
     unsigned const pick = data[0];
     std::string const input(reinterpret_cast<char const*>(data) + 1, size - 1);
-    static tollary::trevo::scoped_document scope;
+    // Never destroyed: at exit the thread's lock bookkeeping is gone before
+    // statics are, and disposing the document takes its lock.
+    static tollary::trevo::scoped_document& scope = *new tollary::trevo::scoped_document();
     auto props = plexogateway::make_properties();
     props->set("message_encoding", (pick & 1) ? "UTF-16" : "");
     props->set("build_element_for_message_types", "mos, roCreate, a, roAck");
@@ -74,6 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         }
         (void)p->get_error();
         (void)p->get_message_text();
+        for (auto const& [reason, e] : s.refused) check_error_answer(*p, *e, reason);
     } catch (std::runtime_error const&) {
     }
     tollary::trevo::document_lock lock(scope.document());

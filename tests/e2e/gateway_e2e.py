@@ -130,6 +130,63 @@ class GatewayTest(Case):
             peer.close()
 
 
+    def test_a_malformed_message_leaves_the_example_ncs_ports_answering(self):
+        # The example's NCS ports read big-endian UTF-16 with the extended
+        # parser: after a message that does not parse, the message after it
+        # and a heartbeat are answered on the same connection, and a running
+        # order whose roID was read gets a roAck NACK with its messageID.
+        self.write_doc(example_document(self, free_port(), free_port()))
+        p = self.start(["--no-persist", "-a", self.data, "-l", "95", self.doc])
+        p.running()
+        p.wait_for(r"Gateway started\.")
+        head = "<mos><mosID>tollary.mos</mosID><ncsID>NCS1</ncsID>"
+        heartbeat = head + "<heartbeat><time>2024-03-05T14:03:27</time></heartbeat></mos>"
+        cases = (
+            ("MOS port", self.mos_port, head + "<messageID>4</messageID><reqMachInfo></mos2>",
+             head + "<messageID>5</messageID><reqMachInfo/></mos>", ["</listMachInfo>", "</heartbeat>"]),
+            ("running-order port", self.ro_port,
+             head + "<messageID>8</messageID><roCreate><roID>R9</roID><story></roCreate></mos>",
+             head + "<roCreate><roID>R10</roID><roSlug>s</roSlug></roCreate></mos>",
+             ["<messageID>8</messageID>\n<roAck><roID>R9</roID>\n"
+              "<roStatus>NACK - XML parser error: mismatched tag</roStatus>",
+              "<roAck><roID>R10</roID>\n<roStatus>OK</roStatus>", "</heartbeat>"]),
+        )
+        for name, port, bad, good, wanted in cases:
+            with self.subTest(name):
+                peer = connect(port)
+                try:
+                    peer.sendall((bad + good + heartbeat).encode("utf-16-be"))
+                    text = read_until(peer, wanted, "utf-16-be")
+                    for needle in wanted:
+                        self.assertIn(needle, text)
+                    self.assertEqual(text.count("NACK"), 1 if port == self.ro_port else 0, text)
+                finally:
+                    peer.close()
+        p.signal(signal.SIGINT)
+        self.assertEqual(p.wait(), 0, p.stderr())
+
+
+def read_until(peer, needles, encoding, timeout=WAIT):
+    """What the peer's socket brought, decoded, once it holds every needle
+    (or the time is up)."""
+    data = b""
+    unit = 2 if encoding.lower().startswith("utf-16") else 1
+
+    def decoded():
+        return data[: len(data) - len(data) % unit].decode(encoding, errors="replace")
+
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline and not all(n in decoded() for n in needles):
+        peer.settimeout(max(0.01, deadline - time.monotonic()))
+        try:
+            chunk = peer.recv(65536)
+        except socket.timeout:
+            break
+        if not chunk:
+            break
+        data += chunk
+    return decoded()
+
 
 class LinePeer:
     """A peer program whose standard output is read line by line."""

@@ -111,15 +111,6 @@ bool mosdb::initialise_database() {
     return true;
 }
 
-void mosdb::put(message_ptr m) {
-    if (!worker_delegate_ || !worker_delegate_->ended()) {
-        actor_impl::put(std::move(m));
-        return;
-    }
-    if (!dropped_.exchange(true))
-        trace_error("mosdb: the worker of actor type '" + get_type() + "' has ended; messages to it are dropped.");
-}
-
 void mosdb::send(std::string const& context, std::string const& text, ncs_entry const& record,
                  std::string const& type) {
     dispatch(make(get_type(), context, text, record.name, record.mosid, type));
@@ -189,24 +180,7 @@ void mosdb_worker_loop::handle(message const& m) {
 }
 
 void mosdb_worker_loop::run() {
-    while (!should_end()) {
-        try {
-            message_ptr m;
-            try {
-                m = wait_for_new_message();
-            } catch (messagequeue_interrupted const&) {
-                continue;
-            }
-            if (m) handle(*m);
-        } catch (std::runtime_error const& e) {
-            trace_error(e.what());
-            // Nobody drains the inbox any more: shut it, or senders block
-            // once it is full.
-            ended_.store(true);
-            get_consumer().stop();
-            return;
-        }
-    }
+    serve_messages([this](message_ptr const& m) { handle(*m); });
 }
 
 } // namespace plexogateway::plugin

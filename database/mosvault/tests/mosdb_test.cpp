@@ -272,17 +272,24 @@ TEST_P(mosdb_actor, without_the_newsroom_manager_each_message_is_dropped_with_a_
     EXPECT_EQ(sent(1).size(), 1u) << "the loop went on";
 }
 
-TEST_P(mosdb_actor, a_worker_ended_by_an_error_shuts_its_inbox) {
+// What answering a message throws (no dispatcher to send by) fails that
+// message alone: one line, and the next message is answered.
+TEST_P(mosdb_actor, a_failed_answer_leaves_the_worker_serving) {
     plexogateway::actor& a = load_mosdb(props);
+    auto const d = plexogateway::dispatcher::get();
     plexogateway::services::remove(plexogateway::dispatcher::service_name);
     a.put(request("mosReqObj", "NCS1"));
-    std::string const dropped = "mosdb: the worker of actor type 'MOS-DB' has ended; messages to it are dropped.";
-    for (int i = 0; i < 3000 && !has(scope.log(), "no dispatcher"); ++i)
+    std::string const failed = "ERROR: MOS-DB: Failed to handle a message of type 'mosReqObj': mosdb: no dispatcher to "
+                               "send mosAck";
+    for (int i = 0; i < 3000 && !has(scope.log(), failed); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(has(scope.log(), "ERROR: mosdb: no dispatcher to send mosAck")) << scope.log();
-    // More than the inbox holds: none of these puts may block.
-    for (int i = 0; i < 20100; ++i) a.put(request("mosReqObj", "NCS1"));
-    EXPECT_EQ(scope.count(dropped), 1u);
+    ASSERT_TRUE(has(scope.log(), failed)) << scope.log();
+    plexogateway::services::add(plexogateway::dispatcher::service_name, d);
+    a.put(request("mosReqObj", "NCS1"));
+    auto const m = sent(1);
+    ASSERT_EQ(m.size(), 1u) << scope.log();
+    EXPECT_TRUE(has(m[0]->msg(), "<status>NACK</status>"));
+    EXPECT_EQ(scope.count(failed), 1u);
 }
 
 TEST_P(mosdb_actor, the_session_settings_hold_their_five_keys_even_without_properties) {

@@ -9,7 +9,6 @@
 // "pwd", "schema_name", "sql_mos_list_all_proc" (the session's tnsname,
 // username, password, schemaname and get_all_elements_procedure).
 
-#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -28,7 +27,6 @@ public:
     mosdb_worker_loop(worker_loop& loop, mosdb& actor) : worker_loop_delegate(loop), actor_(&actor) {}
     void run() override;
     void on_exit() override {}
-    bool ended() const noexcept { return ended_.load(); }
 
 private:
     void handle(message const& m);
@@ -36,17 +34,12 @@ private:
                   std::string const& description);
 
     mosdb* actor_;
-    std::atomic<bool> ended_{false};
 };
 
 class mosdb : public actor_impl {
 public:
     mosdb(std::string type, std::shared_ptr<properties_interface> properties, services* registry);
     ~mosdb() override;
-
-    // Into the inbox while the worker runs; after the worker ended on an
-    // error the inbox is shut and messages are dropped (traced once).
-    void put(message_ptr m) override;
 
     // Reads the rows for the system and sends them: one mosListAll with the
     // context, or one mosObj per row when the system always uses mosObj.
@@ -71,7 +64,6 @@ private:
     std::shared_ptr<tollary::storeback::db_session_interface> session_;
     std::shared_ptr<tollary::storeback::storeback> session_factory_;
     std::map<std::string, std::string> session_settings_;
-    std::atomic<bool> dropped_{false};
 };
 
 // The MOS object of one element row for the system, with the row's element

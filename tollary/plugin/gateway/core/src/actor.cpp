@@ -1,6 +1,8 @@
 #include "plexogateway/actor.hpp"
 
+#include "plexogateway/failure_of.hpp"
 #include "plexogateway/logger.hpp"
+#include "plexogateway/trace_error.hpp"
 #include "trevo/document_lock.hpp"
 
 namespace plexogateway {
@@ -103,6 +105,22 @@ void worker_loop_delegate::stop() noexcept { loop_->handle().set_stop(); }
 void worker_loop_delegate::stop_and_join_thread() { loop_->handle().stop_and_join_thread(); }
 consumer_handle& worker_loop_delegate::get_consumer() const noexcept { return loop_->handle(); }
 message_ptr worker_loop_delegate::wait_for_new_message() { return loop_->handle().wait_for_new_message(); }
+
+void worker_loop_delegate::serve_messages(std::function<void(message_ptr const&)> const& handle) {
+    while (!should_end()) {
+        message_ptr m;
+        try {
+            m = wait_for_new_message();
+        } catch (messagequeue_interrupted const&) {
+            return;
+        }
+        if (!m) continue;
+        std::string const failure = failure_of([&] { handle(m); });
+        if (!failure.empty())
+            trace_error(get_type() + ": Failed to handle a message of type '" + m->message_type() + "': " + failure +
+                        "\n");
+    }
+}
 actor_impl& worker_loop_delegate::get_actor() const noexcept { return loop_->handle().get_actor(); }
 std::string worker_loop_delegate::get_type() const { return get_actor().get_type(); }
 

@@ -11,6 +11,7 @@
 #include "plexogateway/configurationmgr.hpp"
 #include "plexogateway/connectionmgr.hpp"
 #include "plexogateway/dispatcher.hpp"
+#include "plexogateway/failure_of.hpp"
 #include "plexogateway/logger.hpp"
 #include "plexogateway/messagefactory.hpp"
 #include "plexogateway/parsermgr.hpp"
@@ -160,9 +161,7 @@ void connection::listener::run() {
                 if (c_.parser_->feed(c_.buf_)) continue;
                 // The end of input that stopping the connection causes is no fault.
                 if (c_.stopping_.load()) break;
-                // Which of the connections it was: the parser knows only itself.
-                std::string const peer = " (connection with " + c_.remote_ip_ + ":" + c_.remote_port_ +
-                                         ", actor type '" + c_.get_type() + "')";
+                std::string const peer = this->peer();
                 if (c_.buf_.bad()) {
                     // The input is over. The peer closing its end is how a
                     // connection ordinarily ends; a socket error is traced.
@@ -198,12 +197,58 @@ void connection::listener::run() {
     if (c_.guard_) c_.guard_->shut_down();
 }
 
+std::string connection::listener::peer() const {
+    return " (connection with " + c_.remote_ip_ + ":" + c_.remote_port_ + ", actor type '" + c_.get_type() + "')";
+}
+
 void connection::listener::message_parsed(std::string const& text, extractlist_ptr extracts) {
     if (should_end() || text.empty()) return;
     if (!extracts) {
         fail("connection: received empty extract list from mosreader");
         return;
     }
+    // Whatever serving the message throws (a connector, a plug-in's inbox,
+    // the tree) fails that message alone: one line, the protocol's error
+    // answer, and the next message is read.
+    std::string const failure = failure_of([&] { serve(text, extracts); });
+    if (!failure.empty()) {
+        std::uint64_t held = 0;
+        if (parse_errors_.admit("serve", kerrow::get_system_clock()->monotonic(), held))
+            trace_error(kerrow::escaped_for_log("connection: failed to serve a message of type '" +
+                                                    extracts->get("message_type") + "': " + failure,
+                                                kerrow::log_escape::text) +
+                        peer() + kerrow::held_back_text(held));
+        answer_error(*extracts, failure);
+    }
+    received(extracts->get("message_type"));
+    report_parse_errors_ = true;
+}
+
+void connection::listener::message_refused(std::string const& reason, extractlist_ptr extracts) {
+    if (should_end() || !extracts) return;
+    answer_error(*extracts, reason);
+    // The peer did answer, if not readably.
+    received(extracts->get("message_type"));
+}
+
+void connection::listener::received(std::string const& type) {
+    if (!c_.guard_) return;
+    if (c_.log_internal_messages_)
+        log_info("state_machine notified about received response message of type: '" + type + "'.");
+    c_.guard_->received_message(type);
+}
+
+void connection::listener::answer_error(extractlist_interface const& of, std::string const& reason) {
+    std::string const failure = failure_of([&] {
+        message_ptr answer = c_.parser_->error_answer(of, reason);
+        if (!answer) return;
+        answer->add_extract("disable_connection_state", "true");
+        c_.put(answer);
+    });
+    if (!failure.empty()) trace_error("connection: failed to answer an error: " + failure + peer());
+}
+
+void connection::listener::serve(std::string const& text, extractlist_ptr const& extracts) {
     if (extracts->get("message_type").empty()) extracts->add("message_type", "default");
     extracts->add("actor_type", c_.get_type());
     extracts->add("source_ip", c_.remote_ip_);
@@ -218,13 +263,6 @@ void connection::listener::message_parsed(std::string const& text, extractlist_p
         if (connectionmgr* mgr = c_.manager(held)) mgr->message_received_ok(m, c_.get_type(), c_.remote_ip_);
     }
     if (auto d = dispatcher::get()) d->dispatch(m);
-    if (c_.guard_) {
-        std::string const type = extracts->get("message_type");
-        if (c_.log_internal_messages_)
-            log_info("state_machine notified about received response message of type: '" + type + "'.");
-        c_.guard_->received_message(type);
-    }
-    report_parse_errors_ = true;
 }
 
 // -- worker -------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "plexogateway/dispatcher.hpp"
 
 #include <charconv>
+#include <exception>
 #include <limits>
 
 #include "plexogateway/logger.hpp"
@@ -153,18 +154,29 @@ void dispatcher::dispatch(message_ptr m) {
             l->log("Dispatching " + m->str(!log_internal_messages_) + "{to_actor_type='" + targets + "'}");
     }
 
+    // A target whose connector fails keeps the others from nothing: the
+    // first failure goes to the caller once every target had the message.
+    std::exception_ptr failed;
+    auto process = [&](connector* c, std::string const& type) {
+        try {
+            c->process(type, m);
+        } catch (...) {
+            if (!failed) failed = std::current_exception();
+        }
+    };
     if (single) {
         if (single_connector)
-            single_connector->process(targets, m);
+            process(single_connector, targets);
         else
             trace_no_connector(targets);
     } else {
         std::size_t position = 0;
         for (std::string type = split_next(targets, position); !type.empty(); type = split_next(targets, position))
-            if (connector* c = get_connector(type)) c->process(type, m);
+            if (connector* c = get_connector(type)) process(c, type);
     }
 
     count_dispatch();
+    if (failed) std::rethrow_exception(failed);
 }
 
 void dispatcher::count_dispatch() {

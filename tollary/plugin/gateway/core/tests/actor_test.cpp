@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
 #include <semaphore>
 
 #include "gateway_net_support.hpp"
@@ -232,6 +235,58 @@ TEST(actor, two_actors_of_one_type_have_distinct_ids) {
     EXPECT_NE(a.id(), b.id());
     EXPECT_EQ(a.id(), &a);
     EXPECT_EQ(a.get_type(), "same");
+}
+
+// A worker that serves its inbox: what handling a message throws (a
+// std::exception, anything else) is traced once and the next message is
+// handled, in order; a given-up lock wait still ends the loop.
+TEST(actor, a_serving_worker_outlives_what_its_messages_throw) {
+    gateway_test::registry_scope scope;
+    struct serving : actor_impl {
+        serving() : actor_impl("SERVING"), worker_(*this) { set_worker_delegate(&worker_); }
+        ~serving() override { stop_and_join_all(); }
+        std::mutex lock;
+        std::vector<std::string> handled;
+        std::atomic<bool> ended{false};
+        struct worker_d : worker_loop_delegate {
+            explicit worker_d(serving& a) : worker_loop_delegate(a.get_worker_loop()), a_(a) {}
+            void run() override {
+                try {
+                    serve_messages([this](message_ptr const& m) {
+                        if (m->msg() == "std") throw std::out_of_range("no such thing");
+                        if (m->msg() == "int") throw 3;
+                        if (m->msg() == "stop") throw trevo::lock_wait_abandoned();
+                        std::lock_guard guard(a_.lock);
+                        a_.handled.push_back(m->msg());
+                    });
+                } catch (trevo::lock_wait_abandoned const&) {
+                }
+                a_.ended = true;
+            }
+            void on_exit() override {}
+            serving& a_;
+        } worker_;
+    } a;
+    auto typed = [](std::string text) {
+        auto m = make(std::move(text));
+        m->add_extract("message_type", "t");
+        return m;
+    };
+    for (char const* text : {"a", "std", "b", "int", "c"}) a.put(typed(text));
+    ASSERT_TRUE(gateway_test::eventually([&] {
+        std::lock_guard guard(a.lock);
+        return a.handled.size() == 3;
+    }, 5s));
+    {
+        std::lock_guard guard(a.lock);
+        EXPECT_EQ(a.handled, (std::vector<std::string>{"a", "b", "c"}));
+    }
+    EXPECT_EQ(scope.count("ERROR: SERVING: Failed to handle a message of type 't': no such thing\n"), 1u)
+        << scope.log();
+    EXPECT_EQ(scope.count("ERROR: SERVING: Failed to handle a message of type 't': unknown exception\n"), 1u);
+    EXPECT_FALSE(a.ended.load());
+    a.put(typed("stop"));
+    EXPECT_TRUE(settle(a.ended));
 }
 
 class plugin_actor : public actor_impl {

@@ -132,6 +132,35 @@ TEST_F(connection_fixture, received_messages_are_typed_dispatched_and_reported_b
     EXPECT_EQ(count_errors("mos_test_parser: bad document"), 1);
 }
 
+// What serving a message throws (the connector here: a std::exception,
+// then anything else) fails that message alone: a line, the parser's
+// error answer on the connection, and the next message is read and
+// dispatched.
+TEST_F(connection_fixture, a_message_whose_serving_throws_gets_the_error_answer_and_the_next_is_read) {
+    start();
+    auto d = dispatcher::get();
+    for (char const* key : {"boom", "bang", "roReq"}) d->add_routing_entry("NCS-RO-server", key, "TARGET");
+    recorder->forward = [](message_ptr m) {
+        if (m->message_type() == "boom") throw std::runtime_error("the connector failed");
+        if (m->message_type() == "bang") throw 42;
+    };
+    int const port = mgr->create_port(0, "NCS-RO-server", "mos", "");
+    auto peer = mos_peer::connecting(port);
+    ASSERT_EQ(peer->read_line(), "CONNECTED");
+    peer->command("send <mos><boom/></mos><mos><bang/></mos><mos><roReq/></mos>");
+    ASSERT_TRUE(wait([&] { return recorder->seen().size() == 3; })) << scope.log();
+    EXPECT_EQ(recorder->seen(), (std::vector<std::string>{"TARGET:boom", "TARGET:bang", "TARGET:roReq"}));
+    std::string const answers = "<mos><error>boom: the connector failed</error></mos>"
+                                "<mos><error>bang: unknown exception</error></mos>";
+    EXPECT_EQ(peer->expect(answers.size()), hex(answers));
+    EXPECT_EQ(scope.count("ERROR: connection: failed to serve a message of type 'boom': the connector failed "
+                          "(connection with 127.0.0.1:"),
+              1u)
+        << scope.log();
+    EXPECT_EQ(scope.count("connection_listener_loop failed"), 0u) << scope.log();
+    EXPECT_EQ(mgr->get_connections("NCS-RO-server").size(), 1u);
+}
+
 TEST_F(connection_fixture, written_messages_get_ids_1_2_3_and_only_the_first_placeholder) {
     start();
     auto peer = mos_peer::listening();
@@ -522,9 +551,12 @@ namespace {
 
 class connection_errors : public gateway_test::gateway_net_fixture {};
 
-TEST_F(connection_errors, an_exception_while_routing_ends_that_connection_only) {
+// An exception while routing fails that message alone: its connection and
+// the others stay, and the next message of it is routed.
+TEST_F(connection_errors, an_exception_while_routing_fails_that_message_only) {
     start();
-    plexogateway::dispatcher::get()->add_routing_entry("NCS-RO-server", "boom", "TARGET");
+    for (char const* key : {"boom", "roReq"})
+        plexogateway::dispatcher::get()->add_routing_entry("NCS-RO-server", key, "TARGET");
     recorder->forward = [](plexogateway::message_ptr m) {
         if (m->message_type() == "boom") throw std::runtime_error("connector failed");
     };
@@ -534,10 +566,13 @@ TEST_F(connection_errors, an_exception_while_routing_ends_that_connection_only) 
     auto peer = mos_peer::connecting(port);
     ASSERT_EQ(peer->read_line(), "CONNECTED");
     peer->command("send <mos><boom/></mos>");
-    ASSERT_TRUE(wait([&] { return scope.count("ERROR: connection_listener_loop failed: connector failed\n") == 1; }))
-        << scope.log();
-    ASSERT_TRUE(wait([&] { return !mgr->does_connection_exist("NCS-RO-server", "127.0.0.1"); }));
-    EXPECT_EQ(peer->command("wait_closed 5"), "CLOSED");
+    ASSERT_TRUE(wait([&] {
+        return scope.count("ERROR: connection: failed to serve a message of type 'boom': connector failed") == 1;
+    })) << scope.log();
+    peer->command("send <mos><roReq/></mos>");
+    ASSERT_TRUE(wait([&] { return recorder->seen().size() == 2; })) << scope.log();
+    EXPECT_TRUE(mgr->does_connection_exist("NCS-RO-server", "127.0.0.1"));
+    EXPECT_EQ(peer->command("wait_closed 0"), "OPEN");
     ASSERT_TRUE(mgr->send(make("<mos/>"), "QOR-client", "127.0.0.1"));
     EXPECT_EQ(steady_peer->expect(6), hex("<mos/>"));
 }

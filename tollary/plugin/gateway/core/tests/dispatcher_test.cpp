@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -103,6 +104,31 @@ TEST_F(dispatcher_fixture, target_lists_skip_empty_elements_and_keep_spaces) {
     d->dispatch(make("src", "t"));
     EXPECT_EQ(scope.count("ERROR: Dispatcher failed to find connector for connection type:  b.\n\n"), 1u)
         << scope.log();
+}
+
+// A connector that throws keeps the message from none of the route's other
+// targets; the caller gets the first failure once all had it.
+TEST_F(dispatcher_fixture, a_failing_connector_leaves_the_other_targets_their_message) {
+    struct failing : connector {
+        void process(std::string, message_ptr) override { throw std::runtime_error("first failed"); }
+    };
+    struct failing_too : connector {
+        void process(std::string, message_ptr) override { throw 7; }
+    };
+    auto d = make_dispatcher();
+    install(*d, {"a", "c"});
+    d->install_connector("bad", new failing);
+    d->install_connector("worse", new failing_too);
+    d->add_routing_entry("src", "t", "bad,a,worse,c");
+    d->add_routing_entry("src", "one", "bad");
+    try {
+        d->dispatch(make("src", "t"));
+        ADD_FAILURE() << "no failure reached the caller";
+    } catch (std::runtime_error const& e) {
+        EXPECT_STREQ(e.what(), "first failed");
+    }
+    EXPECT_EQ(calls, (std::vector<std::string>{"a:t", "c:t"}));
+    EXPECT_THROW(d->dispatch(make("src", "one")), std::runtime_error);
 }
 
 TEST_F(dispatcher_fixture, the_first_routing_entry_wins) {

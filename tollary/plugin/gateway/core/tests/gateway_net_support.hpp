@@ -175,6 +175,16 @@ private:
     std::string buffered_;
 };
 
+// ASCII text as big-endian UTF-16.
+inline std::string utf16be(std::string const& ascii) {
+    std::string out;
+    for (char c : ascii) {
+        out.push_back('\0');
+        out.push_back(c);
+    }
+    return out;
+}
+
 inline std::string hex(std::string const& bytes) {
     static char const digits[] = "0123456789abcdef";
     std::string out;
@@ -240,6 +250,14 @@ public:
     std::string get_message_text() const override { return {}; }
     std::string get_error() const override { return error_; }
     std::string get_encoding() const override { return encoding_; }
+    // "<mos><error>TYPE: REASON</error></mos>".
+    plexogateway::message_ptr error_answer(plexogateway::extractlist_interface const& of,
+                                           std::string const& reason) const override {
+        auto extracts = plexogateway::make_extractlist();
+        extracts->add("message_type", "error");
+        return std::make_shared<plexogateway::message>(
+            "<mos><error>" + of.get("message_type") + ": " + reason + "</error></mos>", extracts);
+    }
 
 private:
     std::string encoding_;

@@ -20,6 +20,8 @@
 #include "trevo/treeutil/xml.hpp"
 #include "trevo/xml/xml_io.hpp"
 #include <arpa/inet.h>
+#include <atomic>
+#include <stdexcept>
 #include <fstream>
 #include <netinet/in.h>
 #include <optional>
@@ -104,6 +106,30 @@ protected:
         });
         return m;
     }
+    // The configured systems, but a look-up of the id "THROW" throws a
+    // std::exception and one of "THROW7" an int; the first `failing_finds`
+    // look-ups by address throw too.
+    struct throwing_ncsmgr : ncsmgr_impl {
+        ncs_entry get_by_ncsid(std::string const& id) const override {
+            if (id == "THROW") throw std::runtime_error("no record for THROW");
+            if (id == "THROW7") throw 7;
+            return ncsmgr_impl::get_by_ncsid(id);
+        }
+        ncs_entry find_entry(std::string const& address) const override {
+            if (failing_finds.fetch_sub(1) > 0) throw std::runtime_error("no record for " + address);
+            return ncsmgr_impl::find_entry(address);
+        }
+        mutable std::atomic<int> failing_finds{0};
+    };
+    std::shared_ptr<throwing_ncsmgr> use_throwing_ncsmgr() {
+        return host->with_document([&](tollary::trevo::node) {
+            services::remove(ncsmgr::service_name);
+            auto made = std::make_shared<throwing_ncsmgr>();
+            services::add(ncsmgr::service_name, made);
+            return made;
+        });
+    }
+
     // A message sent while a roReplace of 600 stories onto a stored playlist
     // of `ro_id` is half done, checked to come after it.
     void message_during_a_large_ro_replace(actor& q, std::string const& ro_id, bool own_document);
@@ -111,6 +137,37 @@ protected:
     std::vector<kerrow::osutil::dynamic_library> libraries;
     std::vector<std::unique_ptr<actor>> actors;
 };
+
+// What a heartbeat's answer or a round of our own heartbeats throws (a
+// look-up failing with a std::exception or anything else) is traced; the
+// next heartbeat is answered and the next round sent.
+TEST_F(gw_plugins_fixture, heartbeat_outlives_what_its_answers_and_rounds_throw) {
+    auto ncs = use_throwing_ncsmgr();
+    ncs->failing_finds = 1;
+    auto client = mos_peer::listening();
+    connect_to(*client, "NCS-MOS-client", "mos", true);
+    auto server = mos_peer::listening();
+    connect_to(*server, "NCS-MOS-server", "mos");
+    auto props = std::make_shared<properties_impl>();
+    props->set("heartbeat_interval", "1");
+    actor& hb = load("heartbeat", "HEARTBEAT", props);
+    for (char const* id : {"THROW", "THROW7", "NCS1"}) {
+        auto m = messagefactory::get()->create_message("NCS-MOS-server", "", "<mos/>", id, "tollary.mos", "", "",
+                                                       "127.0.0.1", "heartbeat");
+        m->add_extract("messageid", "5");
+        hb.put(m);
+    }
+    EXPECT_NE(received(*server, "</heartbeat>").find("<messageID>5</messageID>"), std::string::npos) << scope.log();
+    EXPECT_EQ(scope.count("ERROR: HEARTBEAT: Failed to handle a message of type 'heartbeat': no record for THROW"),
+              1u)
+        << scope.log();
+    EXPECT_EQ(scope.count("ERROR: HEARTBEAT: Failed to handle a message of type 'heartbeat': unknown exception"),
+              1u);
+    // The first round failed; a later one reaches the client.
+    EXPECT_NE(received(*client, "</heartbeat>").find("<heartbeat>"), std::string::npos) << scope.log();
+    EXPECT_EQ(scope.count("ERROR: Heartbeat generator failed to send heartbeats: no record for 127.0.0.1"), 1u)
+        << scope.log();
+}
 
 TEST_F(gw_plugins_fixture, heartbeat_sends_on_own_connections_and_answers_servers) {
     auto ncs = mos_peer::listening();
@@ -236,15 +293,31 @@ TEST_F(gw_plugins_fixture, hostcard_answers_by_the_ncs_version) {
     }
 }
 
-TEST_F(gw_plugins_fixture, a_dead_hostcard_drops_what_it_is_sent) {
+// What answering a request throws (no dispatcher to send by, a look-up
+// failing with a std::exception or anything else) fails that request
+// alone: one line each, and the next request is answered.
+TEST_F(gw_plugins_fixture, hostcard_outlives_what_an_answer_throws) {
+    std::atomic<int> answers{0};
+    recorder->forward = [&](message_ptr) { ++answers; };
+    dispatcher::get()->add_routing_entry("HOSTCARD", "listMachInfo.NCS-MOS-server", "TARGET");
+    auto ncs = use_throwing_ncsmgr();
     actor& card = load("hostcard", "HOSTCARD");
-    // No dispatcher: the answer cannot go, the worker ends.
+    auto const d = dispatcher::get();
     services::remove(dispatcher::service_name);
     card.put(request("V284"));
-    ASSERT_TRUE(wait([&] { return scope.count("connection_listener_loop failed: no dispatcher") == 1; }))
+    ASSERT_TRUE(wait([&] {
+        return scope.count("ERROR: HOSTCARD: Failed to handle a message of type 'reqMachInfo': no dispatcher") == 1;
+    })) << scope.log();
+    services::add(dispatcher::service_name, d);
+    card.put(request("THROW"));
+    card.put(request("THROW7"));
+    card.put(request("V284"));
+    ASSERT_TRUE(wait([&] { return answers.load() == 1; })) << scope.log();
+    EXPECT_EQ(scope.count("ERROR: HOSTCARD: Failed to handle a message of type 'reqMachInfo': no record for THROW"),
+              1u)
         << scope.log();
-    for (int i = 0; i < 10002; ++i) card.put(request("V284"));
-    EXPECT_EQ(scope.count("hostcard: the worker of actor type 'HOSTCARD' has ended; messages to it are dropped."), 1u);
+    EXPECT_EQ(scope.count("ERROR: HOSTCARD: Failed to handle a message of type 'reqMachInfo': unknown exception"),
+              1u);
 }
 
 

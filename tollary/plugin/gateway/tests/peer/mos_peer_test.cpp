@@ -36,6 +36,7 @@ namespace {
 
 using namespace plexogateway;
 namespace trevo = tollary::trevo;
+using gateway_test::utf16be;
 using kerrow::testing::free_port;
 namespace fs = std::filesystem;
 
@@ -574,6 +575,135 @@ std::string hex(std::string const& bytes) {
         out += digits[c & 15];
     }
     return out;
+}
+
+// The example's NCS parser as each of the two, in each encoding the
+// gateway takes: the extended one (the example's own, UTF-16 as it stands)
+// hands the running orders to qormos; the plain one to the engine (the
+// python peer), as route_ncs_to_engines does.
+struct parser_variant {
+    char const* name;
+    bool extended;
+    bool utf16;
+};
+
+class malformed_fixture : public example_fixture, public ::testing::WithParamInterface<parser_variant> {
+protected:
+    void start_variant() {
+        parser_variant const v = GetParam();
+        start(free_port(), free_port(), [&](std::string& text) {
+            if (!v.extended) route_ncs_to_engines(text);
+            if (!v.utf16) replace_once(text, "<entry name=\"message_encoding\" value=\"UTF-16\"/>", "");
+        });
+        if (!v.extended) {
+            auto& qor = python(qor_port, {"--engine", "--ack-status", "Engine OK"});
+            ASSERT_NE(received(qor, "</mosGateway>").find("<mosGateway>"), std::string::npos);
+        }
+    }
+    std::string wire(std::string const& text) const { return GetParam().utf16 ? utf16be(text) : text; }
+    gateway_test::mos_peer& ncs(int port) {
+        return GetParam().utf16 ? python(port, {"--encoding", "utf-16-be"}) : python(port);
+    }
+    std::size_t count(std::string const& needle) const {
+        std::string const text = target->text();
+        std::size_t n = 0;
+        for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+        return n;
+    }
+};
+
+// A message that does not parse leaves no connection deaf: it is dropped
+// with one line (and, for a running order whose roID was read, a roAck
+// NACK with its messageID), and the message after it and a heartbeat are
+// answered, on the MOS port and the running-order port alike, the good
+// message in the same read as the bad one, in reads of their own, or cut
+// in two across reads (the rest sent once the gateway has read the bad one).
+TEST_P(malformed_fixture, a_malformed_message_is_dropped_and_the_next_ones_are_answered) {
+    start_variant();
+    std::string const head = "<mos><mosID>tollary.mos</mosID><ncsID>NCS1</ncsID>";
+    std::string const heartbeat = head + "<heartbeat><time>2024-03-05T14:03:27</time></heartbeat></mos>";
+    struct port_case {
+        char const* name;
+        int port;
+        std::string bad, good;
+        std::string answer; // to the good one
+        std::string nack;   // to the bad one; "" none
+    } const ports[] = {
+        {"MOS port", mos_port, head + "<messageID>4</messageID><reqMachInfo></mos2>",
+         head + "<messageID>5</messageID><reqMachInfo/></mos>", "</listMachInfo>", ""},
+        {"running-order port", ro_port,
+         head + "<messageID>8</messageID><roCreate><roID>R9</roID><story></roCreate></mos>",
+         head + "<roCreate><roID>R10</roID><roSlug>s</roSlug><roChannel>A</roChannel></roCreate></mos>",
+         "<roAck><roID>R10</roID>",
+         "<messageID>8</messageID>\\n<roAck><roID>R9</roID>\\n<roStatus>NACK - XML parser error: mismatched "
+         "tag</roStatus>"},
+    };
+    enum class cut { one_read, own_reads, across_reads };
+    for (auto const& p : ports) {
+        for (cut const how : {cut::one_read, cut::own_reads, cut::across_reads}) {
+            SCOPED_TRACE(std::string(p.name) + (how == cut::one_read    ? ", one read"
+                                                : how == cut::own_reads ? ", reads of their own"
+                                                                        : ", the good one cut across reads"));
+            auto& peer = ncs(p.port);
+            std::size_t const errors = count("XML parser error: mismatched tag (line");
+            auto raw = [&](std::string const& bytes) { ASSERT_EQ(peer.command("raw " + hex(bytes)), "OK"); };
+            if (how == cut::one_read) {
+                raw(wire(p.bad + p.good + heartbeat));
+            } else if (how == cut::own_reads) {
+                raw(wire(p.bad));
+                raw(wire(p.good));
+                raw(wire(heartbeat));
+            } else {
+                // Inside "<mos" of the good one, and in UTF-16 inside a unit.
+                std::string const bytes = wire(p.bad + p.good + heartbeat);
+                std::size_t const at = wire(p.bad).size() + (GetParam().utf16 ? 5 : 3);
+                raw(bytes.substr(0, at));
+                ASSERT_TRUE(gateway_test::eventually(
+                    [&] { return count("XML parser error: mismatched tag (line") > errors; }, std::chrono::seconds(10),
+                    [&] { host->settle(); }))
+                    << target->text();
+                raw(bytes.substr(at));
+            }
+            std::string text = received(peer, p.answer);
+            EXPECT_NE(text.find(p.answer), std::string::npos) << text << target->text();
+            text = received(peer, "</heartbeat>");
+            EXPECT_NE(text.find("<heartbeat>"), std::string::npos) << text << target->text();
+            if (p.nack.empty())
+                EXPECT_EQ(text.find("NACK"), std::string::npos) << text;
+            else
+                EXPECT_NE(text.find(p.nack), std::string::npos) << text;
+            EXPECT_EQ(count("XML parser error: mismatched tag (line"), errors + 1) << target->text();
+        }
+    }
+    EXPECT_EQ(count("connection_listener_loop failed"), 0u) << target->text();
+}
+
+INSTANTIATE_TEST_SUITE_P(parsers, malformed_fixture,
+                         ::testing::Values(parser_variant{"mosreader_ext_utf16", true, true},
+                                           parser_variant{"mosreader_ext_utf8", true, false},
+                                           parser_variant{"mosreader_utf8", false, false},
+                                           parser_variant{"mosreader_utf16", false, true}),
+                         [](auto const& info) { return std::string(info.param.name); });
+
+// A running order past the 64 MiB bound is dropped with its NACK; the rest
+// of it is skipped, and the next running order and a heartbeat are answered.
+TEST_F(example_fixture, a_running_order_past_64_mib_is_dropped_and_the_next_ones_are_answered) {
+    start(free_port(), free_port(), [&](std::string& text) {
+        replace_once(text, "<entry name=\"message_encoding\" value=\"UTF-16\"/>", "");
+    });
+    auto& ncs = python(ro_port);
+    std::string const head = "<mos><mosID>tollary.mos</mosID><ncsID>NCS1</ncsID>";
+    ASSERT_EQ(ncs.command("send " + head + "<roCreate><roID>R9</roID><roSlug>" + std::string(65u << 20, 's') +
+                          "</roSlug></roCreate></mos>" + head +
+                          "<roCreate><roID>R10</roID><roSlug>s</roSlug></roCreate></mos>" + head +
+                          "<heartbeat><time>2024-03-05T14:03:27</time></heartbeat></mos>",
+                          std::chrono::seconds(60)),
+              "OK");
+    std::string const text = received(ncs, "</heartbeat>", std::chrono::seconds(60));
+    EXPECT_NE(text.find("<roAck><roID>R9</roID>\\n<roStatus>NACK - Message too large.</roStatus>"), std::string::npos)
+        << text << target->text();
+    EXPECT_NE(text.find("<roAck><roID>R10</roID>\\n<roStatus>OK</roStatus>"), std::string::npos) << text;
+    EXPECT_TRUE(logged("*mosreader_ext: Message too large. (connection with 127.0.0.1:*")) << target->text();
 }
 
 // What the library cannot send, from the python peer as NCS: UTF-8, a

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -154,6 +155,13 @@ public:
     consumer_handle& get_consumer() const noexcept;
     // The next message; throws messagequeue_interrupted once shut down.
     message_ptr wait_for_new_message();
+    // The loop of a worker whose messages stand alone: each message of the
+    // inbox, until the loop ends or the inbox is shut, goes to `handle`.
+    // What handling one throws fails that message alone: it is traced once
+    // ("<actor type>: Failed to handle a message of type '<type>': ..."),
+    // and the next message is taken. Only trevo::lock_wait_abandoned (the
+    // joiner stops the loop) leaves.
+    void serve_messages(std::function<void(message_ptr const&)> const& handle);
     actor_impl& get_actor() const noexcept;
     std::string get_type() const;
 

@@ -81,9 +81,20 @@ private:
         void run() override;
         void on_exit() override { c_.exit(); }
         void message_parsed(std::string const& text, extractlist_ptr extracts) override;
+        // The parser's error answer, on this connection.
+        void message_refused(std::string const& reason, extractlist_ptr extracts) override;
 
     private:
         void fail(std::string const& text);
+        void serve(std::string const& text, extractlist_ptr const& extracts);
+        // The protocol's error answer to the message, written by the worker
+        // (an answer waits for no answer of its own).
+        void answer_error(extractlist_interface const& of, std::string const& reason);
+        // " (connection with IP:PORT, actor type 'TYPE')": which of the
+        // connections it was (the parser knows only itself).
+        std::string peer() const;
+        // Tells the guard that the peer sent something.
+        void received(std::string const& type);
         connection& c_;
         bool report_parse_errors_ = true;
         kerrow::repeat_limiter parse_errors_{kerrow::timedelta::seconds(1)};

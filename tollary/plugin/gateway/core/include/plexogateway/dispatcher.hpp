@@ -38,7 +38,9 @@ public:
     // a type stays. Logs "Registered new connector for to_actor_type: '..'.".
     void install_connector(std::string to_actor_type, connector* c);
 
-    // On the caller's thread; connectors run outside the lock.
+    // On the caller's thread; connectors run outside the lock. What a
+    // connector throws reaches the caller, after every other target of the
+    // route had the message.
     void dispatch(message_ptr m);
 
     // The routing key of a message.

@@ -117,6 +117,19 @@ std::string mosbuilder::build_ro_ack(std::string const& ro_id, std::string const
     return write_header(body + "</roAck>\n");
 }
 
+std::string build_ro_ack_answer(std::string const& mos_id, std::string const& ncs_id, std::string const& message_id,
+                                std::string const& ro_id, std::string const& ro_status) {
+    mos_version const version = message_id.empty() ? mos_version{} : mos_version{2, 8, 1};
+    return mosbuilder(mos_id, ncs_id, version, message_id).build_ro_ack(ro_id, ro_status, "", "", "", "");
+}
+
+std::string build_refusal(std::string const& mos_id, std::string const& ncs_id, std::string const& message_id,
+                          std::string const& message_type, std::string const& ro_id, std::string const& reason) {
+    bool const answer = message_type == "roAck" || message_type == "roList" || message_type == "roListAll";
+    if (ro_id.empty() || answer || !message_type.starts_with("ro")) return {};
+    return build_ro_ack_answer(mos_id, ncs_id, message_id, ro_id, "NACK - " + reason);
+}
+
 std::string mosbuilder::build_ro_req(std::string const& ro_id) const {
     return write_header("<roReq>\n" + element("roID", ro_id) + "\n</roReq>\n");
 }

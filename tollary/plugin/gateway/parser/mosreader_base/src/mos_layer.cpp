@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "plexogateway/mosbuilder.hpp"
+
 namespace plexogateway {
 
 namespace {
@@ -88,12 +90,43 @@ void mos_layer::on_end_element(std::string const& name) {
     }
     completing(message_type_, text_, extracts_);
     if (callback_) callback_->message_parsed(text_, extracts_);
+    forget();
+}
+
+extractlist_ptr mos_layer::take_extracts() {
+    extractlist_ptr out = std::move(extracts_);
+    if (out) {
+        for (std::size_t i = 0; i < rules_.size(); ++i) out->add(rules_[i].key, buffers_[i]);
+        out->add("message_type", message_type_);
+    }
+    return out;
+}
+
+void mos_layer::forget() {
     state_ = 0;
     mos_id_seen_ = ncs_id_seen_ = message_id_seen_ = false;
+    skipping_ = false;
+    current_.clear();
     text_.clear();
     for (auto& b : buffers_) b.clear();
     message_type_.clear();
     extracts_ = make_extractlist();
+}
+
+void mos_layer::drop_message(std::string const& reason) {
+    // Only white space between messages: nothing had begun.
+    bool const begun = state_ != 0 || text_.find('<') != std::string::npos;
+    extractlist_ptr read = begun ? take_extracts() : extractlist_ptr();
+    forget();
+    if (begun && callback_) callback_->message_refused(reason, read ? read : make_extractlist());
+}
+
+message_ptr mos_layer::error_answer(extractlist_interface const& of, std::string const& reason) const {
+    std::string const text = build_refusal(of.get("mosid"), of.get("ncsid"), of.get("messageid"),
+                                           of.get("message_type"), of.get("ro_id"), reason);
+    if (text.empty()) return {};
+    return std::make_shared<message>("", "", text, of.get("ncsid"), of.get("mosid"), "", of.get("ro_id"), "",
+                                     "roAck");
 }
 
 void mos_layer::on_character_data(std::string const& text) {

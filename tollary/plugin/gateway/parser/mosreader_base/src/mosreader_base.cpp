@@ -2,12 +2,12 @@
 
 #include <expat.h>
 
-#include <cstring>
-#include <sstream>
+#include <algorithm>
 #include <stdexcept>
 #include <string_view>
 
 #include "kerrow/log/quote_for_log.hpp"
+#include "trevo/document_lock.hpp"
 
 namespace plexogateway {
 
@@ -57,54 +57,162 @@ void mosreader_base::prime() {
     }
     char const* const primer = utf16() ? primer16 : primer8;
     int const size = utf16() ? 14 : 7;
-    void* buffer = XML_GetBuffer(xml(parser_), size);
-    if (!buffer) throw std::runtime_error(name_ + ": Failed to obtain buffer from XML parser.");
-    std::memcpy(buffer, primer, static_cast<std::size_t>(size));
-    if (XML_ParseBuffer(xml(parser_), size, XML_FALSE) != XML_STATUS_OK)
+    if (XML_Parse(xml(parser_), primer, size, XML_FALSE) != XML_STATUS_OK)
         throw std::runtime_error(name_ + ": XML parser failure.");
+    parsed_ = static_cast<std::uint64_t>(size);
 }
 
 void mosreader_base::reset() {
     if (!XML_ParserReset(xml(parser_), encoding_.empty() ? nullptr : encoding_.c_str()))
         throw std::runtime_error(name_ + ": Failed to reset XML parser.");
     prime();
-    last_buffer_ = nullptr;
-    last_buffer_length_ = 0;
     depth_ = 0;
+    too_large_ = false;
     install_handlers();
 }
 
 void mosreader_base::check_size(std::size_t message_size) {
     if (message_size <= max_message_size || too_large_) return;
     too_large_ = true;
-    error_ = name_ + ": Message too large.";
     XML_StopParser(xml(parser_), XML_FALSE);
+}
+
+template <class Event>
+void mosreader_base::guarded(Event&& event) {
+    if (too_large_ || thrown_) return;
+    try {
+        event();
+    } catch (...) {
+        thrown_ = std::current_exception();
+        XML_StopParser(xml(parser_), XML_FALSE);
+    }
 }
 
 void mosreader_base::start_handler(void* user, char const* name, char const** attributes) {
     auto* self = static_cast<mosreader_base*>(user);
-    if (self->too_large_) return;
-    self->attributes_.clear();
-    for (char const** a = attributes; *a; a += 2) self->attributes_.emplace_back(a[0], a[1]);
-    ++self->depth_;
-    self->on_start_element(name, self->attributes_.data(), self->attributes_.data() + self->attributes_.size());
+    self->guarded([&] {
+        self->attributes_.clear();
+        for (char const** a = attributes; *a; a += 2) self->attributes_.emplace_back(a[0], a[1]);
+        ++self->depth_;
+        self->on_start_element(name, self->attributes_.data(),
+                               self->attributes_.data() + self->attributes_.size());
+    });
 }
 
 void mosreader_base::end_handler(void* user, char const* name) {
     auto* self = static_cast<mosreader_base*>(user);
-    if (self->too_large_) return;
-    --self->depth_;
-    self->on_end_element(name);
+    self->guarded([&] {
+        --self->depth_;
+        self->on_end_element(name);
+    });
 }
 
 void mosreader_base::character_handler(void* user, char const* text, int length) {
     auto* self = static_cast<mosreader_base*>(user);
-    if (self->too_large_) return;
-    self->on_character_data(std::string(text, static_cast<std::size_t>(length)));
+    self->guarded([&] { self->on_character_data(std::string(text, static_cast<std::size_t>(length))); });
+}
+
+std::size_t mosreader_base::find_message_start(std::string_view bytes, std::size_t from) const {
+    std::size_t const u = unit();
+    // The character at unit k, or 0x100 where it is not one byte's worth.
+    auto at = [&](std::size_t k) -> unsigned {
+        if (u == 1) return static_cast<unsigned char>(bytes[k]);
+        return bytes[k] == 0 ? static_cast<unsigned char>(bytes[k + 1]) : 0x100u;
+    };
+    for (std::size_t p = from; p + 5 * u <= bytes.size(); p += u) {
+        if (at(p) != '<' || at(p + u) != 'm' || at(p + 2 * u) != 'o' || at(p + 3 * u) != 's') continue;
+        unsigned const next = at(p + 4 * u);
+        if (next == '>' || next == '/' || next == ' ' || next == '\t' || next == '\r' || next == '\n') return p;
+    }
+    return std::string_view::npos;
+}
+
+void mosreader_base::note_error(std::string text) {
+    // One line a read: the first error of it.
+    if (error_.empty()) error_ = std::move(text);
+}
+
+std::string mosreader_base::xml_error_text(std::string_view bytes) const {
+    XML_Error const code = XML_GetErrorCode(xml(parser_));
+    // The wire's bytes (UTF-16 ones too: a NUL shows as \0).
+    return name_ + ": XML parser error: " + XML_ErrorString(code) +
+           " (line: " + std::to_string(XML_GetCurrentLineNumber(xml(parser_))) +
+           ", column: " + std::to_string(XML_GetCurrentColumnNumber(xml(parser_))) +
+           ", message: " + peer_bytes(get_message_text()) + ", buffer: " + peer_bytes(bytes) + ")";
+}
+
+void mosreader_base::take(std::string_view bytes) {
+    std::size_t const u = unit();
+    std::string pending; // owns the bytes while seeking: the held end of the last read, then this one
+    // A parse that starts at a start tag found by seeking must not restart
+    // at that same tag: no progress.
+    std::size_t floor = 0;
+    while (!bytes.empty()) {
+        if (seeking_) {
+            std::string joined = std::move(held_);
+            joined.append(bytes);
+            pending.swap(joined);
+            held_.clear();
+            std::size_t const at = find_message_start(pending, 0);
+            if (at == std::string_view::npos) {
+                // The last four units may begin "<mos": kept, from a unit's start.
+                std::size_t const whole = pending.size() - pending.size() % u;
+                held_ = pending.substr(whole > 4 * u ? whole - 4 * u : 0);
+                return;
+            }
+            seeking_ = false;
+            bytes = std::string_view(pending).substr(at);
+            floor = u;
+        }
+        std::uint64_t const before = parsed_;
+        bool const ok =
+            XML_Parse(xml(parser_), bytes.data(), static_cast<int>(bytes.size()), XML_FALSE) == XML_STATUS_OK;
+        parsed_ += bytes.size();
+        if (ok && !too_large_ && !thrown_) return;
+        // Where in `bytes` the reader stopped; below 0 in an earlier read.
+        long long const off = static_cast<long long>(XML_GetCurrentByteIndex(xml(parser_))) -
+                              static_cast<long long>(before);
+        std::string reason;
+        if (thrown_) {
+            try {
+                std::rethrow_exception(std::exchange(thrown_, nullptr));
+            } catch (tollary::trevo::lock_wait_abandoned const&) {
+                throw; // the connection is stopping
+            } catch (std::exception const& e) {
+                reason = e.what();
+            } catch (...) {
+                reason = "unknown exception";
+            }
+            note_error(name_ + ": Failed to read a message: " + reason);
+        } else if (too_large_) {
+            reason = "Message too large.";
+            note_error(name_ + ": " + reason);
+        } else if (utf16() && depth_ == 0 && off >= 0 && static_cast<std::size_t>(off) + 1 < bytes.size() &&
+                   bytes[static_cast<std::size_t>(off)] == 0 && bytes[static_cast<std::size_t>(off) + 1] == 0) {
+            // A U+0000 between messages restarts the reader on the bytes
+            // after it; no error.
+            reset();
+            bytes = bytes.substr(static_cast<std::size_t>(off) + 2);
+            floor = 0;
+            continue;
+        } else {
+            reason = std::string("XML parser error: ") + XML_ErrorString(XML_GetErrorCode(xml(parser_)));
+            note_error(xml_error_text(bytes));
+        }
+        drop_message(reason);
+        reset();
+        seeking_ = true;
+        std::size_t from = 0;
+        if (off < 0)
+            from = (u - before % u) % u; // the first whole unit of this read
+        else
+            from = std::max(static_cast<std::size_t>(off), floor);
+        bytes = bytes.substr(std::min(from, bytes.size()));
+        floor = 0;
+    }
 }
 
 bool mosreader_base::feed(std::streambuf& input) {
-    if (too_large_) throw std::runtime_error(error_);
     error_.clear();
     input.sgetc();
     std::streamsize n = input.in_avail();
@@ -120,64 +228,22 @@ bool mosreader_base::feed(std::streambuf& input) {
     }
     // Expat takes an int per block.
     if (n > (1 << 20)) n = 1 << 20;
-    last_buffer_length_ = static_cast<std::uint64_t>(n);
-    auto* buffer = static_cast<char*>(XML_GetBuffer(xml(parser_), static_cast<int>(n)));
-    if (!buffer) {
-        error_ = name_ + ": Failed to obtain buffer, out of memory.";
-        return false;
-    }
-    last_buffer_ = buffer;
-    std::streamsize const count = input.sgetn(buffer, n);
-    last_buffer_length_ = static_cast<std::uint64_t>(count < 0 ? 0 : count);
+    read_.resize(static_cast<std::size_t>(n));
+    std::streamsize const count = input.sgetn(read_.data(), n);
     if (count <= 0) return true;
-    bool result = XML_ParseBuffer(xml(parser_), static_cast<int>(count), XML_FALSE) == XML_STATUS_OK;
-    if (too_large_) throw std::runtime_error(error_);
-    if (result || !utf16() || count < 2) return result && error_.empty();
-    // A U+0000 between messages restarts the reader on the bytes after it;
-    // a loop, not a recursion, so a block of NULs cannot exhaust the stack.
-    std::string rest(buffer, static_cast<std::size_t>(count));
-    for (;;) {
-        std::size_t at = 0;
-        for (; at + 1 < rest.size(); at += 2)
-            if (rest[at] == 0 && rest[at + 1] == 0) break;
-        if (at + 1 >= rest.size() || depth_ != 0) return false;
-        rest.erase(0, at + 2);
-        if (rest.size() < 2) rest.clear();
-        reset();
-        if (rest.empty()) return error_.empty();
-        auto* again = static_cast<char*>(XML_GetBuffer(xml(parser_), static_cast<int>(rest.size())));
-        if (!again) {
-            error_ = name_ + ": Failed to obtain buffer, out of memory.";
-            return false;
-        }
-        std::memcpy(again, rest.data(), rest.size());
-        last_buffer_ = again;
-        last_buffer_length_ = rest.size();
-        result = XML_ParseBuffer(xml(parser_), static_cast<int>(rest.size()), XML_FALSE) == XML_STATUS_OK;
-        if (too_large_) throw std::runtime_error(error_);
-        if (result) return error_.empty();
-    }
+    take(std::string_view(read_.data(), static_cast<std::size_t>(count)));
+    return error_.empty();
 }
 
 bool mosreader_base::parse(std::string const& text) {
-    if (too_large_) return false;
     error_.clear();
-    bool const ok = XML_Parse(xml(parser_), text.data(), static_cast<int>(text.size()), XML_FALSE) == XML_STATUS_OK;
-    return ok && error_.empty();
-}
-
-std::string mosreader_base::get_error() const {
-    if (!error_.empty()) return error_;
-    XML_Error const code = XML_GetErrorCode(xml(parser_));
-    if (code == XML_ERROR_NONE) return {};
-    std::string out = name_ + ": XML parser error: " + XML_ErrorString(code) +
-                      " (line: " + std::to_string(XML_GetCurrentLineNumber(xml(parser_))) +
-                      ", column: " + std::to_string(XML_GetCurrentColumnNumber(xml(parser_))) +
-                      ", message: " + peer_bytes(get_message_text());
-    // The wire's bytes (UTF-16 ones too: a NUL shows as \0).
-    if (last_buffer_)
-        out += ", buffer: " + peer_bytes(std::string_view(last_buffer_, static_cast<std::size_t>(last_buffer_length_)));
-    return out + ")";
+    std::string_view rest(text);
+    while (!rest.empty()) {
+        std::size_t const n = std::min<std::size_t>(rest.size(), 1u << 20);
+        take(rest.substr(0, n));
+        rest.remove_prefix(n);
+    }
+    return error_.empty();
 }
 
 } // namespace plexogateway

@@ -8,15 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "gateway_net_support.hpp"
 #include "mosreader.hpp"
 #include "mosreader_ext.hpp"
 #include "trevo/document.hpp"
 #include "trevo/document_lock.hpp"
+#include "plexogateway/message.hpp"
 #include "trevo/node.hpp"
 
 namespace {
 
 using namespace plexogateway;
+using gateway_test::utf16be;
 namespace trevo = tollary::trevo;
 
 // A stream that hands out the given reads one by one: in_avail is what is
@@ -71,7 +74,11 @@ struct delivered {
 
 struct recorder : parsercallback {
     std::vector<delivered> got;
+    std::vector<delivered> refused; // the reason as text
     void message_parsed(std::string const& text, extractlist_ptr extracts) override { got.push_back({text, extracts}); }
+    void message_refused(std::string const& reason, extractlist_ptr extracts) override {
+        refused.push_back({reason, extracts});
+    }
 };
 
 std::unique_ptr<mosreader> make_reader(std::string const& encoding = "") {
@@ -91,15 +98,6 @@ bool drain(parser_base& p, chunk_buf& in) {
 std::vector<bool> feed_all(parser_base& p, chunk_buf& in, std::size_t reads) {
     std::vector<bool> out;
     for (std::size_t i = 0; i < reads; ++i) out.push_back(p.feed(in));
-    return out;
-}
-
-std::string utf16be(std::string const& ascii) {
-    std::string out;
-    for (char c : ascii) {
-        out.push_back('\0');
-        out.push_back(c);
-    }
     return out;
 }
 
@@ -223,14 +221,17 @@ TEST(mosreader, declarations_byte_order_marks_and_nul_in_utf8) {
         EXPECT_FALSE(p->feed(in)) << c.name;
         EXPECT_EQ(p->get_error().rfind(c.error_start, 0), 0u) << c.name << ": " << p->get_error();
     }
-    // An XML error stays: later input fails with the same text.
+    // An XML error drops its message: the next read is read afresh.
     auto p = make_reader();
+    recorder r;
+    p->set_callback(&r);
     chunk_buf in({"<mos></x>", ro_create});
     EXPECT_FALSE(p->feed(in));
     std::string const first = p->get_error();
     EXPECT_NE(first.find(", buffer: <mos></x>)"), std::string::npos) << first;
-    EXPECT_FALSE(p->feed(in));
-    EXPECT_EQ(p->get_error().substr(0, 40), first.substr(0, 40));
+    EXPECT_TRUE(p->feed(in)) << p->get_error();
+    ASSERT_EQ(r.got.size(), 1u);
+    EXPECT_EQ(r.got[0].text, ro_create);
 }
 
 // Whatever a peer sends, an error text is one log line of bounded size:
@@ -314,11 +315,16 @@ TEST(mosreader, utf16_reads_even_counts_and_restarts_after_nul) {
     EXPECT_TRUE(q->feed(nul)) << q->get_error();
     EXPECT_EQ(r2.got.size(), 3u);
 
-    // Inside a message: false, and it stays failed.
+    // Inside a message: false, the message is dropped, the next is read.
     auto f = make_reader("UTF-16");
+    recorder r4;
+    f->set_callback(&r4);
     chunk_buf inside({utf16be("<mos>") + std::string(2, '\0') + utf16be("</mos>"), m});
     EXPECT_FALSE(f->feed(inside));
-    EXPECT_FALSE(f->feed(inside));
+    EXPECT_EQ(r4.refused.size(), 1u);
+    EXPECT_TRUE(f->feed(inside)) << f->get_error();
+    ASSERT_EQ(r4.got.size(), 1u);
+    EXPECT_EQ(r4.got[0].extracts->get("ro_id"), "R");
 
     // An odd count at the end: the lone byte waits for its partner.
     auto o = make_reader("UTF-16");
@@ -341,23 +347,216 @@ TEST(mosreader, deep_nesting_is_no_crash) {
     EXPECT_EQ(r.got.size(), 1u);
 }
 
-TEST(mosreader, a_message_past_64_mib_fails_and_ends_the_connection) {
+// Past 64 MiB a message is dropped (its text let go), with its NACK where
+// its roID was read; the rest of it is skipped and the next message read.
+TEST(mosreader, a_message_past_64_mib_is_dropped_and_the_next_is_read) {
     auto p = make_reader();
-    std::vector<std::string> reads{"<mos><mosID>"};
+    recorder r;
+    p->set_callback(&r);
+    std::vector<std::string> reads{"<mos><mosID>M</mosID><ncsID>N</ncsID><roCreate><roID>R9</roID><roSlug>"};
     std::string const mib(1 << 20, 'a');
     for (int i = 0; i < 65; ++i) reads.push_back(mib);
+    reads.push_back(std::string("</roSlug></roCreate></mos>") + ro_create);
     chunk_buf in(reads);
-    bool thrown = false;
-    for (std::size_t i = 0; i < reads.size() && !thrown; ++i) {
-        try {
-            p->feed(in);
-        } catch (std::runtime_error const& e) {
-            thrown = true;
-            EXPECT_STREQ(e.what(), "mosreader: Message too large.");
+    std::vector<std::string> errors;
+    for (std::size_t i = 0; i < reads.size(); ++i)
+        if (!p->feed(in)) errors.push_back(p->get_error());
+    EXPECT_EQ(errors, std::vector<std::string>{"mosreader: Message too large."});
+    ASSERT_EQ(r.refused.size(), 1u);
+    EXPECT_EQ(r.refused[0].text, "Message too large.");
+    EXPECT_EQ(r.refused[0].extracts->get("ro_id"), "R9");
+    EXPECT_LE(p->get_message_text().size(), mosreader_base::max_message_size);
+    ASSERT_EQ(r.got.size(), 1u);
+    EXPECT_EQ(r.got[0].text, ro_create);
+    EXPECT_TRUE(p->parse(ro_create)) << p->get_error();
+    EXPECT_EQ(r.got.size(), 2u);
+}
+
+// A message that does not parse is dropped with what was read of it (its
+// type and ids, for the NACK), and the next message is read: whichever
+// parser, encoding and cut into reads, the good one in the same read or a
+// later one.
+struct malformed_case {
+    char const* name;
+    std::string bad;
+    bool refused;             // a message had begun: reported as refused
+    std::string type, ro_id;  // what was read of it
+};
+
+malformed_case const malformed_cases[] = {
+    {"end tag of another name",
+     "<mos><mosID>M</mosID><ncsID>N</ncsID><messageID>4</messageID><reqMachInfo></mos2>", true, "reqMachInfo",
+     ""},
+    {"unclosed story",
+     "<mos><mosID>M</mosID><ncsID>N</ncsID><messageID>9</messageID><roCreate><roID>R9</roID><story></roCreate>"
+     "</mos>",
+     true, "roCreate", "R9"},
+    {"junk between messages", "<<>>&", false, "", ""},
+    {"a bad start tag", "<mos a='1' a='2'><mosID>M</mosID></mos>", false, "", ""},
+    {"a bad character", "<mos><mosID>M</mosID><ncsID>N</ncsID><heartbeat>\x01</heartbeat></mos>", true, "heartbeat",
+     ""},
+    {"a bad start tag inside", "<mos><mosID>M</mosID><ncsID>N</ncsID><roReq><roID>R2</roID><x y></roReq></mos>",
+     true, "roReq", "R2"},
+    {"an end tag at the top", "</mos>", false, "", ""},
+    {"a declaration late", "<?xml version='1.0'?>", false, "", ""},
+};
+
+std::string const good_message = "<mos><mosID>M</mosID><ncsID>N</ncsID><heartbeat></heartbeat></mos>";
+
+std::unique_ptr<mos_layer> make_layer(bool extended, std::string const& encoding, trevo::document const& doc) {
+    auto p = make_properties();
+    p->set("message_encoding", encoding);
+    p->set("build_element_for_message_types", "roCreate, heartbeat");
+    if (extended) return std::make_unique<mosreader_ext>(p.get(), doc);
+    return std::make_unique<mosreader>(p.get());
+}
+
+TEST(mosreader, a_malformed_message_is_dropped_and_the_next_is_read) {
+    trevo::scoped_document scope;
+    for (bool const extended : {false, true}) {
+        for (std::string const encoding : {"", "UTF-16"}) {
+            for (auto const& c : malformed_cases) {
+                std::string const wire =
+                    encoding.empty() ? c.bad + good_message : utf16be(c.bad) + utf16be(good_message);
+                std::size_t const step = encoding.empty() ? 1 : 2;
+                // One read, then every cut into two reads, then a unit a read.
+                std::vector<std::vector<std::string>> cuts{{wire}};
+                for (std::size_t at = step; at < wire.size(); at += step)
+                    cuts.push_back({wire.substr(0, at), wire.substr(at)});
+                std::vector<std::string> units;
+                for (std::size_t at = 0; at < wire.size(); at += step) units.push_back(wire.substr(at, step));
+                cuts.push_back(units);
+                for (auto const& reads : cuts) {
+                    SCOPED_TRACE(std::string(extended ? "mosreader_ext " : "mosreader ") +
+                                 (encoding.empty() ? "UTF-8 " : "UTF-16 ") + c.name + ", " +
+                                 std::to_string(reads.size()) + " reads, the first of " +
+                                 std::to_string(reads[0].size()));
+                    auto p = make_layer(extended, encoding, scope.document());
+                    recorder r;
+                    p->set_callback(&r);
+                    chunk_buf in(reads);
+                    int failed = 0;
+                    for (bool ok : feed_all(*p, in, reads.size())) failed += ok ? 0 : 1;
+                    EXPECT_GE(failed, 1);
+                    ASSERT_EQ(r.got.size(), 1u) << p->get_error();
+                    EXPECT_EQ(r.got[0].text, good_message);
+                    EXPECT_EQ(r.got[0].extracts->get("message_type"), "heartbeat");
+                    if (extended) {
+                        trevo::document_lock lock(scope.document());
+                        trevo::node const data = r.got[0].extracts->get_data();
+                        ASSERT_TRUE(data);
+                        EXPECT_EQ(data->name(), "mos");
+                    }
+                    ASSERT_EQ(r.refused.size(), c.refused ? 1u : 0u);
+                    if (c.refused) {
+                        EXPECT_EQ(r.refused[0].extracts->get("message_type"), c.type);
+                        EXPECT_EQ(r.refused[0].extracts->get("ro_id"), c.ro_id);
+                        EXPECT_EQ(r.refused[0].extracts->get("mosid"), "M");
+                        EXPECT_FALSE(r.refused[0].extracts->get_data());
+                    }
+                    trevo::document_lock lock(scope.document());
+                    r.got.clear();
+                    r.refused.clear();
+                }
+            }
         }
     }
-    EXPECT_TRUE(thrown);
-    EXPECT_FALSE(p->parse("<mos/>"));
+}
+
+// Two bad messages and good ones between and after, in one read: each bad
+// one dropped, each good one delivered once, in order.
+TEST(mosreader, bad_and_good_messages_in_one_read) {
+    auto p = make_reader();
+    recorder r;
+    p->set_callback(&r);
+    std::string const a = "<mos><mosID>A</mosID><ncsID>N</ncsID><heartbeat/></mos>";
+    std::string const b = "<mos><mosID>B</mosID><ncsID>N</ncsID><heartbeat/></mos>";
+    chunk_buf in({malformed_cases[0].bad + a + malformed_cases[1].bad + "\n" + b + "<mos><x></mos>"});
+    EXPECT_FALSE(p->feed(in));
+    EXPECT_NE(p->get_error().find("mismatched tag"), std::string::npos) << p->get_error();
+    ASSERT_EQ(r.got.size(), 2u);
+    EXPECT_EQ(r.got[0].extracts->get("mosid"), "A");
+    EXPECT_EQ(r.got[1].extracts->get("mosid"), "B");
+    ASSERT_EQ(r.refused.size(), 3u);
+    EXPECT_EQ(r.refused[1].extracts->get("ro_id"), "R9");
+    EXPECT_EQ(r.refused[1].text, "XML parser error: mismatched tag");
+}
+
+// The NACK of what a dropped message showed: a roAck for a running-order
+// message whose roID was read, with its ids; nothing for the others.
+TEST(mosreader, the_error_answer_of_a_refused_message) {
+    struct row {
+        char const* type;
+        char const* ro_id;
+        char const* message_id;
+        char const* answer; // "" none
+    } const rows[] = {
+        {"roCreate", "R9", "9",
+         "<mos>\n<mosID>M</mosID>\n<ncsID>N</ncsID>\n<messageID>9</messageID>\n<roAck><roID>R9</roID>\n"
+         "<roStatus>NACK - XML parser error: mismatched tag</roStatus>\n</roAck>\n\n</mos>\n"},
+        {"roStoryInsert", "R&lt;", "",
+         "<mos>\n<mosID>M</mosID>\n<ncsID>N</ncsID>\n<roAck><roID>R&amp;lt;</roID>\n"
+         "<roStatus>NACK - XML parser error: mismatched tag</roStatus>\n</roAck>\n\n</mos>\n"},
+        {"roCreate", "", "9", ""},
+        {"reqMachInfo", "", "4", ""},
+        {"heartbeat", "R", "4", ""},
+        {"roAck", "R", "4", ""},
+        {"roList", "R", "4", ""},
+        {"roListAll", "R", "4", ""},
+        {"", "R", "", ""},
+    };
+    trevo::scoped_document scope;
+    for (bool const extended : {false, true}) {
+        auto p = make_layer(extended, "", scope.document());
+        for (auto const& r : rows) {
+            auto e = make_extractlist();
+            e->add("mosid", "M");
+            e->add("ncsid", "N");
+            e->add("messageid", r.message_id);
+            e->add("message_type", r.type);
+            e->add("ro_id", r.ro_id);
+            message_ptr const answer = p->error_answer(*e, "XML parser error: mismatched tag");
+            if (!*r.answer) {
+                EXPECT_FALSE(answer) << r.type << " " << r.ro_id;
+                continue;
+            }
+            ASSERT_TRUE(answer) << r.type;
+            EXPECT_EQ(answer->msg(), r.answer);
+            EXPECT_EQ(answer->message_type(), "roAck");
+            EXPECT_EQ(answer->ro_id(), r.ro_id);
+        }
+    }
+}
+
+// What a callback throws fails its message alone: the reader reports it
+// as refused and reads on; only a given-up lock wait leaves the feed.
+TEST(mosreader, an_exception_of_the_callback_fails_that_message_only) {
+    struct throwing : recorder {
+        int throws = 1;
+        void message_parsed(std::string const& text, extractlist_ptr extracts) override {
+            if (throws-- > 0) throw std::logic_error("refused by the callback");
+            recorder::message_parsed(text, std::move(extracts));
+        }
+    };
+    auto p = make_reader();
+    throwing r;
+    p->set_callback(&r);
+    chunk_buf in({std::string(ro_create) + ro_create});
+    EXPECT_FALSE(p->feed(in));
+    EXPECT_EQ(p->get_error(), "mosreader: Failed to read a message: refused by the callback");
+    ASSERT_EQ(r.refused.size(), 1u);
+    EXPECT_EQ(r.refused[0].text, "refused by the callback");
+    EXPECT_EQ(r.refused[0].extracts->get("ro_id"), "R");
+    EXPECT_EQ(r.got.size(), 1u);
+
+    struct stopping : recorder {
+        void message_parsed(std::string const&, extractlist_ptr) override { throw trevo::lock_wait_abandoned(); }
+    };
+    auto q = make_reader();
+    stopping s;
+    q->set_callback(&s);
+    chunk_buf again({ro_create});
+    EXPECT_THROW(q->feed(again), trevo::lock_wait_abandoned);
 }
 
 // -- mosreader_ext ---------------------------------------------------------

@@ -67,15 +67,7 @@ public:
     }
 
     void run() override {
-        while (!should_end()) {
-            message_ptr m;
-            try {
-                m = wait_for_new_message();
-            } catch (messagequeue_interrupted const&) {
-                continue;
-            }
-            if (m) handle(m->msg());
-        }
+        serve_messages([this](message_ptr const& m) { handle(m->msg()); });
     }
     void on_exit() override {}
 

@@ -9,6 +9,7 @@
 #include "plexogateway/actor.hpp"
 #include "plexogateway/configurationmgr.hpp"
 #include "plexogateway/connectionmgr.hpp"
+#include "plexogateway/failure_of.hpp"
 #include "plexogateway/gateway.hpp"
 #include "plexogateway/messagefactory.hpp"
 #include "plexogateway/mosbuilder.hpp"
@@ -37,8 +38,12 @@ public:
                             "mandatory NCS manager service.");
                 return;
             }
-            cycle(*ncs, "NCS-MOS-client");
-            cycle(*ncs, "NCS-RO-client");
+            // A round that fails is traced; the next comes at its time.
+            std::string const failure = failure_of([&] {
+                cycle(*ncs, "NCS-MOS-client");
+                cycle(*ncs, "NCS-RO-client");
+            });
+            if (!failure.empty()) trace_error("Heartbeat generator failed to send heartbeats: " + failure);
         }
     }
     void on_exit() override {}
@@ -83,19 +88,12 @@ public:
     using worker_loop_delegate::worker_loop_delegate;
 
     void run() override {
-        while (!should_end()) {
-            message_ptr m;
-            try {
-                m = wait_for_new_message();
-            } catch (messagequeue_interrupted const&) {
-                continue;
-            }
-            if (!m) continue;
+        serve_messages([this](message_ptr const& m) {
             std::string const from = m->actor_type();
             static std::string const server = "-server";
             if (from.size() >= server.size() && from.compare(from.size() - server.size(), server.size(), server) == 0)
                 answer(m);
-        }
+        });
     }
     void on_exit() override {}
 

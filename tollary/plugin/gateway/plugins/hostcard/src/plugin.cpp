@@ -1,6 +1,5 @@
 // bin/gw-plugin/hostcard.pgw: answers reqMachInfo with listMachInfo.
 
-#include <atomic>
 #include <stdexcept>
 
 #include "mosbureau/ncsmgr.hpp"
@@ -21,26 +20,11 @@ public:
     using worker_loop_delegate::worker_loop_delegate;
 
     void run() override {
-        while (!should_end()) {
-            message_ptr m;
-            try {
-                m = wait_for_new_message();
-            } catch (messagequeue_interrupted const&) {
-                continue;
-            }
-            try {
-                if (m && m->message_type() == "reqMachInfo") answer(*m);
-            } catch (std::runtime_error const& e) {
-                trace_error(std::string("connection_listener_loop failed: ") + e.what() + "\n");
-                // Nobody drains the inbox any more: shut it, or senders block once it is full.
-                ended_.store(true);
-                get_consumer().stop();
-                return;
-            }
-        }
+        serve_messages([this](message_ptr const& m) {
+            if (m->message_type() == "reqMachInfo") answer(*m);
+        });
     }
     void on_exit() override {}
-    bool ended() const noexcept { return ended_.load(); }
 
 private:
     void answer(message const& m) {
@@ -61,8 +45,6 @@ private:
         if (!d) throw std::runtime_error("no dispatcher");
         d->dispatch(out);
     }
-
-    std::atomic<bool> ended_{false};
 };
 
 class hostcard : public actor_impl {
@@ -73,19 +55,8 @@ public:
     }
     ~hostcard() override { get_consumer().stop_and_join_thread(); }
 
-    void put(message_ptr m) override {
-        if (!worker_.ended()) {
-            actor_impl::put(std::move(m));
-            return;
-        }
-        if (!dropped_.exchange(true))
-            trace_error("hostcard: the worker of actor type '" + get_type() +
-                        "' has ended; messages to it are dropped.");
-    }
-
 private:
     hostcard_worker_loop worker_;
-    std::atomic<bool> dropped_{false};
 };
 
 } // namespace plexogateway::plugin

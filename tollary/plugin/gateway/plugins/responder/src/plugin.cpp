@@ -31,24 +31,7 @@ public:
         : worker_loop_delegate(loop), path_(path) {}
 
     void run() override {
-        while (!should_end()) {
-            message_ptr m;
-            try {
-                m = wait_for_new_message();
-            } catch (plexogateway::messagequeue_interrupted const& e) {
-                info(std::string("got exception when waiting for message: ") + e.what());
-                continue;
-            } catch (std::runtime_error const& e) {
-                info(std::string("got runtime exception when waiting for message: ") + e.what());
-                continue;
-            }
-            if (!m) continue;
-            try {
-                handle(m);
-            } catch (std::runtime_error const& e) {
-                plexogateway::trace_error(std::string("responder_worker_loop failed: ") + e.what() + "\n");
-            }
-        }
+        serve_messages([this](message_ptr const& m) { handle(m); });
         info("responder_worker_loop exited!\n");
     }
     void on_exit() override {}

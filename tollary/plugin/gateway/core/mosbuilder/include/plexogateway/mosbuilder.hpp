@@ -195,6 +195,18 @@ public:
     std::string content;
 };
 
+// The roAck answering a message of these ids: its messageID echoed (the
+// 2.8.1 envelope) when it has one, else the envelope without one.
+std::string build_ro_ack_answer(std::string const& mos_id, std::string const& ncs_id, std::string const& message_id,
+                                std::string const& ro_id, std::string const& ro_status);
+
+// The NACK of a message the gateway cannot serve (what it read of it): a
+// roAck answer with roStatus "NACK - <reason>" for a running-order message
+// ("ro..." type) whose roID was read; empty where MOS has no NACK for it:
+// no roID, another type, or an answer itself (roAck, roList, roListAll).
+std::string build_refusal(std::string const& mos_id, std::string const& ncs_id, std::string const& message_id,
+                          std::string const& message_type, std::string const& ro_id, std::string const& reason);
+
 // The local time as "YYYY-MM-DDTHH:MM:SS".
 std::string mos_local_time();
 

@@ -26,6 +26,9 @@ public:
 
     void set_callback(parsercallback* callback) override { callback_ = callback; }
     std::string get_message_text() const override { return text_; }
+    // The NACK of a running-order message whose roID was read (mosbuilder's
+    // build_refusal), with the ids it came with.
+    message_ptr error_answer(extractlist_interface const& of, std::string const& reason) const override;
 
     void on_start_element(std::string const& name, attribute const* begin, attribute const* end) override;
     void on_end_element(std::string const& name) override;
@@ -36,8 +39,16 @@ protected:
     virtual void completing(std::string const& /*message_type*/, std::string const& /*text*/,
                             extractlist_ptr const& /*extracts*/) {}
 
+    // Forgets the message being read; one that had begun goes to the
+    // callback as refused, with the type and extracts read so far.
+    void drop_message(std::string const& reason) override;
+
 private:
     void append(std::string const& piece);
+    // The extracts of the message being read, filled from the buffers;
+    // every field starts afresh for the next message.
+    extractlist_ptr take_extracts();
+    void forget();
 
     parsercallback* callback_ = nullptr;
     int state_ = 0;

@@ -89,11 +89,8 @@ bool message_handler::handle(message_ptr const& m) {
 }
 
 message_ptr message_handler::make_ro_ack(message const& m, std::string const& status) const {
-    std::string const id = m.get_extract("messageid");
-    plexogateway::mos_version version;
-    if (!id.empty()) version = {2, 8, 1};
-    plexogateway::mosbuilder b(m.mosid(), m.ncsid(), version, id);
-    std::string const text = b.build_ro_ack(m.ro_id(), status, "", "", "", "");
+    std::string const text =
+        plexogateway::build_ro_ack_answer(m.mosid(), m.ncsid(), m.get_extract("messageid"), m.ro_id(), status);
     auto factory = plexogateway::messagefactory::get();
     if (!factory) return {};
     return factory->create_message(actor_type_, "", text, m.ncsid(), m.mosid(), "", "", "", "roAck");
