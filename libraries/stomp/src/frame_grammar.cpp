@@ -118,8 +118,8 @@ struct frame_grammar::rules {
         body %= (eps(_r1) >> qi::repeat(phx::val(std::uint64_t(0)), _r2)[octet(_r3)]) | *(!nul >> octet(_r3));
 
         frame = eps[(_a = false, _b = 0, _c = budget, phx::clear(_r3))] >> command(_r2)[_d = _1] >> eol >>
-                *(header_line(_a, _b, _c)[_f = _1] >> eol[phx::push_back(_r3, _f)]) >> eol >> body(_a, _b, _c)[_e = _1] >>
-                nul[phx::bind(&deliver, _r1, _d, _r3, _e)];
+                *(header_line(_a, _b, _c)[_f = _1] >> eol[phx::push_back(_r3, _f)]) >> eol >>
+                body(_a, _b, _c)[_e = _1] >> nul[phx::bind(&deliver, _r1, _d, _r3, _e)];
     }
 };
 

@@ -258,9 +258,6 @@ TEST(frame_grammar, delivered_frames_do_not_stay_buffered) {
     EXPECT_LT(most_buffered, 100u);
 }
 
-} // namespace
-
-namespace {
 
 // Of a frame that cannot be read, the header lines read before the fault,
 // decoded: the server answers the receipt of the frame it drops.

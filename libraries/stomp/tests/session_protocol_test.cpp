@@ -104,7 +104,8 @@ exchange const exchanges[] = {
     {"line_end_before_the_first_command", "\nSEND\n\n\0"s, parse_failed},
     {"garbage_after_a_good_frame", "SEND\nreceipt:g\n\n\0garbage"s, receipt("g") + parse_failed,
      "Error reading STOMP frame.\n"},
-    {"frame_cut_by_the_end", "SEND\nreceipt:g\n\n\0SEND\nreceipt:h\n\nno end"s, receipt("g") + parse_failed_receipt("h")},
+    {"frame_cut_by_the_end", "SEND\nreceipt:g\n\n\0SEND\nreceipt:h\n\nno end"s,
+     receipt("g") + parse_failed_receipt("h")},
     {"line_ends_after_the_last_frame", "SEND\nreceipt:g\n\n\0\n\r\n"s, receipt("g"), "Parser end\n"},
     {"body_over_budget", "SEND\nreceipt:b\n\n" + body_over_budget + "\0"s, parse_failed_receipt("b")},
     {"header_over_budget", "SEND\nreceipt:b\nx:" + body_over_budget + "\n\n\0"s, parse_failed_receipt("b")},
@@ -167,9 +168,6 @@ TEST_P(session_protocol, answers_as_expected) {
 INSTANTIATE_TEST_SUITE_P(cases, session_protocol, testing::ValuesIn(exchanges),
                          [](testing::TestParamInfo<exchange> const& info) { return info.param.name; });
 
-} // namespace
-
-namespace {
 
 // What a SUBSCRIBE's header reads as, sent raw (as STOMP 1.0 peers send a
 // colon) or escaped.

@@ -373,7 +373,8 @@ private:
         }
         case wire::stomp_command::ERROR: {
             auto headers = to_map(frame.headers());
-            for (auto& listener : listeners()) tell(logger_, "ERROR", [&] { listener->on_error(headers, frame.body()); });
+            for (auto& listener : listeners())
+                tell(logger_, "ERROR", [&] { listener->on_error(headers, frame.body()); });
             break;
         }
         case wire::stomp_command::RECEIPT: {

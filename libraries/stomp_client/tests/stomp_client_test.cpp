@@ -169,9 +169,6 @@ TEST_F(client_fixture, reconnects_and_subscribes_again) {
     EXPECT_EQ(server.count("CONNECT"), 2u);
 }
 
-} // namespace
-
-namespace {
 
 using namespace std::string_literals;
 
