@@ -10,6 +10,7 @@ Reads commands from standard input, one JSON object a line:
   {"send": {"command": "MESSAGE", "headers": {...}, "body": "..."}}
       to the newest connection; a MESSAGE without "subscription" gets the
       id of the newest subscription to its "destination" header
+  {"raw": "text"}           the text's octets as they are, to the newest connection
   {"refuse": "text"}        answer the next CONNECT with ERROR (message: text) and close
   {"close": true}           close every connection
   {"mute": true}            leave the next CONNECT unanswered
@@ -175,6 +176,11 @@ def main():
                     headers["subscription"] = ids[-1] if ids else ""
                 headers.setdefault("message-id", "m")
                 c.send(frame(f["command"], headers, f.get("body", "")))
+        elif "raw" in cmd:
+            with lock:
+                c = connections[-1] if connections else None
+            if c is not None:
+                c.send(cmd["raw"].encode())
         elif "refuse" in cmd:
             with lock:
                 refuse.append(cmd["refuse"])

@@ -4,6 +4,7 @@
 #include <boost/phoenix/bind/bind_function.hpp>
 #include <boost/phoenix/core.hpp>
 #include <boost/phoenix/operator.hpp>
+#include <boost/phoenix/stl/container.hpp>
 #include <boost/spirit/include/qi.hpp>
 
 #include <cstdint>
@@ -18,7 +19,7 @@ namespace phx = boost::phoenix;
 namespace {
 
 void deliver(frame_callback const& callback, stomp_command command, header_list& headers, std::string& body) {
-    callback(stomp_frame(command, std::move(headers), std::move(body)));
+    callback(stomp_frame(command, std::exchange(headers, {}), std::move(body)));
 }
 
 // Line ends after a frame, such as heart-beats. Consumed one at a time with
@@ -56,9 +57,12 @@ struct frame_grammar::rules {
     qi::rule<it, std::string(int&)> header_name, header_value;
     qi::rule<it, header(bool&, std::uint64_t&, int&)> header_line;
     qi::rule<it, std::string(bool, std::uint64_t, int&)> body;
-    // locals: has_length, length, budget, command, headers, body
-    qi::rule<it, void(frame_callback const&, mode),
-             qi::locals<bool, std::uint64_t, int, stomp_command, header_list, std::string>>
+    // Each header line goes into the list given once its line end is read,
+    // so that a frame that fails later leaves the whole lines before the
+    // fault there.
+    // locals: has_length, length, budget, command, body, the header line read
+    qi::rule<it, void(frame_callback const&, mode, header_list&),
+             qi::locals<bool, std::uint64_t, int, stomp_command, std::string, header>>
         frame;
 
     explicit rules(int budget) {
@@ -102,8 +106,10 @@ struct frame_grammar::rules {
         content_length = lit("content-length:") >> qi::uint_parser<std::uint64_t>()[(_r1 = true, _r2 = _1)] >>
                          eps(false);
 
+        // The first colon ends the name. The value takes raw colons: STOMP
+        // 1.0 peers send them, and CONNECT is never escaped.
         header_name = +(&~char_("\r\n:") >> octet(_r1));
-        header_value = *(&~char_("\r\n:") >> octet(_r1));
+        header_value = *(&~char_("\r\n") >> octet(_r1));
         header_line %= -content_length(_r1, _r2) >> header_name(_r3) >> ':' >> header_value(_r3);
 
         // With a length: at most that many octets of any value, as far as the
@@ -111,9 +117,9 @@ struct frame_grammar::rules {
         // frame's to check.
         body %= (eps(_r1) >> qi::repeat(phx::val(std::uint64_t(0)), _r2)[octet(_r3)]) | *(!nul >> octet(_r3));
 
-        frame = eps[(_a = false, _b = 0, _c = budget)] >> command(_r2)[_d = _1] >> eol >>
-                (*(header_line(_a, _b, _c) >> eol))[_e = _1] >> eol >> body(_a, _b, _c)[_f = _1] >>
-                nul[phx::bind(&deliver, _r1, _d, _e, _f)];
+        frame = eps[(_a = false, _b = 0, _c = budget, phx::clear(_r3))] >> command(_r2)[_d = _1] >> eol >>
+                *(header_line(_a, _b, _c)[_f = _1] >> eol[phx::push_back(_r3, _f)]) >> eol >>
+                body(_a, _b, _c)[_e = _1] >> nul[phx::bind(&deliver, _r1, _d, _r3, _e)];
     }
 };
 
@@ -121,17 +127,24 @@ frame_grammar::frame_grammar(int budget) : rules_(std::make_unique<rules>(budget
 
 frame_grammar::~frame_grammar() = default;
 
-bool frame_grammar::parse(frame_iterator& first, frame_iterator const& last, frame_callback const& callback,
-                          mode m) const {
-    bool any = false;
-    while (qi::parse(first, last, rules_->frame(phx::cref(callback), m))) {
-        any = true;
+parse_result frame_grammar::parse(frame_iterator& first, frame_iterator const& last, frame_callback const& callback,
+                                  mode m) const {
+    parse_result result;
+    header_list headers;
+    while (first != last) {
+        if (!qi::parse(first, last, rules_->frame(phx::cref(callback), m, phx::ref(headers)))) {
+            result.bad_frame = true;
+            decode_headers(headers);
+            result.bad_frame_headers = std::move(headers);
+            break;
+        }
+        ++result.frames;
         skip_line_ends(first, last);
     }
-    return any;
+    return result;
 }
 
-bool frame_grammar::parse(std::istream& in, frame_callback const& callback, mode m) const {
+parse_result frame_grammar::parse(std::istream& in, frame_callback const& callback, mode m) const {
     auto first = boost::spirit::make_default_multi_pass(std::istreambuf_iterator<char>(in));
     auto const last = boost::spirit::make_default_multi_pass(std::istreambuf_iterator<char>());
     return parse(first, last, callback, m);

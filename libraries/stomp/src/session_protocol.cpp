@@ -6,6 +6,8 @@
 #include "stomp/coroutine_streambuf.hpp"
 #include "stomp/frame_grammar.hpp"
 
+#include "kerrow/core/error_text.hpp"
+
 #include <boost/asio/execution/context.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -38,8 +40,13 @@ void shutdown(tcp::socket& socket, tcp::socket::shutdown_type what) {
     socket.shutdown(what, ignored);
 }
 
+// Leaves the parse once the session has answered with an ERROR frame:
+// nothing the client sent after the frame it answers is read or handled.
+struct input_refused {};
+
 // The reader's frame callback: the session's own handling of every frame,
-// then the users' frame handlers.
+// then the users' frame handlers, then the receipt. Whatever fails on the
+// way is logged once and answered with an ERROR frame.
 class frame_handling {
 public:
     explicit frame_handling(reader_args const& args)
@@ -49,6 +56,53 @@ public:
     void operator()(stomp_frame const& frame) {
         if (logger_->should_log(95))
             logger_->write(95, "Received frame\n" + wire_text(frame) + "\n");
+        serve(frame);
+        if (refused_)
+            throw input_refused();
+    }
+
+    // The session's answer to what it cannot serve: pending frames give way
+    // to an ERROR frame, the reader stops, and the writer shuts the
+    // connection behind the ERROR. The caller has logged why. A queue with
+    // no room even for the ERROR leaves the connection to end without it.
+    void refuse(std::string const& text, std::optional<std::string> const& receipt) {
+        refused_ = true;
+        auto queue = queue_.lock();
+        if (!queue)
+            return;
+        queue->clear();
+        try {
+            queue->append(error_frame(text, receipt));
+        } catch (async_queue_error const&) {
+        }
+    }
+
+private:
+    void serve(stomp_frame const& frame) {
+        try {
+            handle(frame);
+        } catch (async_queue_error const&) {
+            // A reply without room (queue_reply): answered and logged there.
+            throw;
+        } catch (coro::forced_unwind const&) {
+            throw;
+        } catch (...) {
+            std::string const text = failed_text(frame);
+            if (logger_->should_log(20))
+                logger_->write(20, text + ": " + kerrow::error_text(std::current_exception()) + ".\n");
+            return refuse(text, frame.get_header("receipt"));
+        }
+        if (refused_)
+            return;
+        call_frame_handlers(frame);
+        if (refused_)
+            return;
+        // Only for a frame served whole.
+        if (auto receipt = frame.get_header("receipt"))
+            queue_reply(make_frame(stomp_command::RECEIPT, {{"receipt-id", *receipt}}), receipt);
+    }
+
+    void handle(stomp_frame const& frame) {
         switch (frame.command()) {
         case stomp_command::CONNECT:
         case stomp_command::STOMP:
@@ -68,12 +122,12 @@ public:
         default:
             break;
         }
-        if (auto receipt = frame.get_header("receipt"))
-            queue_reply(make_frame(stomp_command::RECEIPT, {{"receipt-id", *receipt}}), frame);
-        call_frame_handlers(frame);
     }
 
-private:
+    static std::string failed_text(stomp_frame const& frame) {
+        return "Failed to handle " + std::string(command_text(frame.command())) + " frame";
+    }
+
     // The session has none from here on; a long list goes in pieces of the
     // loop after this frame.
     void release_all_subscriptions() {
@@ -95,7 +149,8 @@ private:
         auto both = intersect_versions(versions);
         if (both.empty())
             return error_reply(supported_versions_text(), frame);
-        queue_reply(make_frame(stomp_command::CONNECTED, {{"version", join_versions({both.back()})}}), frame);
+        queue_reply(make_frame(stomp_command::CONNECTED, {{"version", join_versions({both.back()})}}),
+                    frame.get_header("receipt"));
     }
 
     void subscribe(stomp_frame const& frame) {
@@ -121,29 +176,24 @@ private:
             return error_reply("No subscription with id " + *id, frame);
     }
 
-    static stomp_frame error_frame(std::string const& text, stomp_frame const& request) {
+    static stomp_frame error_frame(std::string const& text, std::optional<std::string> const& receipt) {
         header_list headers{{"message", text}};
-        if (auto receipt = request.get_header("receipt"))
+        if (receipt)
             headers.emplace_back("receipt-id", *receipt);
         return make_frame(stomp_command::ERROR, std::move(headers));
     }
 
-    // Pending frames give way to the ERROR frame; the client's input is no
-    // longer read, which ends the reader and, behind the ERROR frame, the
-    // writer.
+    // A frame the session refuses: its text logged, and refuse.
     void error_reply(std::string const& text, stomp_frame const& request) {
         if (logger_->should_log(20))
             logger_->write(20, text + ".\n");
-        if (auto queue = queue_.lock())
-            queue->clear();
-        queue_reply(error_frame(text, request), request);
-        shutdown(*socket_, tcp::socket::shutdown_receive);
+        refuse(text, request.get_header("receipt"));
     }
 
     // A reply that does not fit the queue ends the connection: the pending
     // frames give way to an ERROR frame with the queue's text, and the error
     // leaves the parse.
-    void queue_reply(stomp_frame reply, stomp_frame const& request) {
+    void queue_reply(stomp_frame reply, std::optional<std::string> const& receipt) {
         auto queue = queue_.lock();
         if (!queue)
             return;
@@ -157,26 +207,34 @@ private:
             }
             shutdown(*socket_, tcp::socket::shutdown_receive);
             queue->clear();
-            queue->append(error_frame(e.what(), request));
+            queue->append(error_frame(e.what(), receipt));
             throw;
         }
     }
 
-    // Handlers added meanwhile wait for the next frame; a failing handler is
-    // logged and the others still run.
+    // Handlers added meanwhile wait for the next frame. A failing handler,
+    // whatever it throws, is logged and the others still run; the frame is
+    // then answered with an ERROR frame.
     void call_frame_handlers(stomp_frame const& frame) {
         auto handlers = frame_handlers_.lock();
         if (!handlers)
             return;
+        bool failed = false;
         std::size_t const count = handlers->size();
         for (std::size_t i = 0; i < count; ++i) {
             try {
                 (*handlers)[i](frame);
-            } catch (std::exception const& e) {
+            } catch (coro::forced_unwind const&) {
+                throw;
+            } catch (...) {
+                failed = true;
                 if (logger_->should_log(20))
-                    logger_->write(20, std::string("Frame handler failed: ") + e.what() + "\n");
+                    logger_->write(20, "Frame handler failed: " + kerrow::error_text(std::current_exception()) +
+                                           "\n");
             }
         }
+        if (failed)
+            refuse(failed_text(frame), frame.get_header("receipt"));
     }
 
     kerrow::logger_ptr logger_;
@@ -184,6 +242,7 @@ private:
     std::shared_ptr<stomp_session::subscription_list> subscriptions_;
     std::weak_ptr<frame_handler_list> frame_handlers_;
     std::weak_ptr<frame_queue> queue_;
+    bool refused_ = false;
 };
 
 } // namespace
@@ -213,30 +272,37 @@ std::string wire_text(stomp_frame const& frame) {
 
 void run_reader(coro::yield_context yield, reader_args args) {
     auto const& logger = args.logger;
+    frame_handling handling(args);
     try {
         streambuf buffer(yield, *args.socket);
         std::istream in(&buffer);
-        frame_handling handling(args);
         frame_grammar grammar;
-        if (in.peek() == std::istream::traits_type::eof()) {
+        auto const end = grammar.parse(
+            in, [&handling](stomp_frame const& frame) { handling(frame); }, args.reader_mode);
+        if (end.bad_frame) {
+            // Dropped, and answered as any frame the session refuses.
+            logger->log(20, "Error reading STOMP frame.\n");
+            handling.refuse("Failed to parse frame", find_header(end.bad_frame_headers, "receipt"));
+        } else if (end.frames == 0) {
             // Closed before sending anything (a bridge whose browser left
             // at once): a normal end, not a bad frame.
             logger->log(60, "Connection closed before any frame\n");
-        } else if (!grammar.parse(
-                       in, [&handling](stomp_frame const& frame) { handling(frame); }, args.reader_mode)) {
-            logger->log(20, "Error reading STOMP frame.\n");
-            if (auto queue = args.queue.lock())
-                queue->append(make_frame(stomp_command::ERROR, {{"message", "Failed to parse frame"}}));
         } else {
             logger->log(95, "Parser end\n");
         }
+    } catch (input_refused const&) {
+        // Answered with an ERROR frame.
     } catch (async_queue_error const& e) {
         if (logger->should_log(95))
             logger->write(95, std::string("Exception: ") + e.what() + "\n");
-    } catch (std::exception const& e) {
-        // Nothing of the session may reach the event loop; the session ends.
+    } catch (coro::forced_unwind const&) {
+        throw;
+    } catch (...) {
+        // Nothing of the session may reach the event loop; the session ends
+        // behind an ERROR frame.
         if (logger->should_log(20))
-            logger->write(20, std::string("Exception: ") + e.what() + "\n");
+            logger->write(20, "Exception: " + kerrow::error_text(std::current_exception()) + "\n");
+        handling.refuse("Failed to read frame", std::nullopt);
     }
     if (auto queue = args.queue.lock())
         queue->close();
@@ -305,9 +371,11 @@ void run_writer(coro::yield_context yield, writer_args args) {
         // The queue went away with its session while this waited.
         if (logger->should_log(95))
             logger->write(95, std::string("Exception: ") + e.what() + "\n");
-    } catch (std::exception const& e) {
+    } catch (coro::forced_unwind const&) {
+        throw;
+    } catch (...) {
         if (logger->should_log(20))
-            logger->write(20, std::string("Exception: ") + e.what() + "\n");
+            logger->write(20, "Exception: " + kerrow::error_text(std::current_exception()) + "\n");
     }
     logger->log(95, "End\n");
 }

@@ -27,17 +27,25 @@ std::string_view command_text(stomp_command command) {
 
 stomp_frame::stomp_frame(stomp_command command, header_list headers, std::string body)
     : command_(command), headers_(std::move(headers)), body_(std::move(body)) {
-    for (auto& [name, value] : headers_) {
-        decode_header_text(name);
-        decode_header_text(value);
-    }
+    decode_headers(headers_);
 }
 
 std::optional<std::string> stomp_frame::get_header(std::string_view name) const {
-    for (auto const& [n, v] : headers_)
+    return find_header(headers_, name);
+}
+
+std::optional<std::string> find_header(header_list const& headers, std::string_view name) {
+    for (auto const& [n, v] : headers)
         if (n == name)
             return v;
     return std::nullopt;
+}
+
+void decode_headers(header_list& headers) {
+    for (auto& [name, value] : headers) {
+        decode_header_text(name);
+        decode_header_text(value);
+    }
 }
 
 void decode_header_text(std::string& text) {

@@ -2,6 +2,7 @@
 
 #include "coro/yield.hpp"
 #include "kerrow/async/run_in_pieces.hpp"
+#include "kerrow/core/error_text.hpp"
 #include "kerrow/log/held_back_text.hpp"
 #include "kerrow/protocols/accept_retry.hpp"
 #include "outgoing_frame.hpp"
@@ -99,11 +100,15 @@ struct accept_loop {
                 retry.async_pause(yield[ec]);
                 continue;
             }
+            // Whatever fails here ends this session only, never the loop.
             try {
                 accepted(std::move(socket));
-            } catch (std::exception const& e) {
+            } catch (coro::forced_unwind const&) {
+                throw;
+            } catch (...) {
                 if (logger->should_log(20))
-                    logger->write(20, std::string("Failed to start STOMP session: ") + e.what() + "\n");
+                    logger->write(20, "Failed to start STOMP session: " +
+                                          kerrow::error_text(std::current_exception()) + "\n");
             }
         }
     }
@@ -135,9 +140,12 @@ struct accept_loop {
         for (std::size_t i = 0; i < count; ++i) {
             try {
                 (*handlers)[i](session);
-            } catch (std::exception const& e) {
+            } catch (coro::forced_unwind const&) {
+                throw;
+            } catch (...) {
                 if (logger->should_log(20))
-                    logger->write(20, std::string("Session handler failed: ") + e.what() + "\n");
+                    logger->write(20, "Session handler failed: " + kerrow::error_text(std::current_exception()) +
+                                          "\n");
             }
         }
     }

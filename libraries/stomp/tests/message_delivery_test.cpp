@@ -85,6 +85,38 @@ TEST_F(message_delivery, python_client_of_version_1_0_is_refused) {
     EXPECT_TRUE(log->wait_for("end-stomp-session:")) << log->text();
 }
 
+// What python3-stomp, a client of its own, sends and reads where the frame
+// format is at stake.
+struct python_exchange {
+    char const* mode;
+    std::string output;
+};
+
+void PrintTo(python_exchange const& c, std::ostream* os) {
+    *os << c.mode;
+}
+
+class python_client_exchange : public server_fixture, public testing::WithParamInterface<python_exchange> {};
+
+TEST_P(python_client_exchange, reads_what_it_expects) {
+    start_server();
+    python_client client(GetParam().mode, port);
+    EXPECT_EQ(client.output(), GetParam().output) << log->text();
+    EXPECT_EQ(client.exit_code(), 0);
+    EXPECT_TRUE(log->wait_for("end-stomp-session:")) << log->text();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    modes, python_client_exchange,
+    testing::Values(
+        // Its CONNECT goes unescaped: the passcode's colon raw.
+        python_exchange{"colon", "CONNECTED version=1.2\nRECEIPT receipt-id=r\n"},
+        // A frame it cannot read after the CONNECT: an ERROR answering the
+        // frame's receipt, then the end of the connection.
+        python_exchange{"bad",
+                        "CONNECTED version=1.2\nERROR message=Failed to parse frame receipt-id=r1\nDISCONNECTED\n"}),
+    [](testing::TestParamInfo<python_exchange> const& info) { return std::string(info.param.mode); });
+
 // A plain client that has subscribed to some destinations.
 class subscriber {
 public:

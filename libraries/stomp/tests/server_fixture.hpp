@@ -4,6 +4,8 @@
 // own (as the engine thread would run it), a logger whose lines tests can
 // wait for, and a plain-socket client that speaks the wire bytes.
 
+#include "waiting_log_target.hpp"
+
 #include "stomp/frame_grammar.hpp"
 #include "stomp/stomp_host.hpp"
 
@@ -22,6 +24,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -41,46 +44,6 @@ namespace stomp_test {
 
 using namespace std::chrono_literals;
 namespace stomp = tollary::plugin::stomp;
-
-// Generous bound on every wait, so that a fault shows as a failure, not a hang.
-inline constexpr auto patience = 30s;
-
-// Keeps every line and lets a test wait until a text has been logged.
-class waiting_log_target : public kerrow::log_message_stream_base {
-public:
-    void write_message(kerrow::log_message const& message) override {
-        std::lock_guard lock(mutex_);
-        text_ += message.text;
-        messages_.push_back(message);
-        changed_.notify_all();
-    }
-
-    bool wait_for(std::string_view needle) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, patience, [&] { return text_.find(needle) != std::string::npos; });
-    }
-
-    bool contains(std::string_view needle) const {
-        std::lock_guard lock(mutex_);
-        return text_.find(needle) != std::string::npos;
-    }
-
-    std::string text() const {
-        std::lock_guard lock(mutex_);
-        return text_;
-    }
-
-    std::vector<kerrow::log_message> messages() const {
-        std::lock_guard lock(mutex_);
-        return messages_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::string text_;
-    std::vector<kerrow::log_message> messages_;
-};
 
 // A blocking client socket. Reads give up after `patience`.
 class raw_client {
@@ -241,7 +204,16 @@ protected:
     server_fixture() {
         logger->set_log_target(log);
         loop_ = std::thread([this] {
-            io.run();
+            // As the engine's loop does, whatever escapes a handler is
+            // counted and the loop goes on; a test then fails, not the run.
+            for (;;) {
+                try {
+                    io.run();
+                    break;
+                } catch (...) {
+                    ++escaped_;
+                }
+            }
             drained_.set_value();
         });
     }
@@ -285,11 +257,13 @@ protected:
             io.stop();
         }
         loop_.join();
+        EXPECT_EQ(escaped_.load(), 0) << "an exception reached the event loop";
     }
 
 private:
     std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_{
         boost::asio::make_work_guard(io)};
+    std::atomic<int> escaped_{0};
     std::promise<void> drained_;
     std::future<void> drained_future_ = drained_.get_future();
     std::thread loop_;

@@ -37,6 +37,11 @@ std::string error(std::string const& message) {
     return "ERROR\nmessage:" + message + "\n\n\0"s;
 }
 
+// The answer to a frame that cannot be read whose receipt header was read.
+std::string parse_failed_receipt(std::string const& id) {
+    return "ERROR\nmessage:Failed to parse frame\nreceipt-id:" + id + "\n\n\0"s;
+}
+
 std::string connect(std::string const& versions) {
     return "CONNECT\naccept-version:" + versions + "\nhost:h\n\n\0"s;
 }
@@ -68,6 +73,9 @@ exchange const exchanges[] = {
     {"subscribe_before_connect_with_receipt", subscribe("0", "/a", "receipt:r1\n"), receipt("r1")},
     {"subscription_id_in_use", subscribe("0", "/a") + subscribe("0", "/b", "receipt:r2\n"),
      "ERROR\nmessage:Existing subscription with id 0\nreceipt-id:r2\n\n\0"s, "Existing subscription with id 0.\n"},
+    // Nothing the client sent after a refused frame is handled.
+    {"frames_after_an_error", subscribe("0", "/a") + subscribe("0", "/b") + "SEND\nreceipt:late\n\n\0"s,
+     error("Existing subscription with id 0")},
     {"subscribe_without_id", "SUBSCRIBE\ndestination:/a\n\n\0"s, error("SUBSCRIBE frame missing id header")},
     {"subscribe_without_destination", "SUBSCRIBE\nid:1\n\n\0"s, error("SUBSCRIBE frame missing destination header")},
     {"unsubscribe_without_id", "UNSUBSCRIBE\nreceipt:u\n\n\0"s,
@@ -94,12 +102,30 @@ exchange const exchanges[] = {
     // A client that leaves before its first frame made no mistake.
     {"nothing_sent", "", "", "Connection closed before any frame\n"},
     {"line_end_before_the_first_command", "\nSEND\n\n\0"s, parse_failed},
-    {"garbage_after_a_good_frame", "SEND\nreceipt:g\n\n\0garbage"s, receipt("g"), "Parser end\n"},
-    {"frame_cut_by_the_end", "SEND\nreceipt:g\n\n\0SEND\nreceipt:h\n\nno end"s, receipt("g")},
-    {"body_over_budget", "SEND\nreceipt:b\n\n" + body_over_budget + "\0"s, parse_failed},
-    {"header_over_budget", "SEND\nreceipt:b\nx:" + body_over_budget + "\n\n\0"s, parse_failed},
-    {"over_budget_after_a_good_frame", "SEND\nreceipt:g\n\n\0SEND\n\n"s + body_over_budget + "\0"s, receipt("g")},
-    {"second_raw_colon", "SEND\nreceipt:a:b\n\n\0"s, parse_failed},
+    {"garbage_after_a_good_frame", "SEND\nreceipt:g\n\n\0garbage"s, receipt("g") + parse_failed,
+     "Error reading STOMP frame.\n"},
+    {"frame_cut_by_the_end", "SEND\nreceipt:g\n\n\0SEND\nreceipt:h\n\nno end"s,
+     receipt("g") + parse_failed_receipt("h")},
+    {"line_ends_after_the_last_frame", "SEND\nreceipt:g\n\n\0\n\r\n"s, receipt("g"), "Parser end\n"},
+    {"body_over_budget", "SEND\nreceipt:b\n\n" + body_over_budget + "\0"s, parse_failed_receipt("b")},
+    {"header_over_budget", "SEND\nreceipt:b\nx:" + body_over_budget + "\n\n\0"s, parse_failed_receipt("b")},
+    {"over_budget_after_a_good_frame", "SEND\nreceipt:g\n\n\0SEND\n\n"s + body_over_budget + "\0"s,
+     receipt("g") + parse_failed},
+    // A frame that cannot be read after good ones is answered as the first
+    // would be, its receipt where the header came before the fault.
+    {"bad_second_frame", connect("1.2") + "SEND\nreceipt:r\nno colon\n\n\0"s,
+     connected_12 + parse_failed_receipt("r"), "Error reading STOMP frame.\n"},
+    {"receipt_after_the_fault_unread", connect("1.2") + "SEND\nno colon\nreceipt:r\n\n\0"s,
+     connected_12 + parse_failed},
+    {"bad_command_after_a_good_frame", connect("1.2") + "FOO\nreceipt:r\n\n\0"s, connected_12 + parse_failed},
+    {"nothing_read_after_a_bad_frame", "FOO\n\n\0SEND\nreceipt:s\n\n\0"s, parse_failed},
+    // The first raw colon ends the name; the others are the value's.
+    {"second_raw_colon", "SEND\nreceipt:a:b\n\n\0"s, receipt("a\\cb")},
+    {"raw_colons_after_connect", connect("1.2") + subscribe("0", "/a", "baseurl:http://x/\nreceipt:r:1\n"),
+     connected_12 + receipt("r\\c1")},
+    {"raw_colons_in_connect", "CONNECT\naccept-version:1.2\nhost:broker:61613\npasscode:a:b\n\n\0"s, connected_12},
+    {"raw_colon_in_the_receipt_of_a_bad_frame", "SEND\nreceipt:a:b\ncontent-length:1\n\nxy\0"s,
+     parse_failed_receipt("a\\cb")},
 
     // Escapes: what the client meant comes back as it meant it.
     {"unknown_escape_kept", "SEND\nreceipt:a\\qb\n\n\0"s, receipt("a\\\\qb")},
@@ -108,9 +134,10 @@ exchange const exchanges[] = {
     // content-length
     {"content_length_body_with_nul", "SEND\ncontent-length:5\nreceipt:c\n\nab\0cd\0"s, receipt("c")},
     {"content_length_not_a_number", "SEND\ncontent-length:abc\nreceipt:c\n\nxyz\0"s, receipt("c")},
-    {"content_length_too_short", "SEND\ncontent-length:1\nreceipt:c\n\nab\0"s, parse_failed},
-    {"content_length_longer_than_sent", "SEND\ncontent-length:10\nreceipt:c\n\nab\0"s, parse_failed},
-    {"content_length_over_budget", "SEND\ncontent-length:99999999999\nreceipt:c\n\nab\0"s, parse_failed},
+    {"content_length_too_short", "SEND\ncontent-length:1\nreceipt:c\n\nab\0"s, parse_failed_receipt("c")},
+    {"content_length_longer_than_sent", "SEND\ncontent-length:10\nreceipt:c\n\nab\0"s, parse_failed_receipt("c")},
+    {"content_length_over_budget", "SEND\ncontent-length:99999999999\nreceipt:c\n\nab\0"s,
+     parse_failed_receipt("c")},
     {"content_length_beyond_64_bits", "SEND\ncontent-length:99999999999999999999999\nreceipt:c\n\nab\0"s,
      receipt("c")},
 
@@ -133,9 +160,65 @@ TEST_P(session_protocol, answers_as_expected) {
         EXPECT_TRUE(log->wait_for(c.log_line)) << log->text();
     }
     EXPECT_TRUE(log->wait_for("end-stomp-session:")) << log->text();
+    // A refusal is one line: the frame it answers, not a failed write behind it.
+    bool const refused = c.expected.find("ERROR\n") != std::string::npos;
+    EXPECT_EQ(log->count_at_most(20), refused || c.max_queue_size == 0 ? 1u : 0u) << log->text();
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, session_protocol, testing::ValuesIn(exchanges),
                          [](testing::TestParamInfo<exchange> const& info) { return info.param.name; });
+
+
+// What a SUBSCRIBE's header reads as, sent raw (as STOMP 1.0 peers send a
+// colon) or escaped.
+struct header_form {
+    char const* name;
+    std::string line;
+};
+
+void PrintTo(header_form const& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class subscription_header : public server_fixture, public testing::WithParamInterface<header_form> {};
+
+TEST_P(subscription_header, reads_the_same_value) {
+    start_server();
+    raw_client client(port);
+    client.send(connect("1.2") + subscribe("s", "/state", GetParam().line + "receipt:r\n"));
+    EXPECT_EQ(client.read_frames(2), connected_12 + receipt("r")) << log->text();
+    auto const session = recorder.session(0);
+    auto const value = on_loop([&] {
+        auto const& subscriptions = session->get_subscriptions();
+        if (subscriptions.size() != 1)
+            return std::to_string(subscriptions.size()) + " subscriptions";
+        auto const& headers = subscriptions.begin()->headers;
+        auto found = headers.find("baseurl");
+        return found == headers.end() ? std::string("no baseurl") : found->second;
+    });
+    EXPECT_EQ(value, "http://x/");
+}
+
+INSTANTIATE_TEST_SUITE_P(forms, subscription_header,
+                         testing::Values(header_form{"raw", "baseurl:http://x/\n"},
+                                         header_form{"escaped", "baseurl:http\\c//x/\n"}),
+                         [](testing::TestParamInfo<header_form> const& info) { return info.param.name; });
+
+using session_after_an_error = server_fixture;
+
+// The frame that gets an ERROR and whatever follows it reach no handler.
+TEST_F(session_after_an_error, handles_nothing_more) {
+    start_server();
+    raw_client client(port);
+    client.send(subscribe("0", "/a") + subscribe("0", "/b") + "SEND\nreceipt:late\n\n\0"s);
+    client.shutdown_send();
+    bool ended = false;
+    EXPECT_EQ(client.read_to_end(&ended), error("Existing subscription with id 0"));
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(log->wait_for("end-stomp-session:")) << log->text();
+    auto const frames = recorder.frames(0);
+    ASSERT_EQ(frames.size(), 1u) << log->text();
+    EXPECT_EQ(frames[0].get_header("destination"), "/a");
+}
 
 } // namespace

@@ -170,25 +170,105 @@ TEST_F(stomp_host, session_handlers_see_only_later_sessions_before_their_frames)
     EXPECT_EQ(on_loop([&] { return seen; }), (std::vector<std::string>{"session 0", "SUBSCRIBE 1"}));
 }
 
-TEST_F(stomp_host, failing_handlers_are_logged_and_the_session_goes_on) {
+TEST_F(stomp_host, failing_handlers_are_logged_and_the_failed_frame_answered) {
     start_server();
     std::atomic<int> later_frames{0};
     on_loop([&] {
         server->add_session_handler([&](stomp::stomp_host::session_ptr const& session) {
-            session->add_frame_handler([](stomp::stomp_frame const&) { throw std::runtime_error("frame boom"); });
+            session->add_frame_handler([](stomp::stomp_frame const& frame) {
+                if (frame.command() == stomp_command::SEND)
+                    throw std::runtime_error("frame boom");
+            });
             session->add_frame_handler([&](stomp::stomp_frame const&) { ++later_frames; });
             throw std::runtime_error("session boom");
         });
         server->add_session_handler([](stomp::stomp_host::session_ptr const&) {});
     });
     raw_client client(port);
-    client.send(connect_12 + "SEND\nreceipt:after\n\n\0"s);
-    EXPECT_EQ(client.read_frames(2), connected_12 + "RECEIPT\nreceipt-id:after\n\n\0"s);
-    on_loop([] {}); // the frame's handling has ended
-    EXPECT_TRUE(log->contains("Session handler failed: session boom\n")) << log->text();
-    EXPECT_TRUE(log->contains("Frame handler failed: frame boom\n")) << log->text();
+    client.send(connect_12);
+    EXPECT_EQ(client.read_frames(1), connected_12) << "the session goes on after its session handler failed";
+    client.send("SEND\nreceipt:after\n\n\0"s);
+    bool ended = false;
+    EXPECT_EQ(client.read_to_end(&ended), "ERROR\nmessage:Failed to handle SEND frame\nreceipt-id:after\n\n\0"s);
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(log->wait_for("end-stomp-session:")) << log->text();
+    EXPECT_EQ(log->count("Session handler failed: session boom\n"), 1u) << log->text();
+    EXPECT_EQ(log->count("Frame handler failed: frame boom\n"), 1u) << log->text();
+    EXPECT_EQ(log->count_at_most(20), 2u) << log->text();
     EXPECT_EQ(later_frames.load(), 2) << "handlers after a failing one still run";
 }
+
+// Whatever a hook throws, std::exception or not: one line in the log, the
+// frame it failed on answered with an ERROR frame and the connection
+// closed, the server accepting and serving others as before.
+struct hook_failure {
+    char const* name;
+    // In the session handler; else in a frame handler, on SEND.
+    bool on_accept;
+    void (*fail)();
+    std::string log_line;
+    // To CONNECT, then SEND with a receipt.
+    std::string answer;
+};
+
+void PrintTo(hook_failure const& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class failing_hook : public server_fixture, public testing::WithParamInterface<hook_failure> {};
+
+std::string const send_answered = connected_12 + "RECEIPT\nreceipt-id:s\n\n\0"s;
+std::string const send_refused = connected_12 + "ERROR\nmessage:Failed to handle SEND frame\nreceipt-id:s\n\n\0"s;
+
+TEST_P(failing_hook, is_answered_and_leaves_the_server_serving) {
+    auto const& c = GetParam();
+    start_server();
+    raw_client calm(port);
+    recorder.session(0);
+    std::atomic<int> sessions{0};
+    on_loop([&] {
+        server->add_session_handler([&](stomp::stomp_host::session_ptr const& session) {
+            if (++sessions != 1)
+                return;
+            if (c.on_accept)
+                c.fail();
+            session->add_frame_handler([&c](stomp::stomp_frame const& frame) {
+                if (frame.command() == stomp_command::SEND)
+                    c.fail();
+            });
+        });
+    });
+    raw_client client(port);
+    client.send(connect_12);
+    EXPECT_EQ(client.read_frames(1), connected_12) << log->text();
+    client.send("SEND\nreceipt:s\n\n\0"s);
+    client.shutdown_send();
+    bool ended = false;
+    EXPECT_EQ(connected_12 + client.read_to_end(&ended), c.answer) << log->text();
+    EXPECT_TRUE(ended) << "the server must end the connection";
+    EXPECT_TRUE(log->wait_for("end-stomp-session:")) << log->text();
+    EXPECT_EQ(log->count(c.log_line), 1u) << log->text();
+    EXPECT_EQ(log->count_at_most(20), 1u) << log->text();
+
+    // Another connection made before, and one made after, are served.
+    calm.send(connect_12);
+    EXPECT_EQ(calm.read_frames(1), connected_12);
+    raw_client later(port);
+    later.send(connect_12);
+    EXPECT_EQ(later.read_frames(1), connected_12);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    kinds, failing_hook,
+    testing::Values(hook_failure{"session_handler_std", true, [] { throw std::runtime_error("boom"); },
+                                 "Session handler failed: boom\n", send_answered},
+                    hook_failure{"session_handler_other", true, [] { throw 42; },
+                                 "Session handler failed: unknown exception\n", send_answered},
+                    hook_failure{"frame_handler_std", false, [] { throw std::runtime_error("boom"); },
+                                 "Frame handler failed: boom\n", send_refused},
+                    hook_failure{"frame_handler_other", false, [] { throw 42; },
+                                 "Frame handler failed: unknown exception\n", send_refused}),
+    [](testing::TestParamInfo<hook_failure> const& info) { return info.param.name; });
 
 // A second server cannot take a port that is in use; it stays open, does not
 // listen, and has no local endpoint to report.

@@ -5,6 +5,7 @@
 #include "stomp/stomp_frame.hpp"
 
 #include "coro/yield.hpp"
+#include "kerrow/core/error_text.hpp"
 #include "kerrow/net/uri_reference.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -161,6 +162,21 @@ std::pair<std::int64_t, std::int64_t> heart_beat_values(std::string const& text)
 
 struct stop_reading {};
 
+// A listener's failure, whatever it throws, is its own: logged once, and
+// the connection and the other listeners go on.
+template <class Call>
+void tell(logger_ptr const& logger, char const* event, Call&& call) {
+    try {
+        call();
+    } catch (coro::forced_unwind const&) {
+        throw;
+    } catch (...) {
+        if (logger->should_log(20))
+            logger->stream(20) << "STOMP listener failed on " << event << ": "
+                               << kerrow::error_text(std::current_exception()) << "\n";
+    }
+}
+
 class client_connection : public filtered_connection, public std::enable_shared_from_this<client_connection> {
 public:
     client_connection(boost::asio::io_context& io, kerrow::logger_ptr logger, endpoint where,
@@ -192,7 +208,7 @@ public:
                 auto it = self->subscriptions_.find(id);
                 if (it != self->subscriptions_.end()) {
                     auto l = it->second.listener;
-                    l->on_connected();
+                    tell(self->logger_, "connected", [&] { l->on_connected(); });
                 }
             });
         } else if (state_ == state::idle) {
@@ -209,7 +225,7 @@ public:
         state_ = state::connecting;
         auto l = std::make_shared<link>(io_);
         link_ = l;
-        for (auto& listener : listeners()) listener->on_connecting();
+        for (auto& listener : listeners()) tell(logger_, "connecting", [&] { listener->on_connecting(); });
         if (link_ != l) return;
         std::weak_ptr<client_connection> weak = weak_from_this();
         endpoint where = where_;
@@ -247,7 +263,7 @@ private:
         auto listener = std::move(it->second.listener);
         subscriptions_.erase(it);
         if (state_ == state::connected) send(frame_text(wire::stomp_command::UNSUBSCRIBE, {{"id", id}}));
-        listener->on_unsubscribed();
+        tell(logger_, "unsubscribed", [&] { listener->on_unsubscribed(); });
     }
 
     void send(std::string text) {
@@ -307,7 +323,7 @@ private:
                 wire::coroutine_streambuf<coro::yield_context, watched_socket> buffer(yield, reading);
                 std::istream in(&buffer);
                 wire::frame_grammar grammar(client_frame_budget);
-                grammar.parse(
+                auto const end = grammar.parse(
                     in,
                     [&](wire::stomp_frame const& frame) {
                         auto self = weak.lock();
@@ -316,6 +332,7 @@ private:
                     },
                     wire::mode::client);
                 reason = !l->close_reason.empty() ? l->close_reason
+                         : end.bad_frame          ? "a frame from the server could not be read"
                          : buffer.error()         ? buffer.error().message()
                                                   : "connection closed by the server";
             }
@@ -323,8 +340,8 @@ private:
             return;
         } catch (coro::forced_unwind const&) {
             throw;
-        } catch (std::exception const& e) {
-            reason = e.what();
+        } catch (...) {
+            reason = kerrow::error_text(std::current_exception());
             if (logger->should_log(20)) logger->stream(20) << "STOMP connection failed: " << reason << "\n";
         }
         l->close();
@@ -340,7 +357,7 @@ private:
             state_ = state::connected;
             start_heart_beats(frame.get_header("heart-beat").value_or("0,0"));
             for (auto const& [id, r] : subscriptions_) send(frame_text(wire::stomp_command::SUBSCRIBE, r.headers));
-            for (auto& listener : listeners()) listener->on_connected();
+            for (auto& listener : listeners()) tell(logger_, "connected", [&] { listener->on_connected(); });
             break;
         }
         case wire::stomp_command::MESSAGE: {
@@ -351,17 +368,18 @@ private:
                 break;
             }
             auto listener = it->second.listener;
-            listener->on_message(to_map(frame.headers()), frame.body());
+            tell(logger_, "MESSAGE", [&] { listener->on_message(to_map(frame.headers()), frame.body()); });
             break;
         }
         case wire::stomp_command::ERROR: {
             auto headers = to_map(frame.headers());
-            for (auto& listener : listeners()) listener->on_error(headers, frame.body());
+            for (auto& listener : listeners())
+                tell(logger_, "ERROR", [&] { listener->on_error(headers, frame.body()); });
             break;
         }
         case wire::stomp_command::RECEIPT: {
             auto headers = to_map(frame.headers());
-            for (auto& listener : listeners()) listener->on_receipt(headers);
+            for (auto& listener : listeners()) tell(logger_, "RECEIPT", [&] { listener->on_receipt(headers); });
             break;
         }
         default:
@@ -417,9 +435,9 @@ private:
                                 << (was_connected ? " lost: " : " failed: ") << reason << "\n";
         for (auto& listener : listeners()) {
             if (was_connected)
-                listener->on_disconnected();
+                tell(logger_, "disconnected", [&] { listener->on_disconnected(); });
             else
-                listener->on_connection_failed(reason);
+                tell(logger_, "connection failed", [&] { listener->on_connection_failed(reason); });
         }
         if (!policy_ || subscriptions_.empty() || state_ != state::idle) return;
         state_ = state::waiting;

@@ -38,6 +38,12 @@ public:
         cmd.add_child("send", frame);
         command_line(cmd);
     }
+    // Octets as they are (a frame no escaping made), to the newest connection.
+    void send_raw(std::string const& text) {
+        boost::property_tree::ptree cmd;
+        cmd.put("raw", text);
+        command_line(cmd);
+    }
     void refuse_next(std::string const& message) {
         boost::property_tree::ptree cmd;
         cmd.put("refuse", message);

@@ -5,6 +5,9 @@
 #include "kerrow/async/asyncore.hpp"
 
 #include "script_server.hpp"
+#include "waiting_log_target.hpp"
+
+#include "kerrow/log/logger.hpp"
 
 namespace {
 
@@ -165,5 +168,96 @@ TEST_F(client_fixture, reconnects_and_subscribes_again) {
     EXPECT_EQ(heard->events, (std::vector<std::string>{"connected", "disconnected", "connected"}));
     EXPECT_EQ(server.count("CONNECT"), 2u);
 }
+
+
+using namespace std::string_literals;
+
+// A client whose log the test reads.
+struct logged_client_fixture : client_fixture {
+    std::shared_ptr<stomp_test::waiting_log_target> log = std::make_shared<stomp_test::waiting_log_target>();
+    std::shared_ptr<kerrow::line_logger> logger = std::make_shared<kerrow::line_logger>("stomp", 100);
+    std::shared_ptr<stomp::connection_factory_tcp_asio> logged_tcp;
+    std::shared_ptr<stomp::filtered_connection> connection;
+    std::shared_ptr<listener> heard;
+    kerrow::disposable_ptr subscription;
+
+    logged_client_fixture() {
+        logger->set_log_target(log);
+        logged_tcp = std::make_shared<stomp::connection_factory_tcp_asio>(loop->get_io_service(), logger);
+    }
+
+    void subscribe(std::shared_ptr<listener> l) {
+        heard = std::move(l);
+        connection = logged_tcp->create(stomp::endpoint::parse(server.uri()));
+        subscription = connection->subscribe("/q", {}, heard);
+        ASSERT_TRUE(run_until([&] { return !heard->events.empty() && server.saw("SUBSCRIBE sub-1 /q"); }));
+        ASSERT_EQ(heard->events, std::vector<std::string>{"connected"});
+    }
+};
+
+// Brokers speaking STOMP 1.0 send colons in header values raw.
+TEST_F(logged_client_fixture, raw_colons_in_a_header_value_reach_the_listener) {
+    subscribe(std::make_shared<listener>());
+    server.send_raw("MESSAGE\nsubscription:sub-1\nmessage-id:m:1\ndestination:/q\ncontent-location:http://x/a\n\n"
+                    "body\0"s);
+    ASSERT_TRUE(run_until([&] { return !heard->messages.empty() || heard->events.size() > 1; })) << log->text();
+    ASSERT_EQ(heard->messages.size(), 1u) << log->text();
+    EXPECT_EQ(heard->messages[0].first.at("content-location"), "http://x/a");
+    EXPECT_EQ(heard->messages[0].first.at("message-id"), "m:1");
+    EXPECT_EQ(heard->messages[0].second, "body");
+    EXPECT_EQ(heard->events, std::vector<std::string>{"connected"});
+}
+
+TEST_F(logged_client_fixture, a_frame_that_cannot_be_read_ends_the_connection_with_its_reason) {
+    subscribe(std::make_shared<listener>());
+    server.send_raw("MESSAGE\nsubscription:sub-1\nno colon\n\n\0"s);
+    ASSERT_TRUE(run_until([&] { return heard->events.size() > 1; })) << log->text();
+    EXPECT_EQ(heard->events, (std::vector<std::string>{"connected", "disconnected"}));
+    EXPECT_TRUE(heard->messages.empty());
+    EXPECT_EQ(log->count(" lost: a frame from the server could not be read\n"), 1u) << log->text();
+    EXPECT_EQ(log->count_at_most(50), 1u) << log->text();
+}
+
+// A listener that throws, whatever it throws, fails alone: one line in the
+// log, and the connection goes on reading for it and the others.
+struct listener_failure {
+    char const* name;
+    void (*fail)();
+    std::string log_line;
+};
+
+void PrintTo(listener_failure const& c, std::ostream* os) {
+    *os << c.name;
+}
+
+struct failing_listener : listener {
+    void (*fail)() = nullptr;
+    void on_message(stomp::header_map const& h, std::string const& body) override {
+        listener::on_message(h, body);
+        if (messages.size() == 1) fail();
+    }
+};
+
+class listener_fails : public logged_client_fixture, public testing::WithParamInterface<listener_failure> {};
+
+TEST_P(listener_fails, and_the_connection_goes_on) {
+    auto failing = std::make_shared<failing_listener>();
+    failing->fail = GetParam().fail;
+    subscribe(failing);
+    server.send("MESSAGE", {{"destination", "/q"}}, "one");
+    server.send("MESSAGE", {{"destination", "/q"}}, "two");
+    ASSERT_TRUE(run_until([&] { return failing->messages.size() == 2 || failing->events.size() > 1; }))
+        << log->text();
+    ASSERT_EQ(failing->messages.size(), 2u) << log->text();
+    EXPECT_EQ(failing->messages[1].second, "two");
+    EXPECT_EQ(failing->events, std::vector<std::string>{"connected"});
+    EXPECT_EQ(log->count("STOMP listener failed on MESSAGE: " + GetParam().log_line + "\n"), 1u) << log->text();
+    EXPECT_EQ(log->count_at_most(20), 1u) << log->text();
+}
+
+INSTANTIATE_TEST_SUITE_P(kinds, listener_fails,
+                         testing::Values(listener_failure{"std", [] { throw std::runtime_error("boom"); }, "boom"},
+                                         listener_failure{"other", [] { throw 42; }, "unknown exception"}),
+                         [](testing::TestParamInfo<listener_failure> const& info) { return info.param.name; });
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include <boost/spirit/include/support_multi_pass.hpp>
 
+#include <cstddef>
 #include <functional>
 #include <istream>
 #include <iterator>
@@ -24,6 +25,20 @@ using frame_callback = std::function<void(stomp_frame const&)>;
 // that the server reads.
 inline constexpr int frame_budget = 2048;
 
+// How a parse ended.
+struct parse_result {
+    // Whole frames read, each handed to the callback.
+    std::size_t frames = 0;
+    // What followed them formed no frame: octets other than line ends that
+    // break the frame format, a frame over the budget, or one cut by the
+    // end of the input.
+    bool bad_frame = false;
+    // Of that frame, the header lines read before the fault, decoded (the
+    // one that broke the format is not among them): what its sender may be
+    // answered by, such as its receipt.
+    header_list bad_frame_headers;
+};
+
 class frame_grammar {
 public:
     // A frame longer than `budget` octets (see frame_budget) is not read.
@@ -32,14 +47,16 @@ public:
     frame_grammar(frame_grammar const&) = delete;
     frame_grammar& operator=(frame_grammar const&) = delete;
 
-    // Reads frames until the input no longer forms one or ends. True when at
-    // least one whole frame was read; `first` is left after the last one
-    // (and the line ends that followed it). A partial frame is dropped. An
-    // exception from the callback leaves the parse.
-    bool parse(frame_iterator& first, frame_iterator const& last, frame_callback const& callback, mode m) const;
+    // Reads frames until the input ends or no longer forms one. A header
+    // line's first ':' ends its name; later ones, raw or escaped, are part
+    // of the value. `first` is left after the last whole frame (and the
+    // line ends that followed it). A partial frame is dropped. An exception
+    // from the callback leaves the parse.
+    parse_result parse(frame_iterator& first, frame_iterator const& last, frame_callback const& callback,
+                       mode m) const;
 
     // The same over a whole stream.
-    bool parse(std::istream& in, frame_callback const& callback, mode m) const;
+    parse_result parse(std::istream& in, frame_callback const& callback, mode m) const;
 
 private:
     struct rules;

@@ -43,6 +43,9 @@ std::string_view command_text(stomp_command command);
 
 using header_list = std::vector<std::pair<std::string, std::string>>;
 
+// The value of the first header of exactly that name.
+std::optional<std::string> find_header(header_list const& headers, std::string_view name);
+
 // A plain value. Header names and values are held decoded: the constructor
 // takes what it is given as escaped text and resolves the escapes.
 class stomp_frame {
@@ -65,6 +68,9 @@ private:
 // Resolves \n \N \r \R \c \C and \\ from left to right; any other backslash
 // stays as it is, with what follows it.
 void decode_header_text(std::string& text);
+
+// decode_header_text on every name and value.
+void decode_headers(header_list& headers);
 
 // Escapes backslash, LF, CR and ':'.
 std::string encode_header_text(std::string_view text);

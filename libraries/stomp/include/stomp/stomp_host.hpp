@@ -59,7 +59,8 @@ public:
     session_list const& sessions() const;
 
     // Called, in order, for every session accepted from now on, after it has
-    // started and before any of its frames is handled.
+    // started and before any of its frames is handled. Whatever a handler
+    // throws is logged; the later handlers, the session and accepting go on.
     void add_session_handler(session_handler handler);
 
     // stomp_session::queue_message on every session, in list order, for the

@@ -34,7 +34,10 @@ public:
     using subscription = stomp::subscription;
     using subscription_list = stomp::subscription_list;
 
-    // Sees every frame the client sends, after the session's own handling.
+    // Sees every frame the client sends, after the session's own handling,
+    // but one the session refused with an ERROR frame (the last it reads).
+    // Whatever a handler throws is logged, the later handlers still run,
+    // and the frame is answered with an ERROR frame instead of its receipt.
     using frame_handler = std::function<void(stomp_frame const&)>;
     // Told, with the session's address, once both coroutines have ended.
     using end_callback = std::function<void(stomp_session*)>;
