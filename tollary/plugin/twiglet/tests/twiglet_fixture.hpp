@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "sequencer/plugin_skeleton.hpp"
 #include "sequencer/testing/plugin_test_host.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "twiglet_client.hpp"
@@ -24,13 +25,16 @@ inline constexpr char const* default_show =
 
 class twiglet_fixture : public ::testing::Test {
 protected:
-    void start(std::string const& body = default_show, std::vector<std::string> plugins = {"twiglet", "var"}) {
+    // `linked`: plug-ins of the test's own (plugin_test_host::link_plugin).
+    void start(std::string const& body = default_show, std::vector<std::string> plugins = {"twiglet", "var"},
+               std::vector<tollary::plugin::plugin_definition const*> const& linked = {}) {
         clients.clear();
         host.reset();
         host = std::make_unique<tollary::schedule::testing::plugin_test_host>(
             "<entry><scheduler><handler name=\"twiglet\" type=\"twiglet\"><port>0</port></handler></scheduler>" +
                 body + "</entry>",
             plugins);
+        for (auto const* definition : linked) host->link_plugin(*definition);
         host->start();
         port = std::stoi(host->text("/scheduler/twiglet/opened_port"));
         ASSERT_GT(port, 0);

@@ -666,13 +666,13 @@ TEST_F(twiglet_control_list_test, an_entry_that_fails_the_readying_answers_the_e
         start(control_list_show(k.entries), {"twiglet", "commandsheet"});
         auto& a = connect();
         auto const failed = a.ask({"1", "flatten", "/cs/sheet", "/cs/env"}).reply;
-        ASSERT_EQ(failed.size(), 4u) << ::testing::PrintToString(failed);
-        EXPECT_EQ(fields_t(failed.begin(), failed.begin() + 3), (fields_t{"1", "ok", "error"}));
-        EXPECT_EQ(failed[3], "Invalid master template path");
+        ASSERT_EQ(failed.size(), 3u) << ::testing::PrintToString(failed);
+        EXPECT_EQ(fields_t(failed.begin(), failed.begin() + 2), (fields_t{"1", "error"}));
+        EXPECT_EQ(failed[2], "Invalid master template path");
         EXPECT_EQ(a.ask({"2", "get", "/cs", "1"}).reply, (fields_t{"2", "ok"}));
         auto& b = connect();
-        EXPECT_EQ(b.ask({"3", "flatten", "/cs/sheet", "/cs/env"}).reply, (fields_t{"3", "ok", "error", failed[3]}));
-        EXPECT_EQ(a.ask({"4", "flatten", "/cs/sheet", "/cs/env"}).reply, (fields_t{"4", "ok", "error", failed[3]}));
+        EXPECT_EQ(b.ask({"3", "flatten", "/cs/sheet", "/cs/env"}).reply, (fields_t{"3", "error", failed[2]}));
+        EXPECT_EQ(a.ask({"4", "flatten", "/cs/sheet", "/cs/env"}).reply, (fields_t{"4", "error", failed[2]}));
         auto const want = host->with_document([&](trevo::node root) {
             k.fix(trevo::treeutil::get_entry(root, "/show/pl/elements"));
             return lower_titles(root);

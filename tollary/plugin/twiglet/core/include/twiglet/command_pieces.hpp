@@ -45,7 +45,8 @@ struct command_piece_sizes : kerrow::piece_sizes {
     std::size_t xml_parse_at_once = 16 * 1024;
     // Called on the thread that parsed a tail, before the loop takes its
     // element: a test holds a long tail's parse there (the one of the
-    // stream's start).
+    // stream's start). What it throws fails the message, as a failure of
+    // the parse itself would (the command's error answer, in its turn).
     std::function<void()> xml_parsed{};
 };
 inline command_piece_sizes command_pieces;
