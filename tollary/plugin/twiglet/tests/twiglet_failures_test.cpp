@@ -103,16 +103,6 @@ std::vector<fields_t> replies(std::vector<fields_t> const& messages) {
     return out;
 }
 
-// Every piece of work a child long.
-struct small_pieces {
-    small_pieces() {
-        command_pieces.move_at_once = command_pieces.schedule_at_once = command_pieces.flatten_at_once = 4;
-        command_pieces.steps_per_look = command_pieces.schedule_steps_per_look = 1;
-        command_pieces.piece_time = std::chrono::microseconds(0);
-    }
-    ~small_pieces() { command_pieces = {}; }
-};
-
 class twiglet_failures_test : public twiglet_fixture {
 protected:
     void start_failing() { start(failing_show(), {"twiglet", "var"}, {&throwing_plugin()}); }

@@ -199,17 +199,6 @@ TEST_F(twiglet_many_references_test, a_listing_is_the_instant_it_was_asked_whate
 
 // ---------------------------------------------------------------- small pieces
 
-// Every piece of work a node or a child long, so that a small tree is done
-// in many pieces.
-struct small_pieces {
-    small_pieces() {
-        command_pieces.move_at_once = command_pieces.schedule_at_once = command_pieces.flatten_at_once = 4;
-        command_pieces.steps_per_look = command_pieces.schedule_steps_per_look = 1;
-        command_pieces.piece_time = std::chrono::microseconds(0);
-    }
-    ~small_pieces() { command_pieces = {}; }
-};
-
 // How a command is done in the cases of a table: at once, in pieces, or in
 // pieces with a change made at the first of them.
 enum class done_as { at_once, in_pieces, changed_between };

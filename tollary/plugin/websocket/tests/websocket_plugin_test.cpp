@@ -103,6 +103,25 @@ std::uint16_t opened_port(plugin_test_host& host, std::string const& instance) {
     return static_cast<std::uint16_t>(std::stoi(text));
 }
 
+// The servers behind a bridge answer only while the engine runs: `browser`
+// talks on a thread of its own meanwhile (what it throws ends it).
+void while_the_engine_runs(plugin_test_host& host, std::function<void()> const& browser) {
+    std::atomic<bool> done{false};
+    std::thread talk([&] {
+        try {
+            browser();
+        } catch (std::exception const&) {
+        }
+        done = true;
+    });
+    auto const give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(failsafe_ms);
+    while (!done && std::chrono::steady_clock::now() < give_up) {
+        host.settle();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    talk.join();
+}
+
 TEST(websocket_plugin, declares_both_bridges_with_their_defaults) {
     plugin_test_host host("<entry/>", {"websocket"});
     // Only the declarations: the bridges would take their fixed ports.
@@ -279,25 +298,12 @@ TEST(websocket_plugin, a_binary_bridge_in_front_of_the_stomp_server) {
     host.with_document([&](trevo::node) { ASSERT_TRUE(host.engine().find_actor("websocket", "stomp_bridge")); });
     std::uint16_t const bridge_port = opened_port(host, "stomp_bridge");
 
-    // The server answers only while the engine runs: the browser talks on a
-    // thread of its own meanwhile.
     std::optional<ws_test::event> reply;
-    std::atomic<bool> done{false};
-    std::thread browser([&] {
-        try {
-            ws_test::client client("127.0.0.1", bridge_port);
-            client.send_binary("CONNECT\naccept-version:1.2\nhost:x\n\n\0"s);
-            reply = client.next_event();
-        } catch (std::exception const&) {
-        }
-        done = true;
+    while_the_engine_runs(host, [&] {
+        ws_test::client client("127.0.0.1", bridge_port);
+        client.send_binary("CONNECT\naccept-version:1.2\nhost:x\n\n\0"s);
+        reply = client.next_event();
     });
-    auto const give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(failsafe_ms);
-    while (!done && std::chrono::steady_clock::now() < give_up) {
-        host.settle();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    browser.join();
     ASSERT_TRUE(reply) << host.log();
     EXPECT_EQ(reply->type, ws_test::event::kind::binary);
     EXPECT_EQ(reply->payload, "CONNECTED\nversion:1.2\n\n\0"s);
@@ -358,25 +364,12 @@ TEST(websocket_plugin, a_control_client_through_the_bridge_gets_every_failure_an
     };
     for (auto const& k : cases) {
         SCOPED_TRACE(k.name);
-        // The server answers only while the engine runs: the browser talks on
-        // a thread of its own meanwhile.
         std::vector<std::string> lines;
-        std::atomic<bool> done{false};
-        std::thread browser([&] {
-            try {
-                ws_test::client client("127.0.0.1", bridge_port);
-                client.send_text(k.lines);
-                lines = lines_until(client, k.answers.back().substr(0, 2));
-            } catch (std::exception const&) {
-            }
-            done = true;
+        while_the_engine_runs(host, [&] {
+            ws_test::client client("127.0.0.1", bridge_port);
+            client.send_text(k.lines);
+            lines = lines_until(client, k.answers.back().substr(0, 2));
         });
-        auto const give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(failsafe_ms);
-        while (!done && std::chrono::steady_clock::now() < give_up) {
-            host.settle();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        browser.join();
         ASSERT_FALSE(lines.empty()) << host.log();
         EXPECT_EQ(lines.front().substr(0, 11), "p protocol ");
         std::vector<std::string> answers;
