@@ -1066,6 +1066,36 @@ public:
     std::atomic<bool> made{false};
 };
 
+// A large copy whose making fails on its thread, whatever it throws (the
+// tests' hook after it), answers "unspecified" with its text; nothing is
+// placed, and the connection's next command answers after it.
+TEST_F(pennork_test, a_large_copy_that_fails_on_its_thread_answers_its_error_and_the_next_command_goes_on) {
+    struct kind_t {
+        char const* name;
+        std::function<void()> hook;
+        char const* text;
+    };
+    std::vector<kind_t> const kinds{
+        {"logic_error", [] { throw std::logic_error("a logic error"); }, "a logic error"},
+        {"int", [] { throw 7; }, "unknown error"},
+    };
+    small_pieces small;
+    start("<show>" + big_element(2000) + "<b/></show>");
+    auto& c = connect("noevents");
+    for (auto const& k : kinds) {
+        SCOPED_TRACE(k.name);
+        command_pieces.copy_made = k.hook;
+        c.skip();
+        ASSERT_TRUE(c.raw.send("1 copy /show/big /show/c last\r\n2 get /show/b\r\n"));
+        std::vector<fields_t> replies;
+        for (auto const& m : c.until_reply("2"))
+            if (m.at(0) != "*" && m.at(1) != "begin") replies.push_back(m);
+        EXPECT_EQ(replies, (std::vector<fields_t>{{"1", "error", "unspecified", k.text}, {"2", "ok", "<b/>"}}));
+        EXPECT_FALSE(host->exists("/show/c"));
+    }
+    command_pieces.copy_made = nullptr;
+}
+
 // While a large copy is made on its thread, another client's commands are
 // served; the copy is the source as it was when the copy began (the source
 // keeps the change), placed where its place is once it is made: a parent
