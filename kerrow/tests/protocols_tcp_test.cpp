@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 
 #include <boost/asio/error.hpp>
@@ -69,11 +70,31 @@ enum class mode {
     flood,          // writes without waiting until the connection is dropped
     paced,          // writes 8 MiB, each block after the last one is out
     select,         // hands the connection to an echo protocol on the first line
+    answer_failures, // like echo, and answers a line whose handling threw
 };
 
 std::string const block(64 * 1024, 'q');
 std::size_t const paced_blocks = 128;
 std::size_t const small_output_limit = 256 * 1024;
+
+// What a line "ID throw KIND" makes the handler throw.
+void throw_kind(std::string const& kind) {
+    if (kind == "logic_error") throw std::logic_error("refused");
+    if (kind == "invalid_argument") throw std::invalid_argument("no such argument");
+    if (kind == "runtime_error") throw std::runtime_error("failed");
+    throw 7;
+}
+
+// An accumulator whose hook for the end of a field throws in the middle of
+// a line "ID throw_mid KIND ...": the rest of that line is never read.
+struct throwing_accumulator : kerrow::message_accumulator {
+    using message_accumulator::message_accumulator;
+    kerrow::message_parser_ptr field_ended() override {
+        message_accumulator::field_ended();
+        if (fields.size() == 3 && fields[1] == "throw_mid") throw_kind(fields[2]);
+        return {};
+    }
+};
 
 struct test_protocol : kerrow::dorrel_protocol, kerrow::message_consumer {
     test_protocol(std::shared_ptr<events> ev, mode m, asio::io_context& io, std::string tag = {})
@@ -86,6 +107,7 @@ struct test_protocol : kerrow::dorrel_protocol, kerrow::message_consumer {
             ev_->labels.push_back(t->label());
             ev_->transports.push_back(t);
         });
+        if (mode_ == mode::answer_failures) install_message_parser(std::make_shared<throwing_accumulator>(this));
         if (mode_ == mode::flood || mode_ == mode::paced) t->set_output_limit(small_output_limit);
         if (mode_ == mode::flood) flood(t, io_);
         if (mode_ == mode::paced) pace(t, 0);
@@ -112,6 +134,7 @@ struct test_protocol : kerrow::dorrel_protocol, kerrow::message_consumer {
 
     void message_received(fields_t const& fields) override {
         ev_->note([&] { ev_->messages.push_back(fields); });
+        if (fields.size() > 2 && fields[1] == "throw") throw_kind(fields[2]);
         if (fields.size() > 1 && fields[1] == "bye") {
             write("reply bye\r\n");
             lose_connection();
@@ -129,6 +152,10 @@ struct test_protocol : kerrow::dorrel_protocol, kerrow::message_consumer {
             write("* error framing\r\n");
         else
             dorrel_protocol::message_framing_failed(reason);
+    }
+
+    void message_failed(std::string const& id, std::string const& text) override {
+        if (mode_ == mode::answer_failures) write(kerrow::message(id)("error")(text).text() + "\r\n");
     }
 
     void connection_lost() override {
@@ -404,6 +431,48 @@ TEST_F(line_service, a_protocol_may_answer_bad_framing_and_go_on_with_the_next_l
     raw_client client(port_);
     client.send("1 {x}\r\n2 ok\r\n");
     expect_reply(client, "* error framing\r\n2 ok\r\n");
+}
+
+// Whatever a line's handler or parser throws, the line is logged once and
+// answered in the protocol's error form where its id was read; the next
+// line of the same write is read and answered after it. A protocol
+// without an error form only logs it.
+TEST_F(line_service, a_line_whose_handling_throws_is_answered_and_the_next_line_goes_on) {
+    struct case_t {
+        char const* name;
+        mode m;
+        std::string line;
+        std::string answer; // before the next line's
+        std::string logged;
+    };
+    std::string const long_id(kerrow::dorrel_protocol::max_answered_id + 1, 'i');
+    std::vector<case_t> const cases{
+        {"a logic_error of the handler", mode::answer_failures, "1 throw logic_error\r\n", "1 error refused\r\n",
+         "message handling failed: refused"},
+        {"an invalid_argument", mode::answer_failures, "1 throw invalid_argument\r\n",
+         "1 error {16}no such argument\r\n", "message handling failed: no such argument"},
+        {"an int", mode::answer_failures, "1 throw int\r\n", "1 error {17}unknown exception\r\n",
+         "message handling failed: unknown exception"},
+        {"a parser hook in the middle of a line", mode::answer_failures, "{3}a b throw_mid logic_error {2}xy z\r\n",
+         "{3}a b error refused\r\n", "message parser failed: refused"},
+        {"an id too long to answer", mode::answer_failures, long_id + " throw int\r\n", "",
+         "message handling failed: unknown exception"},
+        {"a protocol without an error form", mode::echo, "1 throw int\r\n", "",
+         "message handling failed: unknown exception"},
+    };
+    for (auto const& k : cases) {
+        SCOPED_TRACE(k.name);
+        if (listener_) listener_->stop_listening();
+        log_->clear();
+        start(k.m);
+        raw_client client(port_);
+        ASSERT_TRUE(client.connected());
+        client.send(k.line + "2 next\r\n");
+        std::string const expected = k.answer + "2 next\r\n";
+        EXPECT_EQ(client.read(expected.size()), expected);
+        EXPECT_EQ(log_->text().find(k.logged), log_->text().rfind(k.logged)) << log_->text();
+        EXPECT_NE(log_->text().find(k.logged), std::string::npos) << log_->text();
+    }
 }
 
 TEST_F(line_service, oversized_line_is_refused) {

@@ -192,6 +192,25 @@ class PennorkScheduleTest(PennorkCase):
                 self.assertEqual(c.ask("%d %s" % (n, line)), [[str(n), "error"] + expected])
 
 
+class PennorkFailureTest(PennorkCase):
+    # A filter that throws what the control server does not expect (swapeach
+    # with no expression) in an environment's variable, and an entry of many
+    # children scheduled in pieces.
+    body = ('  <entry name="plain">x</entry><entry name="job"/>\n'
+            '  <env name="envbad"><def var="v"><swapeach><in>x</in></swapeach></def></env>\n'
+            '  <entry name="big">%s</entry>\n' % ("<entry/>" * 20000))
+
+    def test_a_failure_is_answered_unspecified_in_its_turn(self):
+        c = self.connect("noevents")
+        c.send("1 schedule /big {0} {0} {0} {0}\r\n2 schedule /job {0} {0} {0} /envbad\r\n"
+               "3 schedule /big {0} {0} {0} /envbad\r\n4 get /plain")
+        seen = c.until(lambda m: m[0] == "4")
+        replies = [m for m in seen if m[0] != "*" and m[1:] != ["begin"]]
+        invalid = ["error", "unspecified", "Invalid regular expression object"]
+        self.assertEqual(replies, [["1", "ok"], ["2"] + invalid, ["3"] + invalid,
+                                   ["4", "ok", '<entry name="plain">x</entry>']])
+
+
 class PennorkShutdownTest(PennorkCase):
     # Replies of some size, so that the connection's buffers fill soon.
     body = '  <big>%s</big>\n' % ("x" * 4000)

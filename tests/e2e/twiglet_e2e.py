@@ -192,6 +192,60 @@ class ErrorTest(TwigletCase):
         self.assertEqual(c.ask(["5", "unref", "#12", "1"])[1], ["5", "error", "bad ref"])
 
 
+# A filter that throws what the control server does not expect: swapeach
+# with no expression (std::invalid_argument), alone, in an environment's
+# variable, and an entry of many children flattened in pieces.
+FAILING_BODY = (
+    '<swapeach name="sw"><in>x</in></swapeach>\n'
+    '<entry name="plain">x</entry>\n'
+    '<entry name="job"/>\n'
+    '<env name="env"/>\n'
+    '<env name="envbad"><def var="v"><swapeach><in>x</in></swapeach></def></env>\n'
+    '<entry name="big">%s</entry>\n' % ("<entry>a</entry>" * 20000))
+INVALID = "Invalid regular expression object"
+
+
+class FailureTest(TwigletCase):
+    def replies(self, messages):
+        return [m for m in messages if m and m[0] != "*"]
+
+    def test_every_failure_is_answered_in_its_form_and_in_order(self):
+        c = self.start_server(FAILING_BODY)
+        cases = [
+            ["flatten", "/sw", "/logic"],
+            ["flatten", "/plain", "/envbad"],
+            ["schedule", "/job", "/envbad"],
+            ["schedule", "/big", "/envbad"],
+        ]
+        for command in cases:
+            with self.subTest(command=command):
+                c.sock.sendall(encode_line(["2"] + command) + encode_line(["3", "get", "/plain", "0"]))
+                events, reply = c.reply("3")
+                self.assertEqual(reply, ["3", "ok"])
+                self.assertEqual(self.replies(events), [["2", "error", INVALID]])
+        # The feedback form: the error, and the entry it made failed.
+        f = TwigletClient(self, self.control_port)
+        self.clients.append(f)
+        f.ask(["1", "protocol", "twiglet", "schedule_feedback"])
+        f.sock.sendall(encode_line(["2", "schedule", "/job", "/logic", "fb", "50", "/envbad"]) +
+                       encode_line(["3", "get", "/plain", "0"]))
+        events, reply = f.reply("3")
+        self.assertEqual(self.replies(events), [["2", "error", INVALID]])
+        events, _ = f.ask(["4", "get", "/logic/fb/state", "1"])
+        node = events[-1]
+        self.assertEqual(node[node.index("status") + 1], "failure", node)
+
+    def test_commands_behind_work_in_pieces_are_answered_in_order(self):
+        c = self.start_server(FAILING_BODY)
+        c.sock.sendall(encode_line(["A", "flatten", "/big", "/env"]) + encode_line(["B", "flatten", "/sw", "/env"]) +
+                       encode_line(["C", "get", "/scheduler", "0"]))
+        _, first = c.reply("A")
+        self.assertEqual(first, ["A", "ok", "flatten", "a" * 20000])
+        events, last = c.ask(["D", "get", "/scheduler", "0"])
+        self.assertEqual(last, ["D", "ok"])
+        self.assertEqual(self.replies(events), [["B", "error", INVALID], ["C", "ok"]])
+
+
 class RunxmlTest(TwigletCase):
     def test_runxml_answers_the_returned_value_after_the_run(self):
         c = self.start_server()

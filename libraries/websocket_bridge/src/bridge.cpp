@@ -27,6 +27,12 @@ struct websocket_bridge::impl {
     void on_close(connection_hdl hdl);
     void on_fail(connection_hdl hdl);
     void on_message(connection_hdl hdl, ws_server::message_ptr message);
+    // The bodies of on_open and on_message, which end the connection on a
+    // failure (guarded).
+    void open_session(connection_hdl hdl);
+    void relay_message(connection_hdl const& hdl, ws_server::message_ptr const& message);
+    // on_close's line about how the connection ended.
+    void log_close(connection_hdl const& hdl);
     // The server's own accept loop would try again at once after a failed
     // accept (no descriptor left), spinning and logging each time; this one
     // pauses and reports at most once a second.
@@ -172,7 +178,28 @@ websocket_bridge::impl::~impl() {
     sessions.clear();
 }
 
+namespace {
+
+// Whatever a connection's handler throws ends that connection only: the
+// browser is told (1011), the others go on.
+template <class Body>
+void guarded(ws_server& server, connection_hdl const& hdl, detail::log_sink& log, char const* what, Body body) {
+    try {
+        body();
+    } catch (std::exception const& e) {
+        close_for_failure(server, hdl, log, what, e.what());
+    } catch (...) {
+        close_for_failure(server, hdl, log, what, "unknown exception");
+    }
+}
+
+} // namespace
+
 void websocket_bridge::impl::on_open(connection_hdl hdl) {
+    guarded(server, hdl, *log, "Opening the relay", [&] { open_session(hdl); });
+}
+
+void websocket_bridge::impl::open_session(connection_hdl hdl) {
     if (sessions.count(hdl)) {
         log_line(*log, 30, "Websocket connection already opened. Using existing connection.\n");
         return;
@@ -187,6 +214,22 @@ void websocket_bridge::impl::on_open(connection_hdl hdl) {
 }
 
 void websocket_bridge::impl::on_close(connection_hdl hdl) {
+    try {
+        log_close(hdl);
+    } catch (...) {
+        // A logger that fails must not keep the session.
+    }
+    auto it = sessions.find(hdl);
+    if (it == sessions.end()) {
+        log_line(*log, 20,
+                 "Failed to remove websocket session. Websocket is in illegal state. No client available for "
+                 "session\n");
+        return;
+    }
+    sessions.erase(it);
+}
+
+void websocket_bridge::impl::log_close(connection_hdl const& hdl) {
     websocketpp::lib::error_code ec;
     if (auto con = server.get_con_from_hdl(hdl, ec)) {
         // A closing handshake, or the end of the stream (a browser that
@@ -200,14 +243,6 @@ void websocket_bridge::impl::on_close(connection_hdl hdl) {
         log_line(*log, normal ? 60 : reset ? 50 : 20, "WebSocket connection closed", normal ? "" : ": ",
                  normal ? "" : reason, " (close code ", con->get_remote_close_code(), ")\n");
     }
-    auto it = sessions.find(hdl);
-    if (it == sessions.end()) {
-        log_line(*log, 20,
-                 "Failed to remove websocket session. Websocket is in illegal state. No client available for "
-                 "session\n");
-        return;
-    }
-    sessions.erase(it);
 }
 
 void websocket_bridge::impl::on_fail(connection_hdl hdl) {
@@ -218,6 +253,10 @@ void websocket_bridge::impl::on_fail(connection_hdl hdl) {
 }
 
 void websocket_bridge::impl::on_message(connection_hdl hdl, ws_server::message_ptr message) {
+    guarded(server, hdl, *log, "Relaying a browser message", [&] { relay_message(hdl, message); });
+}
+
+void websocket_bridge::impl::relay_message(connection_hdl const& hdl, ws_server::message_ptr const& message) {
     if (log->should_log(60))
         log->write(60, "> \"" + escape_payload(message->get_payload()) + "\"\n");
     auto it = sessions.find(hdl);

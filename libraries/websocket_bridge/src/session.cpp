@@ -4,12 +4,14 @@
 #include "websocket_bridge/utf8_repair.hpp"
 
 #include <boost/asio/post.hpp>
+#include <boost/coroutine/exceptions.hpp>
 #include <boost/asio/spawn.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
 
 #include <algorithm>
 #include <exception>
+#include <string>
 
 namespace tollary::plugin::pennork_websocket {
 
@@ -23,17 +25,36 @@ namespace close_status = websocketpp::close::status;
 // The most one read takes, and so the largest message towards the browser.
 constexpr std::size_t read_chunk = 4096;
 
-// Starts a coroutine on the session's strand. What escapes its body is
-// logged; the unwinding of a discarded coroutine is no std::exception and
-// passes.
+// Where a relay that failed ends: its local connection, besides the
+// WebSocket.
+struct relay_ends {
+    ws_server* server;
+    connection_hdl hdl;
+    std::shared_ptr<tcp::socket> socket;
+};
+
+// Starts a coroutine on the session's strand. Whatever escapes its body
+// ends the relay (close_for_failure), and the local connection with it;
+// the unwinding of a discarded coroutine passes.
 template <class Body>
-void spawn_on(session_strand const& strand, std::shared_ptr<log_sink> log, char const* what, Body body) {
-    boost::asio::spawn(strand, [log = std::move(log), what, body = std::move(body)](boost::asio::yield_context yield) mutable {
+void spawn_on(session_strand const& strand, std::shared_ptr<log_sink> log, char const* what, relay_ends ends,
+              Body body) {
+    boost::asio::spawn(strand, [log = std::move(log), what, ends = std::move(ends),
+                                body = std::move(body)](boost::asio::yield_context yield) mutable {
+        std::string failure;
         try {
             body(yield);
+            return;
+        } catch (boost::coroutines::detail::forced_unwind const&) {
+            throw;
         } catch (std::exception const& e) {
-            log_line(*log, 20, what, " failed: ", e.what(), "\n");
+            failure = e.what();
+        } catch (...) {
+            failure = "unknown exception";
         }
+        boost::system::error_code ignored;
+        ends.socket->shutdown(tcp::socket::shutdown_both, ignored);
+        close_for_failure(*ends.server, ends.hdl, *log, what, failure);
     });
 }
 
@@ -156,17 +177,33 @@ void run_connector(boost::asio::yield_context yield, connector_context const& c)
         return;
     }
     log_line(log, 45, "WebSocket <-> Local socket (", c.local_port, ") connected\n");
-    spawn_on(c.strand, c.log, "Local socket -> WebSocket",
+    relay_ends const ends{c.server, c.hdl, c.socket};
+    spawn_on(c.strand, c.log, "Local socket -> WebSocket", ends,
              [socket = c.socket, log = c.log, server = c.server, hdl = c.hdl, weak = c.session,
               limit = c.queue_limit](boost::asio::yield_context y) {
                  run_reader(y, socket, *log, server, hdl, weak, limit);
              });
-    spawn_on(c.strand, c.log, "WebSocket -> local socket",
+    spawn_on(c.strand, c.log, "WebSocket -> local socket", ends,
              [socket = c.socket, log = c.log, server = c.server, hdl = c.hdl, queue = c.queue,
               state = c.state](boost::asio::yield_context y) { run_writer(y, socket, *log, server, hdl, queue, *state); });
 }
 
 } // namespace
+
+void close_for_failure(ws_server& server, connection_hdl const& hdl, detail::log_sink& log, char const* what,
+                       std::string const& text) noexcept {
+    try {
+        detail::log_line(log, 20, what, " failed: ", text, "\n");
+    } catch (...) {
+        // The close below still tells the browser.
+    }
+    try {
+        std::error_code ignored;
+        server.close(hdl, close_status::internal_endpoint_error, "Relay failed", ignored);
+    } catch (...) {
+        // The connection is gone already.
+    }
+}
 
 basic_websocket_session::basic_websocket_session(ws_server& server, connection_hdl hdl, std::shared_ptr<log_sink> log,
                                                  std::size_t queue_limit)
@@ -190,7 +227,7 @@ void basic_websocket_session::start(std::uint16_t local_port) {
     queue_.emplace(queue->get_producer());
     connector_context context{server_, hdl_,    local_port,          log_,   std::move(queue),
                               socket_, strand_, weak_from_this(), state_, queue_limit_};
-    spawn_on(strand_, log_, "WebSocket <-> Local connector",
+    spawn_on(strand_, log_, "WebSocket <-> Local connector", relay_ends{server_, hdl_, socket_},
              [context = std::move(context)](boost::asio::yield_context yield) { run_connector(yield, context); });
 }
 

@@ -33,6 +33,13 @@ struct relay_state {
     bool accepting = true;
 };
 
+// A handler or relay of the connection `hdl` failed with `text`: logged
+// once at 20 ("<what> failed: <text>") and the WebSocket closed with 1011,
+// so that the browser does not wait for answers that will not come. Throws
+// nothing (a logger that fails is passed over).
+void close_for_failure(ws_server& server, connection_hdl const& hdl, detail::log_sink& log, char const* what,
+                       std::string const& text) noexcept;
+
 class basic_websocket_session : public std::enable_shared_from_this<basic_websocket_session> {
 public:
     // Sends bytes read from the service to the browser as one message and

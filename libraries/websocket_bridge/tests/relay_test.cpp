@@ -18,6 +18,7 @@
 #include <atomic>
 #include <ostream>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -119,8 +120,9 @@ private:
 struct bridge_fixture {
     explicit bridge_fixture(std::uint16_t local_port, opcode_mode mode = opcode_mode::binary,
                             std::size_t queue_limit = default_queue_limit,
-                            std::vector<std::string> subprotocols = {})
-        : target(std::make_shared<kerrow::memory_log_target>()),
+                            std::vector<std::string> subprotocols = {},
+                            std::shared_ptr<kerrow::memory_log_target> log = {})
+        : target(log ? std::move(log) : std::make_shared<kerrow::memory_log_target>()),
           logger(std::make_shared<kerrow::line_logger>("ws", 100)) {
         logger->set_log_target(target);
         bridge_configuration config;
@@ -270,6 +272,75 @@ TEST(Relay, AConnectionIntoTheDescriptorReserveIsEndedAndServingGoesOn) {
     peer local = service.accept();
     client.send_binary("ping");
     EXPECT_EQ(local.read_exactly(4), "ping");
+}
+
+// A log that throws, once, instead of keeping the first line holding
+// `marker`: what a handler of the bridge meets when its logger fails.
+class throwing_log : public kerrow::memory_log_target {
+public:
+    throwing_log(std::string marker, std::function<void()> thrown)
+        : marker_(std::move(marker)), thrown_(std::move(thrown)) {}
+    void write_message(kerrow::log_message const& message) override {
+        if (message.text.find(marker_) != std::string::npos && armed_.exchange(false))
+            thrown_();
+        memory_log_target::write_message(message);
+    }
+
+private:
+    std::string marker_;
+    std::function<void()> thrown_;
+    std::atomic<bool> armed_{true};
+};
+
+// Whatever a connection's handler or relay throws (a message's trace, the
+// start of either relay, the connector's), the browser is told with a
+// close 1011, the service's connection ends, the failure is logged once,
+// and the bridge serves the next browser.
+TEST(Relay, AHandlerOrRelayThatThrowsClosesItsConnectionWith1011AndServingGoesOn) {
+    struct case_t {
+        char const* name;
+        std::string marker;
+        std::function<void()> thrown;
+        std::string logged;
+    };
+    std::vector<case_t> const cases{
+        {"a browser message's trace throws an int", "> \"boom\"", [] { throw 7; },
+         "Relaying a browser message failed: unknown exception\n"},
+        {"the relay towards the browser throws a logic_error", "Starting local socket -> WebSocket",
+         [] { throw std::logic_error("a logic error"); }, "Local socket -> WebSocket failed: a logic error\n"},
+        {"the relay towards the service throws an invalid_argument", "Starting WebSocket -> local socket",
+         [] { throw std::invalid_argument("an invalid argument"); },
+         "WebSocket -> local socket failed: an invalid argument\n"},
+        {"the connector throws an int", ") connected", [] { throw 7; },
+         "WebSocket <-> Local connector failed: unknown exception\n"},
+    };
+    for (auto const& k : cases) {
+        SCOPED_TRACE(k.name);
+        local_service service;
+        auto const log = std::make_shared<throwing_log>(k.marker, k.thrown);
+        bridge_fixture bridge(service.port(), opcode_mode::text, default_queue_limit, {}, log);
+        {
+            ws_test::client browser("127.0.0.1", bridge.port);
+            peer local = service.accept();
+            browser.send_text("boom");
+            auto const closed = next_close(browser);
+            EXPECT_EQ(closed.close_code, 1011);
+            EXPECT_EQ(closed.close_reason, "Relay failed");
+            local.read_until_eof();
+        }
+        EXPECT_TRUE(bridge.target->contains(k.logged)) << bridge.target->text();
+        EXPECT_EQ(bridge.level_of(k.logged), 20);
+        EXPECT_EQ(bridge.target->text().find(" failed: "), bridge.target->text().rfind(" failed: "))
+            << bridge.target->text();
+        ws_test::client next_browser("127.0.0.1", bridge.port);
+        peer next_local = service.accept();
+        next_browser.send_text("abc");
+        EXPECT_EQ(next_local.read_exactly(3), "abc");
+        next_local.write("xyz");
+        auto const reply = next(next_browser);
+        EXPECT_EQ(reply.type, text);
+        EXPECT_EQ(reply.payload, "xyz");
+    }
 }
 
 TEST(Relay, ListensOnIpv6AndIpv4) {

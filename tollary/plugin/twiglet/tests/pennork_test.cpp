@@ -1066,6 +1066,36 @@ public:
     std::atomic<bool> made{false};
 };
 
+// A large copy whose making fails on its thread, whatever it throws (the
+// tests' hook after it), answers "unspecified" with its text; nothing is
+// placed, and the connection's next command answers after it.
+TEST_F(pennork_test, a_large_copy_that_fails_on_its_thread_answers_its_error_and_the_next_command_goes_on) {
+    struct kind_t {
+        char const* name;
+        std::function<void()> hook;
+        char const* text;
+    };
+    std::vector<kind_t> const kinds{
+        {"logic_error", [] { throw std::logic_error("a logic error"); }, "a logic error"},
+        {"int", [] { throw 7; }, "unknown error"},
+    };
+    small_pieces small;
+    start("<show>" + big_element(2000) + "<b/></show>");
+    auto& c = connect("noevents");
+    for (auto const& k : kinds) {
+        SCOPED_TRACE(k.name);
+        command_pieces.copy_made = k.hook;
+        c.skip();
+        ASSERT_TRUE(c.raw.send("1 copy /show/big /show/c last\r\n2 get /show/b\r\n"));
+        std::vector<fields_t> replies;
+        for (auto const& m : c.until_reply("2"))
+            if (m.at(0) != "*" && m.at(1) != "begin") replies.push_back(m);
+        EXPECT_EQ(replies, (std::vector<fields_t>{{"1", "error", "unspecified", k.text}, {"2", "ok", "<b/>"}}));
+        EXPECT_FALSE(host->exists("/show/c"));
+    }
+    command_pieces.copy_made = nullptr;
+}
+
 // While a large copy is made on its thread, another client's commands are
 // served; the copy is the source as it was when the copy began (the source
 // keeps the change), placed where its place is once it is made: a parent
@@ -1795,6 +1825,55 @@ TEST_F(pennork_test, the_messages_after_an_xml_tail_parsed_apart_wait_for_it_in_
     EXPECT_EQ(replies[5], (fields_t{"6", "ok", "<i name=\"n3\"/>"}));
     EXPECT_EQ(replies[6], (fields_t{"7", "ok", "big"}));
     EXPECT_EQ(show(), "<show><big/></show>");
+}
+
+// A message whose reading throws what the door does not expect (the
+// tests' hook after its XML tail's parse, at once on the loop or apart on
+// the pool) answers "error unspecified" and the text, in its turn: behind
+// a schedule at work in pieces, before the command read after it; nothing
+// of it reaches the tree.
+TEST_F(pennork_test, a_message_whose_reading_throws_answers_unspecified_in_its_turn) {
+    struct kind_t {
+        char const* name;
+        std::function<void()> hook;
+        char const* text;
+    };
+    std::vector<kind_t> const kinds{
+        {"invalid_argument", [] { throw std::invalid_argument("an invalid argument"); }, "an invalid argument"},
+        {"logic_error", [] { throw std::logic_error("a logic error"); }, "a logic error"},
+        {"int", [] { throw 7; }, "unknown exception"},
+    };
+    std::string many = "<show name=\"show\"><entry name=\"many\">";
+    for (int i = 0; i < 40; ++i) many += "<entry/>";
+    many += "</entry></show>";
+    for (bool const apart : {false, true}) {
+        xml_tails_parsed const parsed(apart ? 8 : one_piece);
+        // One host at a time: each takes the standard streams while it lives.
+        clients.clear();
+        host.reset();
+        start(many);
+        small_pieces const sizes;
+        command_pieces.xml_parse_at_once = apart ? 8 : one_piece;
+        auto& c = connect("noevents");
+        for (auto const& k : kinds) {
+            SCOPED_TRACE(std::string(apart ? "apart: " : "at once: ") + k.name);
+            command_pieces.xml_parsed = k.hook;
+            c.skip();
+            ASSERT_TRUE(c.raw.send("1 schedule /show/many {0} {0} {0} {0}\r\n2 insert /show last " +
+                                   chunk("<added>" + std::string(16, ' ') + "</added>") + "\r\n3 get /show 0\r\n"));
+            auto const seen = c.until_reply("3");
+            command_pieces.xml_parsed = {};
+            std::vector<fields_t> replies;
+            for (auto const& m : seen)
+                if (m.at(0) != "*" && m.at(1) != "begin") replies.push_back(m);
+            ASSERT_EQ(replies.size(), 3u) << c.raw.received();
+            EXPECT_EQ(replies[0], (fields_t{"1", "ok"}));
+            EXPECT_EQ(replies[1], (fields_t{"2", "error", "unspecified", k.text}));
+            EXPECT_EQ(replies[2].at(1), "ok");
+            EXPECT_EQ(show().find("added"), std::string::npos) << show();
+        }
+        EXPECT_EQ(c.reply("4 insert /show last " + chunk("<added/>")), (fields_t{"4", "ok", "added"}));
+    }
 }
 
 // A connection that goes while its tail is parsed apart, or before the

@@ -4,13 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "sequencer/plugin_skeleton.hpp"
 #include "sequencer/testing/plugin_test_host.hpp"
 #include "trevo/treeutil/paths.hpp"
+#include "twiglet/command_pieces.hpp"
 #include "twiglet_client.hpp"
 
 namespace twiglet_testing {
@@ -22,15 +25,30 @@ inline constexpr char const* default_show =
     "<flat name=\"flat\"><entry name=\"e\">one<var>v</var></entry>"
     "<entry name=\"label\"><var>__protocol_transport_label__</var></entry><env name=\"env\" v=\"1\"/></flat>";
 
+// Every piece of work a node or a child long, so that a small tree is done
+// in many pieces; the server's sizes again afterwards.
+struct small_pieces {
+    small_pieces() {
+        using tollary::plugin::parlex::command_pieces;
+        command_pieces.move_at_once = command_pieces.schedule_at_once = command_pieces.flatten_at_once = 4;
+        command_pieces.steps_per_look = command_pieces.schedule_steps_per_look = 1;
+        command_pieces.piece_time = std::chrono::microseconds(0);
+    }
+    ~small_pieces() { tollary::plugin::parlex::command_pieces = {}; }
+};
+
 class twiglet_fixture : public ::testing::Test {
 protected:
-    void start(std::string const& body = default_show, std::vector<std::string> plugins = {"twiglet", "var"}) {
+    // `linked`: plug-ins of the test's own (plugin_test_host::link_plugin).
+    void start(std::string const& body = default_show, std::vector<std::string> plugins = {"twiglet", "var"},
+               std::vector<tollary::plugin::plugin_definition const*> const& linked = {}) {
         clients.clear();
         host.reset();
         host = std::make_unique<tollary::schedule::testing::plugin_test_host>(
             "<entry><scheduler><handler name=\"twiglet\" type=\"twiglet\"><port>0</port></handler></scheduler>" +
                 body + "</entry>",
             plugins);
+        for (auto const* definition : linked) host->link_plugin(*definition);
         host->start();
         port = std::stoi(host->text("/scheduler/twiglet/opened_port"));
         ASSERT_GT(port, 0);

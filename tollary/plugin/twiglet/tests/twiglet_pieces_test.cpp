@@ -199,17 +199,6 @@ TEST_F(twiglet_many_references_test, a_listing_is_the_instant_it_was_asked_whate
 
 // ---------------------------------------------------------------- small pieces
 
-// Every piece of work a node or a child long, so that a small tree is done
-// in many pieces.
-struct small_pieces {
-    small_pieces() {
-        command_pieces.move_at_once = command_pieces.schedule_at_once = command_pieces.flatten_at_once = 4;
-        command_pieces.steps_per_look = command_pieces.schedule_steps_per_look = 1;
-        command_pieces.piece_time = std::chrono::microseconds(0);
-    }
-    ~small_pieces() { command_pieces = {}; }
-};
-
 // How a command is done in the cases of a table: at once, in pieces, or in
 // pieces with a change made at the first of them.
 enum class done_as { at_once, in_pieces, changed_between };
@@ -666,13 +655,13 @@ TEST_F(twiglet_control_list_test, an_entry_that_fails_the_readying_answers_the_e
         start(control_list_show(k.entries), {"twiglet", "commandsheet"});
         auto& a = connect();
         auto const failed = a.ask({"1", "flatten", "/cs/sheet", "/cs/env"}).reply;
-        ASSERT_EQ(failed.size(), 4u) << ::testing::PrintToString(failed);
-        EXPECT_EQ(fields_t(failed.begin(), failed.begin() + 3), (fields_t{"1", "ok", "error"}));
-        EXPECT_EQ(failed[3], "Invalid master template path");
+        ASSERT_EQ(failed.size(), 3u) << ::testing::PrintToString(failed);
+        EXPECT_EQ(fields_t(failed.begin(), failed.begin() + 2), (fields_t{"1", "error"}));
+        EXPECT_EQ(failed[2], "Invalid master template path");
         EXPECT_EQ(a.ask({"2", "get", "/cs", "1"}).reply, (fields_t{"2", "ok"}));
         auto& b = connect();
-        EXPECT_EQ(b.ask({"3", "flatten", "/cs/sheet", "/cs/env"}).reply, (fields_t{"3", "ok", "error", failed[3]}));
-        EXPECT_EQ(a.ask({"4", "flatten", "/cs/sheet", "/cs/env"}).reply, (fields_t{"4", "ok", "error", failed[3]}));
+        EXPECT_EQ(b.ask({"3", "flatten", "/cs/sheet", "/cs/env"}).reply, (fields_t{"3", "error", failed[2]}));
+        EXPECT_EQ(a.ask({"4", "flatten", "/cs/sheet", "/cs/env"}).reply, (fields_t{"4", "error", failed[2]}));
         auto const want = host->with_document([&](trevo::node root) {
             k.fix(trevo::treeutil::get_entry(root, "/show/pl/elements"));
             return lower_titles(root);

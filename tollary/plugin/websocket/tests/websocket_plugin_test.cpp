@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace tollary::plugin::pennork_websocket {
 namespace {
@@ -100,6 +101,25 @@ std::uint16_t opened_port(plugin_test_host& host, std::string const& instance) {
     if (text.empty())
         throw std::runtime_error(instance + " has no opened_port");
     return static_cast<std::uint16_t>(std::stoi(text));
+}
+
+// The servers behind a bridge answer only while the engine runs: `browser`
+// talks on a thread of its own meanwhile (what it throws ends it).
+void while_the_engine_runs(plugin_test_host& host, std::function<void()> const& browser) {
+    std::atomic<bool> done{false};
+    std::thread talk([&] {
+        try {
+            browser();
+        } catch (std::exception const&) {
+        }
+        done = true;
+    });
+    auto const give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(failsafe_ms);
+    while (!done && std::chrono::steady_clock::now() < give_up) {
+        host.settle();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    talk.join();
 }
 
 TEST(websocket_plugin, declares_both_bridges_with_their_defaults) {
@@ -278,28 +298,87 @@ TEST(websocket_plugin, a_binary_bridge_in_front_of_the_stomp_server) {
     host.with_document([&](trevo::node) { ASSERT_TRUE(host.engine().find_actor("websocket", "stomp_bridge")); });
     std::uint16_t const bridge_port = opened_port(host, "stomp_bridge");
 
-    // The server answers only while the engine runs: the browser talks on a
-    // thread of its own meanwhile.
     std::optional<ws_test::event> reply;
-    std::atomic<bool> done{false};
-    std::thread browser([&] {
-        try {
-            ws_test::client client("127.0.0.1", bridge_port);
-            client.send_binary("CONNECT\naccept-version:1.2\nhost:x\n\n\0"s);
-            reply = client.next_event();
-        } catch (std::exception const&) {
-        }
-        done = true;
+    while_the_engine_runs(host, [&] {
+        ws_test::client client("127.0.0.1", bridge_port);
+        client.send_binary("CONNECT\naccept-version:1.2\nhost:x\n\n\0"s);
+        reply = client.next_event();
     });
-    auto const give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(failsafe_ms);
-    while (!done && std::chrono::steady_clock::now() < give_up) {
-        host.settle();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    browser.join();
     ASSERT_TRUE(reply) << host.log();
     EXPECT_EQ(reply->type, ws_test::event::kind::binary);
     EXPECT_EQ(reply->payload, "CONNECTED\nversion:1.2\n\n\0"s);
+}
+
+// What a browser receives, as lines, until one of them starts with `last`
+// (the messages are the control port's reads, cut anywhere).
+std::vector<std::string> lines_until(ws_test::client& client, std::string const& last) {
+    std::string received;
+    std::vector<std::string> lines;
+    for (;;) {
+        auto const e = client.next_event();
+        if (!e || e->type == ws_test::event::kind::closed)
+            return lines;
+        received += e->payload;
+        for (std::size_t end; (end = received.find("\r\n")) != std::string::npos;) {
+            lines.push_back(received.substr(0, end));
+            received.erase(0, end + 2);
+            if (lines.back().rfind(last, 0) == 0)
+                return lines;
+        }
+    }
+}
+
+// A browser speaks to the control port through a bridge in front of it:
+// commands whose filter or environment throws what the control server does
+// not expect (the swapeach filter's std::invalid_argument) answer their
+// error in the protocol's one form, and the commands read with them answer
+// after them, in order, twiglet and Pennork alike.
+TEST(websocket_plugin, a_control_client_through_the_bridge_gets_every_failure_answered_in_order) {
+    plugin_test_host host("<entry><scheduler><handler name=\"twiglet\" type=\"twiglet\"><port>0</port></handler>"
+                          "</scheduler><logic><entry name=\"init\"/></logic>"
+                          "<swapeach name=\"sw\"><in>x</in></swapeach><entry name=\"plain\">x</entry>"
+                          "<entry name=\"job\"/>"
+                          "<env name=\"envbad\"><def var=\"v\"><swapeach><in>x</in></swapeach></def></env></entry>",
+                          {"twiglet", "swapeach", "websocket"});
+    host.start();
+    std::string const control = host.text("/scheduler/twiglet/opened_port");
+    ASSERT_FALSE(control.empty()) << host.log();
+    host.insert("/scheduler", entry("control_bridge", "<local_port>" + control + "</local_port><port>0</port>"));
+    host.with_document([&](trevo::node) { ASSERT_TRUE(host.engine().find_actor("websocket", "control_bridge")); });
+    std::uint16_t const bridge_port = opened_port(host, "control_bridge");
+
+    struct case_t {
+        char const* name;
+        std::string lines;
+        std::vector<std::string> answers; // the replies after the first line's, events left out
+    };
+    std::string const invalid = "{33}Invalid regular expression object";
+    std::vector<case_t> const cases{
+        {"twiglet",
+         "p protocol twiglet noevents\r\n1 flatten /sw /logic\r\n2 flatten /plain /envbad\r\n"
+         "3 schedule /job /envbad\r\n4 get # 0\r\n",
+         {"1 error " + invalid, "2 error " + invalid, "3 error " + invalid, "4 ok inexistant"}},
+        {"Pennork",
+         "p protocol pennork noevents\r\n1 schedule /job {0} {0} {0} /envbad\r\n2 get /plain\r\n",
+         {"1 error unspecified " + invalid, "2 ok {29}<entry name=\"plain\">x</entry>"}},
+    };
+    for (auto const& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::vector<std::string> lines;
+        while_the_engine_runs(host, [&] {
+            ws_test::client client("127.0.0.1", bridge_port);
+            client.send_text(k.lines);
+            lines = lines_until(client, k.answers.back().substr(0, 2));
+        });
+        ASSERT_FALSE(lines.empty()) << host.log();
+        EXPECT_EQ(lines.front().substr(0, 11), "p protocol ");
+        std::vector<std::string> answers;
+        for (auto at = lines.begin() + 1; at != lines.end(); ++at)
+            if (at->rfind("* ", 0) != 0)
+                answers.push_back(*at);
+        EXPECT_EQ(answers, k.answers) << host.log();
+    }
+    EXPECT_FALSE(host.log_contains("message handling failed")) << host.log();
 }
 
 } // namespace

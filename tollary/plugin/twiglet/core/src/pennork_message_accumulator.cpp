@@ -244,13 +244,15 @@ void xml_tail_stream::run() {
         parser_.reset();
         if (out.exception) out = parsed_xml_tail{false, {}, {}, {}, std::move(out.exception)};
         find_references(out);
+        // What the tests' hook throws fails the parse, as the parse's own
+        // failure would.
+        if (parsed_hook_) parsed_hook_();
     } catch (std::exception const& e) {
         out = parsed_xml_tail{false, {}, {}, {}, std::string(e.what())};
     } catch (...) {
         out = parsed_xml_tail{false, {}, {}, {}, std::string("unknown exception")};
     }
     parser_.reset();
-    if (parsed_hook_) parsed_hook_();
     done_function done;
     {
         std::lock_guard lock(mutex_);

@@ -129,10 +129,18 @@ void pennork_protocol::dispatch(fields_t fields, nodes_t const& xml) {
 }
 
 void pennork_protocol::refuse_xml(std::string const& id, std::string const& text) {
+    refuse_in_turn(id, "invalid", text);
+}
+
+void pennork_protocol::message_failed(std::string const& id, std::string const& text) {
+    refuse_in_turn(id, "unspecified", text);
+}
+
+void pennork_protocol::refuse_in_turn(std::string const& id, std::string const& code, std::string const& text) {
     std::optional<trevo::document_lock> lock;
     if (document_) lock.emplace(document_);
-    if (working_) return wait_for_work({{id}, {}, text, nullptr});
-    send_error(id, "invalid", text);
+    if (working_) return wait_for_work({{id}, {}, std::pair(code, text), nullptr});
+    send_error(id, code, text);
 }
 
 struct pennork_protocol::tail_parse {
@@ -318,7 +326,9 @@ void pennork_protocol::run_waiting() {
                 auto const t = get_transport();
                 auto const logger = t ? t->get_logger() : kerrow::logger_ptr();
                 if (logger && logger->should_log(20))
-                    logger->stream(20) << t->label() << ": message parser failed: " << *parse.result.exception << "\n";
+                    logger->stream(20) << (t ? t->label() : std::string("?"))
+                                       << ": message parser failed: " << *parse.result.exception << "\n";
+                send_error(next.fields.at(0), "unspecified", *parse.result.exception);
             } else if (parse.result.failed) {
                 send_error(next.fields.at(0), "invalid", parse.result.error);
             } else {
@@ -326,7 +336,7 @@ void pennork_protocol::run_waiting() {
                 run_command(next.fields, xml, parse.result.references ? &*parse.result.references : nullptr);
             }
         } else if (next.refused) {
-            send_error(next.fields.at(0), "invalid", *next.refused);
+            send_error(next.fields.at(0), next.refused->first, next.refused->second);
         } else {
             run_command(next.fields, next.xml);
         }

@@ -174,11 +174,18 @@ void pennork_protocol::handle_copy(fields_t& f) {
                         clear_status_of(n);
                         if (trevo::is_reference_text(n.get())) references->push_back(n);
                     });
+                    // What the tests' hook throws fails the copy, as a
+                    // failure of the copy itself would.
+                    if (made_hook) made_hook();
                 } catch (std::exception const& error) {
                     *failure = error.what();
                     made->reset();
+                } catch (...) {
+                    // Nothing may leave the copy's thread: the command
+                    // answers the failure.
+                    *failure = "unknown error";
+                    made->reset();
                 }
-                if (made_hook) made_hook();
             });
             // The insertion and its listeners run on the loop's own stack.
             go();

@@ -16,6 +16,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "coro/yield.hpp"
+#include "kerrow/core/error_text.hpp"
 #include "strand_event.hpp"
 
 namespace tollary::plugin::parlex {
@@ -116,10 +117,10 @@ struct protocol_sender::streamed_chain {
 // failed walk ends it.
 class protocol_sender::streamed_output final : public piece_output {
 public:
-    streamed_output(strand_type const& strand, std::weak_ptr<kerrow::transport> target, coro::yield_context& yield,
+    streamed_output(protocol_sender& sender, std::weak_ptr<kerrow::transport> target, coro::yield_context& yield,
                     std::weak_ptr<streamed_chain> chain)
-        : target_(std::move(target)), yield_(yield), tracker_(std::make_shared<write_tracker>(strand)),
-          chain_(std::move(chain)) {
+        : sender_(sender), target_(std::move(target)), yield_(yield),
+          tracker_(std::make_shared<write_tracker>(sender.strand_)), chain_(std::move(chain)) {
         start_piece();
     }
 
@@ -147,11 +148,17 @@ public:
         over_ = true;
         for (std::size_t at = 0; at < text.size();) {
             std::size_t const n = std::min(text.size() - at, write_piece);
-            if (auto t = target_.lock())
-                t->write_eager(std::string_view(text.data() + at, n),
-                               [tracker = tracker_](boost::system::error_code const& ec) { tracker->done(ec); });
-            else
+            if (auto t = target_.lock()) {
+                try {
+                    t->write_eager(std::string_view(text.data() + at, n),
+                                   [tracker = tracker_](boost::system::error_code const& ec) { tracker->done(ec); });
+                } catch (...) {
+                    sender_.write_threw(*t, std::current_exception());
+                    throw std::ios_base::failure("Protocol's transport was closed.");
+                }
+            } else {
                 tracker_->done(make_error_code(boost::asio::error::not_connected));
+            }
             tracker_->wait(yield_);
             at += n;
         }
@@ -192,6 +199,7 @@ private:
         deadline_ = chain ? now + chain->budget : now;
     }
 
+    protocol_sender& sender_;
     std::weak_ptr<kerrow::transport> target_;
     coro::yield_context& yield_;
     std::shared_ptr<write_tracker> tracker_;
@@ -489,7 +497,6 @@ void protocol_sender::pump() {
         text.clear();
         out_view_ = {};
         std::size_t cost = 0;
-        bool failed = false;
         std::size_t lines = 0;
         // Gathered up to two shares of the turn (gather_limit for eight
         // connections or fewer): a hundred connections each copying 256 KiB
@@ -517,19 +524,14 @@ void protocol_sender::pump() {
             if (alone && !text.empty()) break;
             try {
                 if (!m->gather_into(text)) break;
-            } catch (std::exception const&) {
-                // A failure ends the group, as it would on the wire: what
-                // was written of it still goes.
-                failed = true;
+            } catch (...) {
+                // The line's walk failed: what was made of it is in the
+                // text, ended as a line, so the lines after it (the answers
+                // of later commands) still frame and go out behind it.
             }
             cost += line_cost;
             current_[next_++].reset();
-            if (failed || alone) break;
-        }
-        if (failed) {
-            release(cost);
-            cost = 0;
-            abandon_current();
+            if (alone) break;
         }
         if (out_view_.empty()) out_view_ = text;
         if (!out_view_.empty()) {
@@ -593,7 +595,11 @@ bool protocol_sender::write_out() {
                 if (self->write_out()) self->pump();
             });
         };
-        if (t->write_held(out_view_.substr(out_at_), std::move(written))) return false;
+        try {
+            if (t->write_held(out_view_.substr(out_at_), std::move(written))) return false;
+        } catch (...) {
+            return gathered_write_threw(*t, std::current_exception());
+        }
     }
     while (out_at_ < out_view_.size()) {
         std::size_t const n = std::min(out_view_.size() - out_at_, piece_size());
@@ -605,16 +611,20 @@ bool protocol_sender::write_out() {
         write_step_.store(write_pending, std::memory_order_relaxed);
         // The sender lives until the write is over, so that a group being
         // written when close() comes is finished.
-        t->write_eager(out_view_.substr(out_at_, n),
-                       [self = shared_from_this(), n](boost::system::error_code const& ec) {
-                           self->write_ec_ = ec;
-                           if (self->write_step_.exchange(write_completed) == write_pending) return;
-                           // Over later: back on the strand.
-                           boost::asio::post(self->strand_, [self, n, ec] {
-                               self->piece_written(n, ec);
-                               if (self->write_out()) self->pump();
+        try {
+            t->write_eager(out_view_.substr(out_at_, n),
+                           [self = shared_from_this(), n](boost::system::error_code const& ec) {
+                               self->write_ec_ = ec;
+                               if (self->write_step_.exchange(write_completed) == write_pending) return;
+                               // Over later: back on the strand.
+                               boost::asio::post(self->strand_, [self, n, ec] {
+                                   self->piece_written(n, ec);
+                                   if (self->write_out()) self->pump();
+                               });
                            });
-                       });
+        } catch (...) {
+            return gathered_write_threw(*t, std::current_exception());
+        }
         if (write_step_.exchange(write_returned) == write_pending) return false;
         piece_written(n, write_ec_);
         if (out_at_ < out_view_.size()) {
@@ -639,6 +649,32 @@ void protocol_sender::piece_written(std::size_t n, boost::system::error_code con
     busy_ = false;
     release(std::exchange(out_cost_, 0));
     if (ec) abandon_current();
+}
+
+bool protocol_sender::gathered_write_threw(kerrow::transport& t, std::exception_ptr const& error) {
+    out_at_ = out_view_.size();
+    out_line_.reset();
+    busy_ = false;
+    release(std::exchange(out_cost_, 0));
+    write_threw(t, error);
+    return true;
+}
+
+void protocol_sender::write_threw(kerrow::transport& t, std::exception_ptr const& error) {
+    // What reached the wire of the write is not known, so no later line can
+    // be framed after it: the connection ends, as one past its queue bound
+    // does, and nothing waits for its output.
+    dropped_.store(true, std::memory_order_relaxed);
+    abandon_current();
+    clear_groups();
+    try {
+        if (auto logger = t.get_logger(); logger && logger->should_log(20))
+            logger->stream(20) << t.label() << ": dropping the connection: a write to it failed: "
+                               << kerrow::error_text(error) << "\n";
+        t.lose_connection();
+    } catch (...) {
+        // The connection is left to its own end.
+    }
 }
 
 void protocol_sender::abandon_current() {
@@ -669,8 +705,8 @@ void protocol_sender::start_streamed(std::shared_ptr<parlex_message> m) {
                             if (auto const c = look.lock()) go = std::exchange(c->go, {});
                         }
                     } guard{look};
-                    bool const ok = self->write_streamed(*m, look, yield);
-                    self->streamed_ended(*m, ok);
+                    bool const whole = self->write_streamed(*m, look, yield);
+                    self->streamed_ended(*m, whole);
                     // The chain ends with the piece that resumed the
                     // coroutine, or, when it waits, with its next.
                     kerrow::resume_pieces go;
@@ -684,7 +720,7 @@ void protocol_sender::start_streamed(std::shared_ptr<parlex_message> m) {
         } catch (...) {
             // No coroutine: nothing of the line goes out.
             auto const c = look.lock();
-            if (c && !c->started) self->streamed_ended(*m, false);
+            if (c && !c->started) self->streamed_ended(*m, true);
             throw;
         }
     };
@@ -715,10 +751,10 @@ void protocol_sender::start_streamed(std::shared_ptr<parlex_message> m) {
                           std::move(piece), std::move(end));
 }
 
-void protocol_sender::streamed_ended(parlex_message const& m, bool ok) {
+void protocol_sender::streamed_ended(parlex_message const& m, bool whole) {
     release(m.queued_size() + line_overhead);
     busy_ = false;
-    if (!ok) abandon_current();
+    if (!whole) abandon_current();
     boost::asio::post(strand_, [self = shared_from_this()] { self->pump(); });
 }
 
@@ -745,28 +781,29 @@ bool protocol_sender::write_streamed(parlex_message& m, std::weak_ptr<streamed_c
         std::lock_guard lock(transport_mutex_);
         target = transport_;
     }
-    streamed_output out(strand_, std::move(target), yield, std::move(chain));
-    // The chain failed before the coroutine came to its first piece.
-    if (!out.goes_on()) return false;
+    streamed_output out(*this, std::move(target), yield, std::move(chain));
+    // The chain failed before the coroutine came to its first piece: nothing
+    // of the line went out.
+    if (!out.goes_on()) return true;
     std::string text;
-    bool ok = true;
     // The loop ending while the writer waits unwinds through here
-    // (coro::forced_unwind): nothing catches it, and nothing waits again.
+    // (coro::forced_unwind): nothing else catches it, and nothing waits
+    // again.
     try {
         m.write_pieces(text, out);
-    } catch (std::exception const&) {
+    } catch (coro::forced_unwind const&) {
+        throw;
+    } catch (...) {
         // The line ends with what was made of it (when the connection still
-        // takes it); the group ends here.
-        ok = false;
+        // takes it), whole, and the lines after it go on.
     }
     if (!out.failed()) {
         try {
             out.write(text);
         } catch (std::exception const&) {
-            ok = false;
         }
     }
-    return ok && !out.failed();
+    return !out.failed();
 }
 
 } // namespace tollary::plugin::parlex

@@ -24,6 +24,10 @@ void schedule_twiglet_protocol::message_received(std::vector<std::string> const&
     parser_->handle_message(fields);
 }
 
+void schedule_twiglet_protocol::message_failed(std::string const& id, std::string const& text) {
+    parser_->message_failed(id, text);
+}
+
 std::shared_ptr<parlex_protocol> make_twiglet_protocol(schedule::sequencer const& engine, trevo::node const& handler) {
     if (!engine || !engine.element()) return {};
     return std::make_shared<schedule_twiglet_protocol>(engine, handler);

@@ -57,24 +57,22 @@ private:
     std::size_t next_ = 0;
 };
 
-// A flatten's answer in pieces: "ok" and the text `make(text)` gives once
-// it answers true (false: the next piece goes on), or the error it raised,
-// sent through `answer_to` while the client is there. True once answered.
+// A flatten's answer in pieces: "ok flatten" and the text `make(text)`
+// gives once it answers true (false: the next piece goes on), or, whatever
+// it threw, the command's error, sent through `answer_to` while the client
+// is there. True once answered.
 template <class Make>
 bool answer_flatten(std::string const& id, twiglet_parser* answer_to, Make const& make) {
     kerrow::message answer(id);
-    answer("ok");
     try {
         std::string text;
         if (!make(text)) return false;
         // A text of a megabyte (a control list): the line is made at once,
         // then moved on, not copied.
         answer.reserve(id.size() + text.size() + 32);
-        answer("flatten")(text);
-    } catch (boost::bad_lexical_cast const& e) {
-        answer("error")(e.what());
-    } catch (std::runtime_error const& e) {
-        answer("error")(e.what());
+        answer("ok")("flatten")(text);
+    } catch (...) {
+        answer = twiglet_parser::error_answer(id, std::current_exception());
     }
     if (answer_to) answer_to->sender()->send_text(std::move(answer).text());
     return true;
@@ -259,7 +257,13 @@ void scheduletalk_parser::runxml_command(fields_t const& fields) {
             return loop->run_in_thread_pool(
                 [tree, doc, go = std::move(go)] {
                     tree->build(doc);
-                    if (command_pieces.xml_parsed) command_pieces.xml_parsed();
+                    // What the tests' hook throws fails the command, as the
+                    // parse's own failure would; the work goes on either way.
+                    try {
+                        if (command_pieces.xml_parsed) command_pieces.xml_parsed();
+                    } catch (...) {
+                        tree->failure = std::current_exception();
+                    }
                     go();
                 },
                 "twiglet runxml parse");

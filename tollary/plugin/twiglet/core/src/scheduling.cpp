@@ -124,8 +124,15 @@ scheduled_with_feedback schedule_with_feedback_in_pieces(kerrow::logger_ptr cons
         feedback = std::make_shared<trevo_feedback>(engine, run.entry, log_level);
     }
     // From here on the run's items hold the feedback; it ends with the last of them.
-    run.pieces =
-        schedule_in_context_in_pieces(logger, engine, n, environment, variables, transport_label, std::move(feedback));
+    // A run that cannot start (its environment fails) ends it as a failure.
+    std::shared_ptr<feedback_base> const held = feedback;
+    try {
+        run.pieces = schedule_in_context_in_pieces(logger, engine, n, environment, variables, transport_label,
+                                                   std::move(feedback));
+    } catch (...) {
+        if (held) held->declare_failure();
+        throw;
+    }
     return run;
 }
 

@@ -41,13 +41,14 @@ bool more_nodes_than(trevo::node_data const& top, std::size_t limit) {
     return false;
 }
 
-// The line's bytes; false when its walk failed (the text then holds what
-// was written up to it, ended as a line).
+// The line's bytes; false when its walk failed, whatever it threw (the
+// text then holds what was written up to it, ended as a line). Nothing may
+// leave the thread of a large walk.
 bool write_line(trevo_message& line, std::string& text) {
     try {
         line.append_to(text);
         return true;
-    } catch (std::exception const&) {
+    } catch (...) {
         return false;
     }
 }

@@ -98,8 +98,37 @@ void twiglet_parser::expect_fields(fields_t const& fields, std::size_t count, ch
 void twiglet_parser::handle_message(fields_t const& fields) {
     if (fields.empty() || fields[0].empty()) return;
     trevo::document_lock lock(doc_);
-    if (working_) return wait_for_work(fields);
+    if (working_) return wait_for_work({fields, {}});
     run_command(fields);
+}
+
+void twiglet_parser::in_turn(turn_step step) {
+    trevo::document_lock lock(doc_);
+    if (working_) return wait_for_work({{}, std::move(step)});
+    try {
+        step(*this);
+    } catch (...) {
+        log_failure("a step of the connection", std::current_exception());
+    }
+}
+
+void twiglet_parser::message_failed(std::string const& id, std::string const& text) {
+    if (id.empty()) return;
+    in_turn([id, text](twiglet_parser& self) {
+        self.sender_->send(kerrow::message(id)("error")(text));
+        self.synchronize_listener();
+    });
+}
+
+kerrow::message twiglet_parser::error_answer(std::string const& id, std::exception_ptr const& error) {
+    return kerrow::message(id)("error")(error_text(error));
+}
+
+void twiglet_parser::log_failure(char const* what, std::exception_ptr const& error) {
+    if (!logger_ || !logger_->should_log(20)) return;
+    auto const t = sender_->get_transport();
+    logger_->stream(20) << (t ? t->label() : std::string("?")) << ": " << what << " failed: " << error_text(error)
+                        << "\n";
 }
 
 void twiglet_parser::run_command(fields_t const& fields) {
@@ -112,17 +141,21 @@ void twiglet_parser::run_command(fields_t const& fields) {
     } else {
         try {
             found->second(fields);
-        } catch (boost::bad_lexical_cast const& e) {
+        } catch (...) {
+            // Whatever the handler had added, and whatever it threw, the
+            // command answers in the one form of a failure.
             reply_sent_later = false;
-            reply("error")(e.what());
-        } catch (std::runtime_error const& e) {
-            reply_sent_later = false;
-            reply("error")(e.what());
+            reply = error_answer(fields[0], std::current_exception());
         }
     }
-    if (!reply_sent_later) sender_->send(reply);
-    reply_sent_later = false;
-    synchronize_listener();
+    try {
+        if (!reply_sent_later) sender_->send(reply);
+        reply_sent_later = false;
+        synchronize_listener();
+    } catch (...) {
+        reply_sent_later = false;
+        log_failure("the answer of a command", std::current_exception());
+    }
 }
 
 void twiglet_parser::work_later(std::string const& id, piece_function piece) {
@@ -156,18 +189,36 @@ void twiglet_parser::work_later_after(std::string const& id,
 }
 
 void twiglet_parser::work_done(std::exception_ptr const& error) {
-    if (error) sender_->send(kerrow::message(work_id_)("error")(error_text(error)));
+    if (error) {
+        try {
+            sender_->send(error_answer(work_id_, error));
+        } catch (...) {
+            log_failure("the answer of a command", std::current_exception());
+        }
+    }
     working_ = false;
+    run_waiting();
+}
+
+void twiglet_parser::run_waiting() {
     while (!working_ && !waiting_.empty()) {
-        fields_t const next = std::move(waiting_.front());
+        waiting_message next = std::move(waiting_.front());
         waiting_.pop_front();
-        run_command(next);
+        if (!next.step) {
+            run_command(next.fields);
+            continue;
+        }
+        try {
+            next.step(*this);
+        } catch (...) {
+            log_failure("a step of the connection", std::current_exception());
+        }
     }
 }
 
-void twiglet_parser::wait_for_work(fields_t const& fields) {
+void twiglet_parser::wait_for_work(waiting_message message) {
     if (dropped_) return;
-    if (waiting_.size() < command_pieces.waiting_at_most) return waiting_.push_back(fields);
+    if (waiting_.size() < command_pieces.waiting_at_most) return waiting_.push_back(std::move(message));
     dropped_ = true;
     // A client that goes on sending while its command works must not make
     // the server hold its input without bound.

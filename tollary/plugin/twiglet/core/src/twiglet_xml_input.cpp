@@ -1,5 +1,6 @@
 #include "twiglet/twiglet_xml_input.hpp"
 
+#include <exception>
 #include <utility>
 
 #include "trevo/document_lock.hpp"
@@ -15,7 +16,9 @@ trevotalk_message_accumulator::trevotalk_message_accumulator(kerrow::message_con
 kerrow::message_parser_ptr trevotalk_message_accumulator::field_ended() {
     message_accumulator::field_ended();
     if (fields.size() != 3 || fields[1] != "newref" || fields[2] != "xml") return {};
-    parser_->implicit_reference.clear();
+    // In its turn, as the command's own answer: commands still waiting for
+    // work in pieces see the "$_" they were sent after.
+    parser_->in_turn([](twiglet_parser& p) { p.implicit_reference.clear(); });
     std::string reply_id = fields[0];
     fields.clear();
     current_field.clear();
@@ -43,25 +46,26 @@ void trevotalk_xml_consumer::last_field_ended() {
         xml_consumer::last_field_ended();
 }
 
+// The node is built as the bytes come; its answer (and "$_") comes in
+// its turn among the connection's commands.
 void trevotalk_xml_consumer::node_built(trevo::node const& n) {
-    trevo::document_lock lock(parser_->document());
-    kerrow::message reply(reply_id_);
-    if (n) {
-        parser_->sender()->report_new_reference(n, reply);
-        parser_->implicit_reference = parser_->sender()->last_reference;
-    } else {
-        reply("error")("no element in the XML");
-    }
-    parser_->sender()->send(reply);
-    parser_->synchronize_listener();
+    parser_->in_turn([n, id = reply_id_](twiglet_parser& p) {
+        kerrow::message reply(id);
+        try {
+            if (n) {
+                p.sender()->report_new_reference(n, reply);
+                p.implicit_reference = p.sender()->last_reference;
+            } else {
+                reply("error")("no element in the XML");
+            }
+        } catch (...) {
+            reply = twiglet_parser::error_answer(id, std::current_exception());
+        }
+        p.sender()->send(reply);
+        p.synchronize_listener();
+    });
 }
 
-void trevotalk_xml_consumer::parse_failed(std::string const& error) {
-    trevo::document_lock lock(parser_->document());
-    kerrow::message reply(reply_id_);
-    reply("error")(error);
-    parser_->sender()->send(reply);
-    parser_->synchronize_listener();
-}
+void trevotalk_xml_consumer::parse_failed(std::string const& error) { parser_->message_failed(reply_id_, error); }
 
 } // namespace tollary::plugin::parlex

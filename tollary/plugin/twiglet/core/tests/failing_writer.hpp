@@ -2,6 +2,7 @@
 
 // An XML writer for the tests whose walk fails at the element named "boom".
 
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <stdexcept>
@@ -13,7 +14,10 @@ namespace tollary::plugin::parlex {
 
 class failing_writer : public kerrow::xml::xml_stream_tree_consumer {
 public:
-    explicit failing_writer(std::shared_ptr<kerrow::xml::xml_stream_tree_consumer> real) : real_(std::move(real)) {}
+    // `thrown` throws what the walk fails with; by default a runtime error "boom".
+    explicit failing_writer(std::shared_ptr<kerrow::xml::xml_stream_tree_consumer> real,
+                            std::function<void()> thrown = {})
+        : real_(std::move(real)), thrown_(std::move(thrown)) {}
     void set_ostream(std::ostream* out) override {
         real_->set_ostream(out);
         target = out;
@@ -21,7 +25,10 @@ public:
     void start_document() override { real_->start_document(); }
     void end_document() override { real_->end_document(); }
     void start_element(std::string const& name) override {
-        if (name == "boom") throw std::runtime_error("boom");
+        if (name == "boom") {
+            if (thrown_) thrown_();
+            throw std::runtime_error("boom");
+        }
         real_->start_element(name);
     }
     void end_element(std::string const& name) override { real_->end_element(name); }
@@ -39,6 +46,7 @@ public:
 
 private:
     std::shared_ptr<kerrow::xml::xml_stream_tree_consumer> real_;
+    std::function<void()> thrown_;
 };
 
 } // namespace tollary::plugin::parlex

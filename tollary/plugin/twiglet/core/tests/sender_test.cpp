@@ -11,6 +11,8 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -20,10 +22,12 @@
 
 #include "kerrow/protocols/message.hpp"
 #include "kerrow/protocols/transport.hpp"
+#include "failing_writer.hpp"
 #include "server_fixture.hpp"
 #include "trevo/document.hpp"
 #include "trevo/document_lock.hpp"
 #include "trevo/xml/xml_io.hpp"
+#include "twiglet/parlex_message.hpp"
 #include "twiglet/reply_item.hpp"
 #include "twiglet/shared_line.hpp"
 #include "twiglet/xml_streams.hpp"
@@ -156,6 +160,7 @@ TEST_F(sender_test, a_long_queue_of_short_lines_goes_a_bounded_write_a_handler) 
 
 class xml_sender_test : public server_fixture {
 protected:
+    tollary::trevo::document& scope_doc() { return scope_.document(); }
     tollary::trevo::const_node_data_ptr text_element(std::string const& text) {
         tollary::trevo::document& doc = scope_.document();
         tollary::trevo::document_lock lock(doc);
@@ -614,6 +619,165 @@ TEST_F(sender_test, while_many_connections_write_only_the_answers_of_a_read_leav
         }
         // Their pending writes keep the others: let them go.
         for (auto const& st : stuck) st->held.clear();
+    }
+}
+
+// A line whose walk fails as the writer gathers it (the XML of one
+// element, a shared line whose walk failed) ends as the one-call form
+// ends it, a whole line, and the lines queued after it (the answers of
+// later commands) go out behind it, in the same group.
+TEST_F(xml_sender_test, a_line_whose_walk_fails_as_it_is_gathered_ends_whole_and_the_lines_after_it_go_out) {
+    st->make_sender = [](std::shared_ptr<kerrow::asyncore> const& l) { return std::make_shared<line_sender>(l); };
+    tollary::trevo::const_node_data_ptr boom;
+    {
+        tollary::trevo::document& doc = scope_doc();
+        tollary::trevo::document_lock lock(doc);
+        boom = doc->create_element("boom")->create_snapshot();
+    }
+    auto failing = [] {
+        return std::make_shared<tollary::plugin::parlex::failing_writer>(make_xml_writer(false, false));
+    };
+    std::ostringstream one_call;
+    EXPECT_THROW(tollary::plugin::parlex::trevo_message("* xml /b", boom, failing(), 0).write(one_call),
+                 std::runtime_error);
+    std::string const failed_line = one_call.str();
+    ASSERT_EQ(failed_line.substr(0, 9), "* xml /b ");
+    struct case_t {
+        char const* what;
+        std::function<void(line_sender&)> queue_failing;
+    };
+    std::vector<case_t> const cases{
+        {"the XML of one element", [&](line_sender& s) { s.send_tree("* xml /b", boom, failing(), 0); }},
+        {"a shared line whose walk failed",
+         [&](line_sender& s) {
+             s.enqueue(std::make_shared<tollary::plugin::parlex::shared_line>(
+                 tollary::plugin::parlex::shared_line_text::make_xml_line(loop->get_io_service(), "* xml /b", boom,
+                                                                          failing()),
+                 0));
+         }},
+    };
+    auto& c = connect();
+    auto& s = static_cast<line_sender&>(*sender());
+    for (auto const& k : cases) {
+        SCOPED_TRACE(k.what);
+        c.clear();
+        s.send(msg({"1", "begin"}));
+        k.queue_failing(s);
+        s.send(msg({"1", "ok"}));
+        s.send(msg({"2", "ok"}));
+        std::string const expected = "1 begin\r\n" + failed_line + "1 ok\r\n2 ok\r\n";
+        // Behind them, after the writer has taken them: the marker of the end.
+        ASSERT_TRUE(c.wait_for_bytes(9 + failed_line.size()));
+        s.send(msg({"3", "end"}));
+        ASSERT_TRUE(c.wait_for([&] {
+            auto const& r = c.received();
+            return r.size() >= 7 && r.compare(r.size() - 7, 7, "3 end\r\n") == 0;
+        }));
+        EXPECT_EQ(c.received(), expected + "3 end\r\n");
+        ASSERT_TRUE(pump_until([&] { pump(); }, [&] { return s.queued_bytes() == 0; }));
+    }
+}
+
+// A connection whose write number `failing` (write_eager and write_held
+// counted together, from 1) throws instead of writing; every other call
+// goes to the client's real connection.
+class failing_write_transport : public kerrow::transport {
+public:
+    failing_write_transport(kerrow::transport_ptr real, int failing, std::function<void()> thrown)
+        : real_(std::move(real)), failing_(failing), thrown_(std::move(thrown)) {}
+    void write(std::string_view bytes, kerrow::write_handler done) override { real_->write(bytes, std::move(done)); }
+    void write_eager(std::string_view bytes, kerrow::write_handler done) override {
+        if (++writes_ == failing_) thrown_();
+        real_->write_eager(bytes, std::move(done));
+    }
+    bool write_held(std::string_view bytes, kerrow::write_handler done) override {
+        if (++writes_ == failing_) thrown_();
+        return real_->write_held(bytes, std::move(done));
+    }
+    void set_delay(bool delay) override { real_->set_delay(delay); }
+    kerrow::protocol_ptr replace_protocol(kerrow::protocol_ptr next) override {
+        return real_->replace_protocol(std::move(next));
+    }
+    void lose_connection() override { real_->lose_connection(); }
+    kerrow::logger_ptr get_logger() const override { return real_->get_logger(); }
+    void set_logger(kerrow::logger_ptr logger) override { real_->set_logger(std::move(logger)); }
+    std::string label() const override { return real_->label(); }
+    void set_label(std::string label) override { real_->set_label(std::move(label)); }
+    std::size_t output_limit() const override { return real_->output_limit(); }
+    void set_output_limit(std::size_t bytes) override { real_->set_output_limit(bytes); }
+
+private:
+    kerrow::transport_ptr real_;
+    int failing_;
+    std::function<void()> thrown_;
+    int writes_ = 0;
+};
+
+// A write that throws (whatever it throws: what reached the wire is not
+// known) ends its connection: logged once, the queue dropped, the client
+// told by the end of the connection, later lines discarded; the writer
+// is not left waiting, and another connection goes on.
+TEST_F(xml_sender_test, a_write_that_throws_ends_its_connection_and_holds_nothing) {
+    st->make_sender = [](std::shared_ptr<kerrow::asyncore> const& l) { return std::make_shared<line_sender>(l); };
+    tollary::trevo::const_node_data_ptr deep;
+    {
+        tollary::trevo::document& doc = scope_doc();
+        tollary::trevo::document_lock lock(doc);
+        auto root = doc->create_element("root");
+        for (int i = 0; i < 50; ++i) root->insert_before(doc->create_element("child"), tollary::trevo::node::null);
+        deep = root->create_snapshot();
+    }
+    std::string const long_text = "* set text /a " + std::string(256 * 1024, 'h');
+    struct case_t {
+        char const* what;
+        std::function<void()> thrown;
+        std::string text;
+        int failing;
+        std::function<void(line_sender&)> queue;
+    };
+    std::vector<case_t> const cases{
+        {"a gathered write throws a logic_error", [] { throw std::logic_error("a logic error"); }, "a logic error", 1,
+         [](line_sender& s) {
+             s.send(msg({"1", "ok"}));
+             s.send(msg({"2", "ok"}));
+         }},
+        {"a gathered write throws an int", [] { throw 7; }, "unknown exception", 1,
+         [](line_sender& s) { s.send(msg({"1", "ok"})); }},
+        {"the hand-over of a long shared line throws", [] { throw std::invalid_argument("an invalid argument"); },
+         "an invalid argument", 2,
+         [&](line_sender& s) {
+             s.send(msg({"1", "begin"}));
+             s.enqueue(std::make_shared<tollary::plugin::parlex::shared_line>(
+                 tollary::plugin::parlex::shared_line_text::make_line(long_text), 0));
+             s.send(msg({"1", "ok"}));
+         }},
+        {"a piece of a streamed line throws", [] { throw std::logic_error("a logic error"); }, "a logic error", 1,
+         [&](line_sender& s) {
+             s.send_tree("1 ok", deep, make_xml_writer(false, false), -1);
+             s.send(msg({"2", "ok"}));
+         }},
+    };
+    for (auto const& k : cases) {
+        SCOPED_TRACE(k.what);
+        log->clear();
+        auto& c = connect();
+        auto& other = connect();
+        auto const s = std::static_pointer_cast<line_sender>(sender(st->senders.size() - 2));
+        // The sender holds its connection weakly.
+        auto const failing = std::make_shared<failing_write_transport>(s->get_transport(), k.failing, k.thrown);
+        s->set_transport(failing);
+        k.queue(*s);
+        ASSERT_TRUE(c.wait_for_eof()) << "the connection stayed open";
+        EXPECT_TRUE(s->dropped());
+        ASSERT_TRUE(pump_until([&] { pump(); }, [&] { return s->queued_bytes() == 0; }));
+        std::string const logged = "dropping the connection: a write to it failed: " + k.text + "\n";
+        EXPECT_TRUE(log->contains(logged)) << log->text();
+        EXPECT_EQ(log->text().find("dropping"), log->text().rfind("dropping")) << log->text();
+        s->send(msg({"3", "late"}));
+        EXPECT_EQ(s->queued_bytes(), 0u);
+        sender(st->senders.size() - 1)->send(msg({"9", "fine"}));
+        ASSERT_TRUE(other.wait_for_lines(1));
+        EXPECT_EQ(other.received(), "9 fine\r\n");
     }
 }
 

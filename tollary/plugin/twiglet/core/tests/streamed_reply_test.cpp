@@ -254,9 +254,10 @@ TEST_F(streamed_reply_test, long_texts_are_written_in_pieces_with_the_bytes_of_o
 }
 
 // The walk fails after many pieces have gone out: the line still ends as
-// the one-call form ends it (a client reads a whole line), the rest of its
-// group is dropped, and the next group goes out.
-TEST_F(streamed_reply_test, a_walk_failing_in_the_middle_of_a_long_line_ends_the_line_and_its_group) {
+// the one-call form ends it (a client reads a whole line), and the lines
+// after it, of its group (the answers of later commands) and of the next,
+// go out behind it.
+TEST_F(streamed_reply_test, a_walk_failing_in_the_middle_of_a_long_line_ends_the_line_and_the_lines_after_it_go_out) {
     trevo::const_node_data_ptr snapshot;
     {
         trevo::document_lock lock(doc());
@@ -273,7 +274,7 @@ TEST_F(streamed_reply_test, a_walk_failing_in_the_middle_of_a_long_line_ends_the
 
     auto& c = connect();
     sender()->send_tree("1 ok", snapshot, writer, -1);
-    sender()->send_text("2 dropped");
+    sender()->send_text("2 after");
     sender()->start_group();
     sender()->send_text("3 next");
     std::string const next = "3 next\r\n";
@@ -281,8 +282,8 @@ TEST_F(streamed_reply_test, a_walk_failing_in_the_middle_of_a_long_line_ends_the
         auto const& r = c.received();
         return r.size() >= next.size() && r.compare(r.size() - next.size(), next.size(), next) == 0;
     });
-    EXPECT_TRUE(c.received() == expected + next)
-        << c.received().size() << " bytes against " << expected.size() + next.size();
+    EXPECT_TRUE(c.received() == expected + "2 after\r\n" + next)
+        << c.received().size() << " bytes against " << expected.size() + 9 + next.size();
     EXPECT_EQ(writer->target, nullptr);
 }
 
@@ -329,8 +330,8 @@ TEST_F(streamed_reply_test, a_read_ready_during_a_piece_is_served_before_the_nex
 
 // A piece of a long line fails (the hook after it throws): the line ends
 // as a failed walk ends it (a whole line, shorter), the failure is logged
-// once, the rest of its group is dropped, and the next command's reply
-// goes out; nothing stays queued or counted.
+// once, the line queued after it goes out behind it, and so does the next
+// command's reply; nothing stays queued or counted.
 TEST_F(streamed_reply_test, a_piece_failing_ends_its_line_and_the_next_reply_goes_out) {
     trevo::const_node_data_ptr snapshot;
     {
@@ -351,17 +352,18 @@ TEST_F(streamed_reply_test, a_piece_failing_ends_its_line_and_the_next_reply_goe
             if (++pieces == failing) throw std::runtime_error("piece failed");
         };
         sender()->send_tree("1 ok", snapshot, make_xml_writer(false, false), -1);
-        sender()->send_text("2 dropped");
-        ASSERT_TRUE(c.wait_for([&] { return c.lines().size() == 1; }));
-        ASSERT_TRUE(c.send("ping\r\n"));
+        sender()->send_text("2 after");
         ASSERT_TRUE(c.wait_for([&] { return c.lines().size() == 2; }));
+        ASSERT_TRUE(c.send("ping\r\n"));
+        ASSERT_TRUE(c.wait_for([&] { return c.lines().size() == 3; }));
         EXPECT_EQ(pieces, failing);
         auto const lines = c.lines();
         EXPECT_EQ(lines[0].substr(0, 6), "1 ok {");
         EXPECT_LT(lines[0].size() + 2, whole.size());
         // What went out before the failure is the line's own beginning.
         EXPECT_EQ(lines[0].substr(0, 4096), whole.substr(0, 4096));
-        EXPECT_EQ(lines[1], "ping");
+        EXPECT_EQ(lines[1], "2 after");
+        EXPECT_EQ(lines[2], "ping");
         EXPECT_EQ(log->text(), "Exception in a piece of a line written as it is made in pieces: piece failed\n");
         ASSERT_TRUE(pump_until([&] { pump(); }, [&] { return sender()->queued_bytes() == 0; }));
     }

@@ -6,9 +6,11 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "failing_writer.hpp"
 #include "kerrow/xml/b64_tree_filter.hpp"
@@ -371,28 +373,43 @@ TEST_F(xml_fixture, a_shared_line_counts_its_prefix_until_its_text_is_made) {
     EXPECT_EQ(called, 2);
 }
 
-// A walk that fails leaves the text the XML message puts out then (a whole
-// line), marked failed; each connection's line copies it, then raises, so
-// its group ends as it would have.
+// A walk that fails, whatever it throws, on the walk's own thread or on
+// the loop, leaves the text the XML message puts out then (a whole line),
+// marked failed; each connection's line copies it, then raises, so that
+// its writer ends it as a line.
 TEST_F(xml_fixture, a_shared_line_whose_walk_fails_keeps_the_line_so_far_and_raises_on_each_connection) {
     std::string const text(5000, 'x');
     std::string const xml = "<t>" + text + "<boom/></t>";
     std::string const expected = "* xml {4096}<t>" + text.substr(0, 4093) + "{907}" + text.substr(4093) + "\r\n";
-    boost::asio::io_context io;
-    auto const made = shared_line_text::make_xml_line(
-        io, "* xml", snapshot(xml), std::make_shared<failing_writer>(make_xml_writer(false, false)), 0);
-    turns_until_complete(io, *made);
-    ASSERT_TRUE(made->complete());
-    EXPECT_TRUE(made->failed());
-    EXPECT_EQ(made->text(), expected);
-    for (int connection = 0; connection < 2; ++connection) {
-        shared_line line(made, 5);
-        std::ostringstream out;
-        EXPECT_THROW(line.write(out), std::ios_base::failure);
-        EXPECT_EQ(out.str(), expected);
-        std::string gathered;
-        EXPECT_THROW(line.gather_into(gathered), std::ios_base::failure);
-        EXPECT_EQ(gathered, expected);
+    struct case_t {
+        char const* what;
+        std::function<void()> thrown;
+        std::size_t loop_nodes; // 0: the walk on a thread of its own
+    };
+    std::vector<case_t> const cases{
+        {"a runtime error, apart", {}, 0},
+        {"an int, apart", [] { throw 7; }, 0},
+        {"an int, on the loop", [] { throw 7; }, shared_line_text::default_loop_nodes},
+    };
+    for (auto const& k : cases) {
+        SCOPED_TRACE(k.what);
+        boost::asio::io_context io;
+        auto const made = shared_line_text::make_xml_line(
+            io, "* xml", snapshot(xml), std::make_shared<failing_writer>(make_xml_writer(false, false), k.thrown),
+            k.loop_nodes);
+        turns_until_complete(io, *made);
+        ASSERT_TRUE(made->complete());
+        EXPECT_TRUE(made->failed());
+        EXPECT_EQ(made->text(), expected);
+        for (int connection = 0; connection < 2; ++connection) {
+            shared_line line(made, 5);
+            std::ostringstream out;
+            EXPECT_THROW(line.write(out), std::ios_base::failure);
+            EXPECT_EQ(out.str(), expected);
+            std::string gathered;
+            EXPECT_THROW(line.gather_into(gathered), std::ios_base::failure);
+            EXPECT_EQ(gathered, expected);
+        }
     }
 }
 

@@ -37,6 +37,7 @@ struct command_piece_sizes : kerrow::piece_sizes {
     std::size_t waiting_at_most = 4096;
     // Called on the thread of a large copy once it is made, before the loop
     // places it: a test holds the copy there to change the tree meanwhile.
+    // What it throws fails the copy (the command's error answer).
     std::function<void()> copy_made{};
     // Bytes of an XML tail parsed at once on the loop (about a millisecond's
     // parse, as one read of the connection was); a longer tail is parsed on
@@ -45,7 +46,8 @@ struct command_piece_sizes : kerrow::piece_sizes {
     std::size_t xml_parse_at_once = 16 * 1024;
     // Called on the thread that parsed a tail, before the loop takes its
     // element: a test holds a long tail's parse there (the one of the
-    // stream's start).
+    // stream's start). What it throws fails the message, as a failure of
+    // the parse itself would (the command's error answer, in its turn).
     std::function<void()> xml_parsed{};
 };
 inline command_piece_sizes command_pieces;

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
@@ -96,6 +97,9 @@ public:
     // A message whose XML tail did not parse: answered "invalid" with the
     // parser's text, in its turn among the connection's commands.
     void refuse_xml(std::string const& id, std::string const& text);
+    // A message whose reading failed otherwise (its parser threw):
+    // answered "unspecified" with what was thrown, in its turn.
+    void message_failed(std::string const& id, std::string const& text) override;
 
     void send_error(std::string const& id, std::string const& code, std::string const& text);
     void send_unspecified_error(std::string const& id, std::string const& text, std::string const& detail);
@@ -197,12 +201,16 @@ private:
     struct waiting_message {
         fields_t fields;
         nodes_t xml;
-        std::optional<std::string> refused; // the parser's text of a refused XML tail
+        // An error answer in its turn (a refused XML tail, a failed read):
+        // the code and the text.
+        std::optional<std::pair<std::string, std::string>> refused;
         std::shared_ptr<tail_parse> parse;  // a tail parsed off the loop: its turn waits for it
     };
     void wait_for_work(waiting_message message);
     // Lets go of the waiting messages (document lock held).
     void drop_waiting();
+    // An error answer to `id` now, or in its turn while a command works.
+    void refuse_in_turn(std::string const& id, std::string const& code, std::string const& text);
     bool working_ = false;
     bool parse_blocked_ = false; // working_ only because the first waiting message's parse is not over
     bool dropped_ = false;       // too much waited: the connection is closing

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <exception>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -205,6 +206,12 @@ private:
     // already.
     bool write_out();
     void piece_written(std::size_t n, boost::system::error_code const& ec);
+    // The transport's write threw (what it took of the bytes is not known):
+    // logged once, the queue dropped and the connection closed. The first
+    // form ends the gathered write under way and answers true (write_out's
+    // "over").
+    bool gathered_write_threw(kerrow::transport& t, std::exception_ptr const& error);
+    void write_threw(kerrow::transport& t, std::exception_ptr const& error);
     // This connection's share of the loop's turn (turn_bytes); it counts
     // among the loop's writers from its first line queued until its writer
     // has nothing left (begin_writing, end_writing; any thread).
@@ -217,11 +224,14 @@ private:
     // closing line), in a coroutine of its own, in pieces (streamed_output)
     // that a chain of kerrow's runner resumes, the loop's ready I/O and
     // other chains' pieces between them; write_streamed answers false when
-    // it failed. streamed_ended gives back what the line counted and lets
-    // the writer go on (the rest of its group dropped when it failed).
+    // its bytes on the wire are not the whole line (a write failed).
+    // streamed_ended gives back what the line counted and lets the writer
+    // go on: with the lines after it when the line ended whole (also after
+    // a walk that failed, which ends it as a line), else without the rest
+    // of its group.
     void start_streamed(std::shared_ptr<parlex_message> m);
     bool write_streamed(parlex_message& m, std::weak_ptr<streamed_chain> chain, coro::yield_context& yield);
-    void streamed_ended(parlex_message const& m, bool ok);
+    void streamed_ended(parlex_message const& m, bool whole);
     void start_pause();
     void pause_ended();
     // The group being written failed: the rest of it never goes out.

@@ -24,6 +24,8 @@ public:
     void connection_made() override;
     void connection_lost() override;
     void message_received(std::vector<std::string> const& fields) override;
+    // A line whose reading failed: "<id> error <text>", in its turn.
+    void message_failed(std::string const& id, std::string const& text) override;
 
     std::shared_ptr<scheduletalk_parser> const& parser() const noexcept { return parser_; }
 

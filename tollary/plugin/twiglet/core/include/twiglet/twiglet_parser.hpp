@@ -1,6 +1,7 @@
 #pragma once
 
 #include <deque>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -27,7 +28,8 @@ namespace tollary::plugin::parlex {
 // (events_wanted). A command whose work grows with the tree (a large move,
 // a schedule or a flatten of many children, runxml) leaves the rest of it to pieces of
 // about a millisecond on the engine's loop (work_later); the connection's
-// later messages wait for it, in order.
+// later messages wait for it, in order. Whatever a command throws, at once
+// or in a piece, answers "<id> error <text>", and the next message goes on.
 class twiglet_parser {
 public:
     using fields_t = std::vector<std::string>;
@@ -46,6 +48,19 @@ public:
     // One complete command message. A message without fields, or with an
     // empty id, gets no reply.
     virtual void handle_message(fields_t const& fields);
+    // A step of the connection's that is no command (the answer of a
+    // `newref xml` built as its bytes came, of a line that could not be
+    // read): taken now, or, while a command works in pieces, in its turn
+    // behind the messages that wait. Under the document lock.
+    using turn_step = std::function<void(twiglet_parser&)>;
+    void in_turn(turn_step step);
+    // A line whose reading failed (its parser threw): "<id> error <text>",
+    // in its turn.
+    void message_failed(std::string const& id, std::string const& text);
+    // The one answer of a command that failed: "<id> error <text>", the
+    // text of what was thrown (that of a failure that is no
+    // std::exception says so).
+    static kerrow::message error_answer(std::string const& id, std::exception_ptr const& error);
 
     // The node a reference text names: none for "" and "#", the document
     // node for "#DOCUMENT", the node at an absolute path (the path event
@@ -90,8 +105,9 @@ protected:
     // (run_command_in_pieces), until it answers true once the command is
     // over and answered; it gets the parser to answer through, or null
     // once the parser is gone (the work is still done, unanswered). An
-    // exception in a piece (or between pieces) answers "error" and its
-    // text, and ends the work. Meanwhile the connection's later messages
+    // exception in a piece (or between pieces), or an end of the pieces
+    // with an error of the runner's own, answers "error" and its text, and
+    // ends the work. Meanwhile the connection's later messages
     // wait, in order, and run after it. Without a loop the pieces run at
     // once. `id` is the command's.
     using piece_function = command_piece<twiglet_parser>;
@@ -115,14 +131,25 @@ private:
     void unref_command(fields_t const& fields);
     void list_refed_command(fields_t const& fields);
 
-    // One complete command, not waiting (under the document lock).
+    // A message, or a step, kept while a command works.
+    struct waiting_message {
+        fields_t fields;
+        turn_step step; // set: a step, not a command
+    };
+
+    // One complete command, not waiting (under the document lock). Never
+    // throws: what its handler throws is its answer.
     void run_command(fields_t const& fields);
     // The end of the work in pieces: its error answered, then the
     // waiting messages.
     void work_done(std::exception_ptr const& error);
+    // Runs the waiting messages in order until one works in pieces.
+    void run_waiting();
     // A message that came while a command works: kept for its turn, or the
     // connection dropped once too many wait.
-    void wait_for_work(fields_t const& fields);
+    void wait_for_work(waiting_message message);
+    // What a step or a reply's sending threw: logged, the connection goes on.
+    void log_failure(char const* what, std::exception_ptr const& error);
 
     trevo::document doc_;
     std::weak_ptr<kerrow::asyncore> loop_;
@@ -131,7 +158,7 @@ private:
     bool working_ = false;
     bool dropped_ = false;
     std::string work_id_;
-    std::deque<fields_t> waiting_;
+    std::deque<waiting_message> waiting_;
     kerrow::life_guard life_; // last: gone first, so no piece reaches the rest
 };
 
