@@ -10,8 +10,8 @@
 
 #include "element_library/stored_tc.hpp"
 #include "failing_backing_file.hpp"
-#include "kerrow/testing/unexpected_throws.hpp"
 #include "fake_engine.hpp"
+#include "kerrow/testing/unexpected_throws.hpp"
 #include "kerrow/time/time.hpp"
 #include "sequencer/testing/plugin_test_host.hpp"
 #include "support.hpp"

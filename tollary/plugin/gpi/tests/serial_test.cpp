@@ -46,8 +46,8 @@ struct box_host {
         }
         box = std::make_unique<peer_process>(argv);
         EXPECT_EQ(box->line(), "ready");
-        host = std::make_unique<plugin_test_host>(
-            document("<port>" + pty.device + "</port>" + settings, logic), std::vector<std::string>{"gpi", "varprobe"});
+        host = std::make_unique<plugin_test_host>(document("<port>" + pty.device + "</port>" + settings, logic),
+                                                  std::vector<std::string>{"gpi", "varprobe"});
         host->start();
         host->settle();
     }

@@ -182,8 +182,8 @@ void mvcp_host_impl::rebuild_channels(std::vector<std::string> const& lines) {
             entry = add_channel_entry(f);
             set_up_channel(f, entry);
         } catch (...) {
-            log(20, "The channel " + field(f, 0) +
-                        " could not be set up: " + kerrow::error_text(std::current_exception()));
+            log(20,
+                "The channel " + field(f, 0) + " could not be set up: " + kerrow::error_text(std::current_exception()));
             if (entry)
                 if (auto* parent = entry->parent()) parent->remove_child(entry);
         }

@@ -94,8 +94,7 @@ void start_accept(std::shared_ptr<cuewatch_listener> const& listener, bool v6) {
                 connection->start();
             } catch (...) {
                 log(l->logger, 20,
-                    "cuewatch: could not start a connection: " +
-                        kerrow::error_text(std::current_exception()) + "\n");
+                    "cuewatch: could not start a connection: " + kerrow::error_text(std::current_exception()) + "\n");
                 l->remove(connection);
             }
         }

@@ -103,9 +103,9 @@ void cuewatch_connection::start() {
             collection_.reset();
             dispatcher_.reset();
             if (logger_ && logger_->should_log(30))
-                logger_->write(30, "cuewatch: element_collection error: " +
-                                       kerrow::error_text(std::current_exception()) +
-                                       ", received commands will not execute.\n" + "Problem from IP: " + peer_ + "\n");
+                logger_->write(30,
+                               "cuewatch: element_collection error: " + kerrow::error_text(std::current_exception()) +
+                                   ", received commands will not execute.\n" + "Problem from IP: " + peer_ + "\n");
             handler_->set_attribute("status", "error: Element_collection not found");
         }
     }
@@ -380,40 +380,42 @@ void cuewatch_connection::execute_at_timecode(protocol::command_line const& c) {
     std::string const profile_path = tu::path(profile);
     waiting_for_offset_ = true;
     try {
-    provider->get_tc_offset(
-        request,
-        [weak, answered, request, c, profile_path](kerrow::timedelta offset) {
-            if (*answered) return;
-            *answered = true;
-            auto const self = weak.lock();
-            if (!self) return;
-            schedule::sequencer const engine = self->engine_.lock();
-            if (!engine) return;
-            trevo::document_lock const lock(self->handler_->get_document());
-            try {
-                kerrow::time const now = self->timer_->now().system();
-                schedule::item const at = element_scheduling::schedule_item_at(engine, now, c.location, offset, request);
-                kerrow::time const when = at.when().system();
-                if (self->logger_ && self->logger_->should_log(detail_level))
-                    self->logger_->write(detail_level, "Now: " + kerrow::as_iso8601_utc(now) + ". Scheduling " + "at " +
+        provider->get_tc_offset(
+            request,
+            [weak, answered, request, c, profile_path](kerrow::timedelta offset) {
+                if (*answered) return;
+                *answered = true;
+                auto const self = weak.lock();
+                if (!self) return;
+                schedule::sequencer const engine = self->engine_.lock();
+                if (!engine) return;
+                trevo::document_lock const lock(self->handler_->get_document());
+                try {
+                    kerrow::time const now = self->timer_->now().system();
+                    schedule::item const at =
+                        element_scheduling::schedule_item_at(engine, now, c.location, offset, request);
+                    kerrow::time const when = at.when().system();
+                    if (self->logger_ && self->logger_->should_log(detail_level))
+                        self->logger_->write(detail_level,
+                                             "Now: " + kerrow::as_iso8601_utc(now) + ". Scheduling " + "at " +
                                                  kerrow::as_iso8601_utc(when) + " (system time in UTC) " + "in " +
                                                  kerrow::as_seconds_with_centiseconds(when - now) + " seconds.\n");
-                self->execute_command(run_context{at, profile_path}, c.id, c.command, at.when());
-            } catch (...) {
-                std::string const reason = kerrow::error_text(std::current_exception());
-                self->log_problem(20, reason, "command failed");
-                self->offset_failed(reason);
-            }
-            self->timecode_done();
-        },
-        [weak, answered](std::string const& text) {
-            if (*answered) return;
-            *answered = true;
-            auto const self = weak.lock();
-            if (!self) return;
-            self->offset_failed(text);
-            self->timecode_done();
-        });
+                    self->execute_command(run_context{at, profile_path}, c.id, c.command, at.when());
+                } catch (...) {
+                    std::string const reason = kerrow::error_text(std::current_exception());
+                    self->log_problem(20, reason, "command failed");
+                    self->offset_failed(reason);
+                }
+                self->timecode_done();
+            },
+            [weak, answered](std::string const& text) {
+                if (*answered) return;
+                *answered = true;
+                auto const self = weak.lock();
+                if (!self) return;
+                self->offset_failed(text);
+                self->timecode_done();
+            });
     } catch (...) {
         std::string const reason = kerrow::error_text(std::current_exception());
         log_problem(20, reason, "command failed");

@@ -94,8 +94,8 @@ TEST(mvcp_connection, a_reply_callback_that_throws_ends_its_command_and_the_next
                 });
             }
             std::vector<reply> next;
-            f.conn->queue_request("NEXT",
-                                  [&](std::string const& s, std::vector<std::string> const& l) { next.emplace_back(s, l); });
+            f.conn->queue_request(
+                "NEXT", [&](std::string const& s, std::vector<std::string> const& l) { next.emplace_back(s, l); });
             ASSERT_TRUE(f.until([&] { return !next.empty(); })) << f.log.text();
             EXPECT_EQ(next.front(), (reply{"200 next", {}}));
             EXPECT_EQ(calls, 1);

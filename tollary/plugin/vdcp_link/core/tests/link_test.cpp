@@ -133,9 +133,8 @@ TEST_F(real_link, a_command_that_throws_answers_nak_and_the_next_frame_is_answer
 }
 
 TEST_F(real_link, a_command_that_throws_answers_nak_over_a_serial_line) {
-    auto failing = std::make_shared<table_command>([](std::string const&, moment const&) -> std::string {
-        throw std::invalid_argument("no such argument");
-    });
+    auto failing = std::make_shared<table_command>(
+        [](std::string const&, moment const&) -> std::string { throw std::invalid_argument("no such argument"); });
     failing->add_key(0x20, 0x20);
     session->register_command(failing);
     kerrow::testing::pty_pair pty("vdcp-link");

@@ -15,12 +15,12 @@
 
 #include "device_transport/buffer_transports.hpp"
 #include "kerrow/log/logger.hpp"
+#include "kerrow/testing/test_log.hpp"
+#include "kerrow/testing/unexpected_throws.hpp"
 #include "kerrow/time/clock.hpp"
 #include "sequencer/moment_timer.hpp"
 #include "vdcp_core/frame.hpp"
 #include "vdcp_core/vdcp_session.hpp"
-#include "kerrow/testing/test_log.hpp"
-#include "kerrow/testing/unexpected_throws.hpp"
 #include "vdcp_core/vdcp_transport.hpp"
 
 namespace vdcp_test {

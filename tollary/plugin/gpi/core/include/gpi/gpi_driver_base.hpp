@@ -54,7 +54,8 @@ public:
     // status): whatever its work throws is logged once at level 20 ("GPI
     // handler could not handle WHAT: REASON"), and the listener goes on
     // with the next event. True when the work ended without a throw.
-    template <class Work> bool serve_event(std::string const& what, Work&& work) {
+    template <class Work>
+    bool serve_event(std::string const& what, Work&& work) {
         try {
             std::forward<Work>(work)();
             return true;
