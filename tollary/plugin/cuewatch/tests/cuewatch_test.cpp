@@ -18,8 +18,10 @@
 #include "cuewatch/cuewatch.hpp"
 #include "cuewatch/cuewatch_connection.hpp"
 #include "element_library/finds_in_pieces.hpp"
+#include "failing_backing_file.hpp"
 #include "kerrow/log/logger.hpp"
 #include "kerrow/testing/free_port.hpp"
+#include "kerrow/testing/unexpected_throws.hpp"
 #include "sequencer/testing/plugin_test_host.hpp"
 #include "support.hpp"
 #include "trevo/treeutil/paths.hpp"
@@ -29,6 +31,7 @@ namespace {
 
 using cuewatch_test::line_client;
 using cuewatch_test::netcat;
+using kerrow::testing::unexpected_throws;
 using schedule::testing::plugin_test_host;
 namespace tu = trevo::treeutil;
 
@@ -581,6 +584,77 @@ TEST(collection_not_there_yet, connections_answer_each_line_with_an_error_until_
         EXPECT_EQ(exchange(c, "take 40\n", 1), "OK\n");
         host.run_for(1);
         EXPECT_EQ(host.attribute("/made/m40", "seen"), "{command=take}{command=take}");
+    }
+}
+
+// The element T's template lies in a stored entry (/templates, its file
+// not read yet): the command's run meets the tree's failure there.
+struct with_stored_templates : server {
+    with_stored_templates()
+        : server(std::string("<port>0</port>") + reply + collection,
+                 "<templates name=\"templates\" backing=\"file:///nonexistent/templates.xml\"/>") {
+        host.insert("/show/p/elements",
+                    "<element name=\"tpl\" vid=\"T\"><master_template>/templates/t</master_template></element>");
+    }
+};
+
+// Whatever a command's run throws fails that line alone: its "ERROR: "
+// line with the text, and the next line is served.
+TEST_F(with_stored_templates, a_line_whose_run_throws_answers_its_error_and_the_next_is_served) {
+    for (auto const& c : unexpected_throws()) {
+        SCOPED_TRACE(c.name);
+        trevo_test::failing_backing_file const failing(c.raise);
+        line_client l(port);
+        EXPECT_EQ(exchange(l, "take T\ntake 12\n", 2), "ERROR: " + c.text + "\nOK\n") << host.log();
+        EXPECT_TRUE(host.log_contains("cuewatch: " + c.text + "\nProblem from IP: 127.0.0.1:")) << host.log();
+        EXPECT_EQ(status(), "listening");
+    }
+}
+
+// A connection whose set-up meets a throw (its collection in a stored
+// entry that fails to load) answers its lines the configuration error; the
+// acceptor goes on, and the next connection, whose collection loads, is
+// served.
+TEST(stored_collection, a_connection_whose_set_up_throws_answers_its_lines_and_the_next_is_served) {
+    auto const stored = [](trevo::document const& doc) {
+        trevo::node const top = doc->create_element("entry");
+        top->set_attribute("name", "stored");
+        trevo::node const playlist = doc->create_element("playlist");
+        playlist->set_attribute("name", "p");
+        trevo::node const elements = doc->create_element("elements");
+        trevo::node const probe = doc->create_element("varprobe");
+        probe->set_attribute("name", "s");
+        probe->set_attribute("vid", "12");
+        probe->set_attribute("vars", "command");
+        elements->insert_before(probe, trevo::node());
+        playlist->insert_before(elements, trevo::node());
+        top->insert_before(playlist, trevo::node());
+        return top;
+    };
+    std::string const error = "ERROR: Invalid element_collection configuration! Received commands will not execute.\n";
+    for (auto const& c : unexpected_throws()) {
+        SCOPED_TRACE(c.name);
+        plugin_test_host host(document(std::string("<port>0</port>") + reply +
+                                           "<element_collection>/stored/p</element_collection>"
+                                           "<element_id_attribute><id>vid</id></element_id_attribute>",
+                                       "<stored name=\"stored\" backing=\"file:///nonexistent/stored.xml\"/>"),
+                              {"cuewatch", "varprobe"});
+        host.start();
+        int const port = cuewatch_test::listening_port(host.log());
+        ASSERT_NE(port, 0) << host.log();
+        trevo_test::failing_backing_file const failing(c.raise, stored);
+        auto const exchange = [&](line_client& l, std::string const& lines) {
+            l.send(lines, [&] { host.settle(); });
+            host.settle_until([&] { return !l.received().empty() && l.received().back() == '\n'; }, rounds);
+            return l.received();
+        };
+        line_client first(port);
+        EXPECT_EQ(exchange(first, "take 12\n"), error) << host.log();
+        EXPECT_TRUE(host.log_contains("cuewatch: element_collection error: " + c.text)) << host.log();
+        line_client second(port);
+        EXPECT_EQ(exchange(second, "take 12\n"), "OK\n") << host.log();
+        host.run_for(1);
+        EXPECT_EQ(host.attribute("/stored/p/elements/s", "seen"), "{command=take}");
     }
 }
 

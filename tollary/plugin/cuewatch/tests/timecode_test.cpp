@@ -9,7 +9,9 @@
 #include <string>
 
 #include "element_library/stored_tc.hpp"
+#include "failing_backing_file.hpp"
 #include "fake_engine.hpp"
+#include "kerrow/testing/unexpected_throws.hpp"
 #include "kerrow/time/time.hpp"
 #include "sequencer/testing/plugin_test_host.hpp"
 #include "support.hpp"
@@ -165,6 +167,36 @@ TEST_F(with_stored_offset, an_expired_offset_asks_the_renderer_which_is_not_ther
     // No renderer handler runs the query: nothing answers it.
     EXPECT_EQ(got, "ERROR: Can't retrieve clock offset, No replied from Plexo Engine.\n") << host.log();
     EXPECT_TRUE(host.log_contains("The stored tc offset on ")) << host.log();
+}
+
+// The element T's template lies in a stored entry (/templates, its file
+// not read yet): the run of T, once the offset is known, meets the tree's
+// failure there.
+struct with_stored_offset_and_template : with_stored_offset {
+    with_stored_offset_and_template() {
+        host.with_document([&](trevo::node const& root) {
+            trevo::node const templates = root->get_document()->create_element("templates");
+            templates->set_attribute("name", "templates");
+            templates->set_attribute("backing", "file:///nonexistent/templates.xml");
+            root->insert_before(templates, trevo::node());
+            return 0;
+        });
+        host.insert("/show/p/elements", "<element name=\"tpl\" vid=\"T\" channel=\"A\">"
+                                        "<master_template>/templates/t</master_template></element>");
+    }
+};
+
+// The offset known at once (stored): the run of a timecode line throws
+// while the connection waits for its offset. The line answers its error,
+// the wait ends, and the lines after it are served.
+TEST_F(with_stored_offset_and_template, a_timecode_line_whose_run_throws_answers_its_error_and_the_next_is_served) {
+    for (auto const& c : kerrow::testing::unexpected_throws()) {
+        SCOPED_TRACE(c.name);
+        trevo_test::failing_backing_file const failing(c.raise);
+        line_client l(port);
+        EXPECT_EQ(exchange(l, "take T 10:00:30:00 25\n"), "ERROR: " + c.text + "\n") << host.log();
+        EXPECT_EQ(exchange(l, "take 13\n"), "OK\n") << host.log();
+    }
 }
 
 } // namespace

@@ -19,13 +19,16 @@
 #include <thread>
 #include <vector>
 
-#include "kerrow/testing/temp_dir.hpp"
+#include "failing_backing_file.hpp"
 #include "kerrow/testing/pty_pair.hpp"
+#include "kerrow/testing/temp_dir.hpp"
+#include "kerrow/testing/unexpected_throws.hpp"
 #include "sequencer/testing/plugin_test_host.hpp"
 
 namespace gpi_test {
 
 using namespace std::chrono_literals;
+using kerrow::testing::unexpected_throws;
 using tollary::schedule::testing::plugin_test_host;
 
 std::string const entry = "/scheduler/gpi";
@@ -108,6 +111,12 @@ private:
     int to_ = -1, from_ = -1;
     std::string buffer_;
 };
+
+using trevo_test::failing_backing_file;
+
+// The triggers' base entry /sys/gpi stored in a file and not read yet: a
+// trigger that is not the handler entry's own is looked for there.
+inline std::string const stored_triggers = "<sys><entry name=\"gpi\" backing=\"file:///nonexistent/gpi.xml\"/></sys>";
 
 inline std::string peer_script(std::string const& name) {
     return std::string(TOLLARY_SOURCE_DIR) + "/tests/peers/" + name;

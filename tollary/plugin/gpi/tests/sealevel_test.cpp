@@ -132,6 +132,29 @@ TEST_F(sealevel, two_input_ports_and_one_output_port) {
     EXPECT_EQ(c.host->text(entry + "/linestatus/out/line-3"), "HIGH");
 }
 
+// An input change whose trigger throws (its lookup meets a stored entry
+// that fails to load) fails alone: one line, the line's level is written
+// all the same, and the next change runs its trigger.
+TEST_F(sealevel, an_input_change_whose_trigger_throws_fails_alone_and_the_next_runs) {
+    for (auto const& c : unexpected_throws()) {
+        SCOPED_TRACE(c.name);
+        sim::reset();
+        sim::add_card(0, 8, 1, 1);
+        sim::set_inputs(0, {0x00});
+        card_host h("<entry name=\"DH0\"><varprobe name=\"p\"/></entry>", stored_triggers);
+        ASSERT_TRUE(h.wait_for([&] { return sim::reads(0) >= 2; }));
+        failing_backing_file const failing(c.raise);
+        std::string const line = "GPI handler could not handle the input change DH1: " + c.text + "\n";
+        sim::set_inputs(0, {0x02});
+        ASSERT_TRUE(h.wait_for([&] { return h.host->log_contains(line); })) << h.host->log();
+        EXPECT_EQ(h.host->text(entry + "/linestatus/in/line-1"), "HIGH");
+        sim::set_inputs(0, {0x03});
+        ASSERT_TRUE(h.wait_for([&] { return h.host->attribute(entry + "/DH0/p", "run") == "1"; })) << h.host->log();
+        EXPECT_EQ(h.host->text(entry + "/linestatus/in/line-0"), "HIGH");
+        EXPECT_EQ(h.host->log_count("GPI handler could not handle"), 1u) << h.host->log();
+    }
+}
+
 TEST_F(sealevel, destroying_the_actor_while_the_driver_sleeps) {
     sim::add_card(0, 8, 1, 1);
     card_host c("<SeaLevel><SampleInterval>600000000</SampleInterval></SeaLevel>");

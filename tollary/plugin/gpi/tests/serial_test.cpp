@@ -36,7 +36,7 @@ struct box_host {
     std::unique_ptr<peer_process> box;
     std::unique_ptr<plugin_test_host> host;
 
-    box_host(std::string const& settings, std::string const& peer_args = "") {
+    box_host(std::string const& settings, std::string const& peer_args = "", std::string const& logic = src8_logic) {
         std::vector<std::string> argv{"/usr/bin/python3", peer_script("gpi_box.py"), "--serial", pty.far_end};
         if (!peer_args.empty()) {
             argv.push_back("--box");
@@ -46,8 +46,8 @@ struct box_host {
         }
         box = std::make_unique<peer_process>(argv);
         EXPECT_EQ(box->line(), "ready");
-        host = std::make_unique<plugin_test_host>(
-            document("<port>" + pty.device + "</port>" + settings, src8_logic), std::vector<std::string>{"gpi", "varprobe"});
+        host = std::make_unique<plugin_test_host>(document("<port>" + pty.device + "</port>" + settings, logic),
+                                                  std::vector<std::string>{"gpi", "varprobe"});
         host->start();
         host->settle();
     }
@@ -182,6 +182,27 @@ TEST(src_8, frames_run_their_triggers) {
     // No default trigger, no line status for this box.
     EXPECT_EQ(b.host->attribute("/sys/gpi/default", "run"), "");
     EXPECT_FALSE(b.host->exists(entry + "/linestatus/in/line-0"));
+}
+
+// A frame whose trigger throws (its lookup meets a stored entry that fails
+// to load) fails alone: one line, the listener reads on, and the next
+// frame runs its triggers, its changes counted from the failed frame.
+TEST(src_8, a_frame_whose_trigger_throws_fails_alone_and_the_next_frame_runs) {
+    for (auto const& c : unexpected_throws()) {
+        SCOPED_TRACE(c.name);
+        box_host b("<entry name=\"ADR01\"><varprobe name=\"p\"/></entry>"
+                   "<entry name=\"DH0\"><varprobe name=\"p\"/></entry>",
+                   "", stored_triggers);
+        failing_backing_file const failing(c.raise);
+        std::string const line = "GPI handler could not handle the SRC-8 frame 02: " + c.text + "\n";
+        b.send("-xx02");
+        ASSERT_TRUE(b.wait_for([&] { return b.host->log_contains(line); })) << b.host->log();
+        b.send("-xx01");
+        ASSERT_TRUE(b.wait_for([&] { return b.host->attribute(entry + "/DH0/p", "run") == "1"; })) << b.host->log();
+        EXPECT_EQ(b.host->attribute(entry + "/ADR01/p", "run"), "1");
+        EXPECT_EQ(b.host->log_count("GPI handler could not handle"), 1u) << b.host->log();
+        EXPECT_EQ(b.host->attribute(entry, "status"), "good");
+    }
 }
 
 // A box that sends junk gets one line per run of it, at most one a second,

@@ -9,6 +9,7 @@
 
 #include "cuecard/resources.hpp"
 #include "kerrow/core/body.hpp"
+#include "kerrow/core/error_text.hpp"
 #include "mvcp/clip_status.hpp"
 #include "trevo/document.hpp"
 #include "trevo/document_lock.hpp"
@@ -79,7 +80,17 @@ void mvcp_host_impl::log(int level, std::string const& text) const {
 template <class F>
 reply_function mvcp_host_impl::bound(F f) {
     return [weak = weak_from_this(), f](std::string const& reply, std::vector<std::string> lines) {
-        if (auto const self = weak.lock()) f(*self, reply, std::move(lines));
+        auto const self = weak.lock();
+        if (!self) return;
+        // A reply whose handling throws ends its step as a refused one
+        // does: the error status (its one line), the sequence waits for the
+        // next connection.
+        try {
+            f(*self, reply, std::move(lines));
+        } catch (...) {
+            self->connection_->set_status_error("Exception in the handling of an MVCP reply: " +
+                                                kerrow::error_text(std::current_exception()));
+        }
     };
 }
 
@@ -164,7 +175,18 @@ void mvcp_host_impl::rebuild_channels(std::vector<std::string> const& lines) {
         if (f.size() == 4) f.push_back(f[0]);
         std::string const type = f.size() >= 4 ? f[3] : std::string();
         if (type != "VID" && type != "XLATOR") continue;
-        set_up_channel(f, add_channel_entry(f));
+        // A port whose set-up throws (the tree it writes) is left out with
+        // one line; the other ports and the start-up go on.
+        trevo::node entry;
+        try {
+            entry = add_channel_entry(f);
+            set_up_channel(f, entry);
+        } catch (...) {
+            log(20,
+                "The channel " + field(f, 0) + " could not be set up: " + kerrow::error_text(std::current_exception()));
+            if (entry)
+                if (auto* parent = entry->parent()) parent->remove_child(entry);
+        }
     }
     request_clip_list();
 }
@@ -419,10 +441,13 @@ void mvcp_host_impl::on_clip_list(std::string const& reply, std::vector<std::str
         [this, r, at_once](kerrow::piece& p) {
             return rebuild_piece(*r, at_once ? std::chrono::steady_clock::time_point::max() : p.until());
         },
-        [this](std::exception_ptr) {
-            trevo::document_lock const lock(settings_->get_document());
-            rebuilding_ = false;
-            run_waiting();
+        // Any end, the host gone too (its chain dropped).
+        [weak = weak_from_this()](std::exception_ptr) {
+            auto const self = weak.lock();
+            if (!self) return;
+            trevo::document_lock const lock(self->settings_->get_document());
+            self->rebuilding_ = false;
+            self->run_waiting();
         });
 }
 
@@ -492,7 +517,14 @@ void mvcp_host_impl::run_waiting() {
     while (!waiting_.empty() && !rebuilding_) {
         std::function<void()> const next = std::move(waiting_.front());
         waiting_.pop_front();
-        next();
+        // One that throws is dropped with its line; those behind it go on,
+        // in order.
+        try {
+            next();
+        } catch (...) {
+            log(20, "Exception in an MVCP message that waited for the clip list: " +
+                        kerrow::error_text(std::current_exception()));
+        }
     }
     if (outer) running_waiting_ = false;
 }

@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stdexcept>
 
 #include "cuecard/resources.hpp"
+#include "failing_backing_file.hpp"
 #include "host_support.hpp"
 #include "kerrow/core/disposable.hpp"
 #include "kerrow/testing/test_log.hpp"
+#include "kerrow/testing/unexpected_throws.hpp"
 #include "mvcp_host/clip_list.hpp"
 #include "trevo/listener.hpp"
 
@@ -31,8 +34,9 @@ struct recorder : cc::progress_observer {
 };
 
 struct clip_fixture : host_fixture {
-    explicit clip_fixture(std::string const& cls_lines = "")
-        : host_fixture(script_with(R"js({"match": "CLS", "reply": "201 OK\r\n)js" + cls_lines + R"js(\r\n"})js")) {
+    explicit clip_fixture(std::string const& cls_lines = "", std::string const& settings = "")
+        : host_fixture(script_with(R"js({"match": "CLS", "reply": "201 OK\r\n)js" + cls_lines + R"js(\r\n"})js"),
+                       settings) {
         create();
         until([&] { return lines_of(1).size() == 4; });
         settle();
@@ -444,6 +448,50 @@ TEST(mvcp_clip_list, changes_before_the_old_clips_are_reached_leave_a_sound_list
 // the first): logged once, the rebuild is over, the clip event that waited
 // for it is handled, and the next answer rebuilds the list as it would
 // have.
+// Clip events wait for a rebuild, the first of them meets a throw when it
+// runs (the list left the tree, and the place it is found again is below a
+// stored entry that fails to load): that event is dropped with one line,
+// the one after it is handled, and a later event is handled at once.
+TEST(mvcp_clip_list, a_waiting_event_that_throws_is_dropped_and_those_behind_it_go_on) {
+    std::string const lists = "/scheduler/srv/lists";
+    for (auto const& c : kerrow::testing::unexpected_throws()) {
+        SCOPED_TRACE(c.name);
+        mv::clip_list_pieces.at_once = static_cast<std::size_t>(-1);
+        clip_fixture f("", "<cliplist_path>" + lists + "/clips</cliplist_path>");
+        f.list(long_list(0, 300));
+        ASSERT_TRUE(f.exists(lists + "/clips/c0"));
+        std::optional<trevo_test::failing_backing_file> failing;
+        std::size_t pieces = 0;
+        smallest_pieces([&] {
+            if (++pieces != 1) return;
+            f.impl()->on_monitor_line("CADD first mxf 1 1");
+            f.impl()->on_monitor_line("CADD second mxf 1 1");
+            // The list goes with its parent, whose place a stored entry takes.
+            tollary::trevo::node const old = f.at(lists);
+            tollary::trevo::node const srv(old->parent());
+            srv->remove_child(old);
+            tollary::trevo::node const stored = srv->get_document()->create_element("entry");
+            stored->set_attribute("name", "lists");
+            stored->set_attribute("backing", "file:///nonexistent/lists.xml");
+            srv->insert_before(stored, tollary::trevo::node());
+            failing.emplace(c.raise);
+            // The rebuild ends here, before it looks for the list again.
+            throw std::runtime_error("a piece failed");
+        });
+        f.list(long_list(150, 400));
+        mv::clip_list_pieces = {};
+        EXPECT_FALSE(f.impl()->rebuilding_clip_list());
+        EXPECT_EQ(f.host.log_count("Exception in an MVCP message that waited for the clip list: " + c.text), 1u)
+            << f.host.log();
+        EXPECT_EQ(f.attribute(lists + "/clips/second", "description"), "second");
+        EXPECT_FALSE(f.exists(lists + "/clips/first"));
+        // Nothing waits any more: an event now is handled at once.
+        f.event("CADD third mxf 1 1");
+        EXPECT_EQ(f.attribute(lists + "/clips/third", "description"), "third");
+        failing.reset();
+    }
+}
+
 TEST(mvcp_clip_list, a_failed_piece_of_a_rebuild_ends_it_and_what_waited_goes_on) {
     rebuilt const whole = rebuild(false);
     mv::clip_list_pieces.at_once = static_cast<std::size_t>(-1);

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "failing_backing_file.hpp"
 #include "host_support.hpp"
+#include "kerrow/testing/unexpected_throws.hpp"
 
 using namespace mvcp_host_test;
 using strings = std::vector<std::string>;
@@ -45,6 +47,55 @@ TEST(mvcp_host, a_refused_unit_list_ends_the_start_up) {
     ASSERT_TRUE(f.until([&] { return f.attribute("/scheduler/srv", "status") == "error: MVCP Error: 500 Broken"; }));
     f.settle();
     EXPECT_EQ(f.lines_of(1), (strings{"ULS\r\n"}));
+}
+
+// The set-up of a port meets a throw (its primed recording goes into a
+// stored entry, /storage, that fails to load): that channel is left out
+// with one line, the other one is made, and the start-up goes on.
+TEST(mvcp_host, a_port_whose_set_up_throws_is_left_out_and_the_start_up_goes_on) {
+    for (auto const& c : kerrow::testing::unexpected_throws()) {
+        SCOPED_TRACE(c.name);
+        host_fixture f(script_with(""), "", "<storage name='storage' backing='file:///nonexistent/storage.xml'/>");
+        trevo_test::failing_backing_file const failing(c.raise);
+        f.create();
+        ASSERT_TRUE(f.until([&] { return f.lines_of(1).size() == 4; })) << f.host.log();
+        EXPECT_EQ(f.lines_of(1), (strings{"ULS\r\n", "PLS\r\n", "CLS\r\n", "MON\r\n"}));
+        ASSERT_EQ(f.impl()->channels().size(), 1u);
+        EXPECT_EQ(f.play(0)->port_description().front(), "P1");
+        EXPECT_TRUE(f.exists("/scheduler/srv/channels/P1"));
+        EXPECT_FALSE(f.exists("/scheduler/srv/channels/R1"));
+        EXPECT_EQ(f.host.log_count("The channel R1 could not be set up: " + c.text), 1u) << f.host.log();
+        ASSERT_TRUE(f.until([&] { return f.impl()->monitoring(); }));
+        EXPECT_EQ(f.attribute("/scheduler/srv", "status"), "good");
+    }
+}
+
+// The handling of a reply meets a throw (the clip list below a stored entry
+// that fails to load): the step ends as a refused one does, with the error
+// status and its one line, and the rest of the start-up goes on (the
+// monitoring's good answer puts the status back).
+TEST(mvcp_host, a_reply_whose_handling_throws_sets_the_error_status) {
+    for (auto const& c : kerrow::testing::unexpected_throws()) {
+        SCOPED_TRACE(c.name);
+        host_fixture f(script_with(R"({"match": "CLS", "reply": "201 OK\r\nx mxf 1 1\r\n\r\n"})"),
+                       "<cliplist_path>/stored/clips</cliplist_path>",
+                       "<stored name='stored' backing='file:///nonexistent/stored.xml'/>");
+        trevo_test::failing_backing_file const failing(c.raise);
+        f.create();
+        std::string const line = "Exception in the handling of an MVCP reply: " + c.text + ".\n";
+        ASSERT_TRUE(f.until([&] { return f.host.log_contains(line); })) << f.host.log();
+        ASSERT_TRUE(f.until([&] { return f.impl()->monitoring(); }));
+        EXPECT_EQ(f.host.log_count(line), 1u);
+        EXPECT_FALSE(f.host.log_contains("Exception in task")) << f.host.log();
+        EXPECT_FALSE(f.exists("/stored/clips/x"));
+        EXPECT_EQ(f.lines_of(1), (strings{"ULS\r\n", "PLS\r\n", "CLS\r\n", "MON\r\n"}));
+        // A clip event after it finds the list, loaded now.
+        f.host.with_document([&](tollary::trevo::node) {
+            f.impl()->on_monitor_line("CADD y mxf 1 1");
+            return 0;
+        });
+        EXPECT_TRUE(f.exists("/stored/clips/y"));
+    }
 }
 
 TEST(mvcp_host, video_ports_become_channels_in_the_tree) {

@@ -7,6 +7,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "cuewatch/cuewatch_connection.hpp"
+#include "kerrow/core/error_text.hpp"
 #include "kerrow/log/held_back_text.hpp"
 #include "kerrow/time/clock.hpp"
 #include "trevo/document_lock.hpp"
@@ -87,7 +88,15 @@ void start_accept(std::shared_ptr<cuewatch_listener> const& listener, bool v6) {
             connection->socket().close(ignored);
         } else {
             l->connections.insert(connection);
-            connection->start();
+            // Whatever its start throws ends this connection alone; the
+            // acceptor goes on.
+            try {
+                connection->start();
+            } catch (...) {
+                log(l->logger, 20,
+                    "cuewatch: could not start a connection: " + kerrow::error_text(std::current_exception()) + "\n");
+                l->remove(connection);
+            }
         }
         start_accept(l, v6);
     });

@@ -1,5 +1,8 @@
 #include "cuewatch/cuewatch_connection.hpp"
 
+#include <exception>
+#include <utility>
+
 #include <boost/asio/write.hpp>
 
 #include "cuewatch/cuewatch.hpp"
@@ -11,6 +14,7 @@
 #include "element_library/handler_collection.hpp"
 #include "element_library/timecode_offset_provider.hpp"
 #include "kerrow/async/run_in_pieces.hpp"
+#include "kerrow/core/error_text.hpp"
 #include "kerrow/log/quote_for_log.hpp"
 #include "kerrow/time/clock.hpp"
 #include "kerrow/time/time.hpp"
@@ -89,14 +93,19 @@ void cuewatch_connection::start() {
     {
         trevo::document_lock const lock(handler_->get_document());
         context_ = engine.create_context(handler_);
+        // Whatever the collection's set-up throws (the tree it walks too),
+        // the lines of this connection answer the configuration error.
         try {
             collection_ = create_handler_element_collection(handler_, nullptr, logger_);
             dispatcher_ = std::make_unique<command_dispatcher>(handler_, collection_);
-        } catch (element_collection_error const& e) {
+        } catch (...) {
             invalid_configuration_ = true;
+            collection_.reset();
+            dispatcher_.reset();
             if (logger_ && logger_->should_log(30))
-                logger_->write(30, std::string("cuewatch: element_collection error: ") + e.what() +
-                                       ", received commands will not execute.\n" + "Problem from IP: " + peer_ + "\n");
+                logger_->write(30,
+                               "cuewatch: element_collection error: " + kerrow::error_text(std::current_exception()) +
+                                   ", received commands will not execute.\n" + "Problem from IP: " + peer_ + "\n");
             handler_->set_attribute("status", "error: Element_collection not found");
         }
     }
@@ -161,14 +170,25 @@ void cuewatch_connection::start_turns(bool now) {
                           .sizes = &cuewatch_turns,
                           .owner = kerrow::owned_by(weak_from_this()),
                           .logger = logger_};
-    // `this` lives while a turn or the end runs: its owner is held then.
-    auto turn = [this](kerrow::piece& p) { return take_turn(p); };
-    auto over = [this](std::exception_ptr const& error) {
-        turn_posted_ = false;
-        handling_ = false;
-        // The line that threw is gone: the others go on, in a turn of
-        // their own.
-        if (error && !ended_) post_turn();
+    // `this` lives while a turn runs: its owner is held then.
+    auto turn = [this](kerrow::piece& p) {
+        try {
+            return take_turn(p);
+        } catch (...) {
+            turn_failed_ = true;
+            throw;
+        }
+    };
+    // The end may come with the connection gone (its chain dropped).
+    auto over = [weak = weak_from_this()](std::exception_ptr const&) {
+        auto const self = weak.lock();
+        if (!self) return;
+        self->turn_posted_ = false;
+        self->handling_ = false;
+        // A turn that threw (the runner logged it): the lines left go on,
+        // in a turn of their own. Turns dropped unrun (the loop ending) are
+        // not taken up again.
+        if (std::exchange(self->turn_failed_, false) && !self->ended_) self->post_turn();
     };
     if (now)
         kerrow::run_in_pieces(listener->io, std::move(how), std::move(turn), std::move(over));
@@ -187,7 +207,7 @@ bool cuewatch_connection::take_turn(kerrow::piece const& p) {
         }
         protocol::line_splitter::event const e = std::move(lines_.front());
         lines_.pop_front();
-        handle_event(e);
+        serve_line(e);
     }
     handling_ = false;
     if (ended_ || waiting_for_offset_) return true;
@@ -212,6 +232,26 @@ void cuewatch_connection::engine_work_done() {
     // goes on by itself; otherwise this runs where the engine lets go of
     // an item, and the lines go on in a turn of their own.
     if (!handling_ && !turn_posted_ && !ended_ && in_engine_ == max_lines_in_engine - 1) post_turn();
+}
+
+void cuewatch_connection::serve_line(protocol::line_splitter::event const& e) {
+    try {
+        handle_event(e);
+    } catch (...) {
+        line_failed(std::current_exception());
+    }
+}
+
+void cuewatch_connection::line_failed(std::exception_ptr const& error) {
+    std::string const message = without_line_ends(kerrow::error_text(error));
+    log_problem(20, message, "command failed");
+    send_error(message);
+    if (auto const l = listener_.lock()) l->set_status("error: " + message);
+}
+
+void cuewatch_connection::offset_failed(std::string const& reason) {
+    send_error("Can't retrieve clock offset, " + without_line_ends(reason));
+    if (auto const l = listener_.lock()) l->set_status("error: Can't retrieve clock offset");
 }
 
 void cuewatch_connection::handle_event(protocol::line_splitter::event const& e) {
@@ -304,12 +344,10 @@ void cuewatch_connection::execute_command(run_context const& context, std::strin
         log_problem(30, *e.what() ? e.what() : "Unknown exception", "invalid id");
         status("error: Received invalid ID");
         send_error("Received invalid ID: " + id);
-    } catch (std::exception const& e) {
-        // Whatever else the run raises fails this line only.
-        std::string const message = without_line_ends(e.what());
-        log_problem(20, message, "command failed");
-        status("error: " + message);
-        send_error(message);
+    } catch (...) {
+        // Whatever else the run raises (the tree it meets too) fails this
+        // line only.
+        line_failed(std::current_exception());
     }
 }
 
@@ -335,45 +373,58 @@ void cuewatch_connection::execute_at_timecode(protocol::command_line const& c) {
     }
     auto const provider = element_scheduling::create_timecode_offset_provider(
         engine, element, profile, static_cast<double>(c.frame_rate), c.command, logger_);
-    waiting_for_offset_ = true;
-    // Exactly one of the two ends the wait, once.
+    // Exactly one of the two ends the wait, once (or a throw of the asking,
+    // below).
     auto const answered = std::make_shared<bool>(false);
     std::weak_ptr<cuewatch_connection> const weak = weak_from_this();
     std::string const profile_path = tu::path(profile);
-    provider->get_tc_offset(
-        request,
-        [weak, answered, request, c, profile_path](kerrow::timedelta offset) {
-            if (*answered) return;
-            *answered = true;
-            auto const self = weak.lock();
-            if (!self) return;
-            schedule::sequencer const engine = self->engine_.lock();
-            if (!engine) return;
-            trevo::document_lock const lock(self->handler_->get_document());
-            try {
-                kerrow::time const now = self->timer_->now().system();
-                schedule::item const at = element_scheduling::schedule_item_at(engine, now, c.location, offset, request);
-                kerrow::time const when = at.when().system();
-                if (self->logger_ && self->logger_->should_log(detail_level))
-                    self->logger_->write(detail_level, "Now: " + kerrow::as_iso8601_utc(now) + ". Scheduling " + "at " +
+    waiting_for_offset_ = true;
+    try {
+        provider->get_tc_offset(
+            request,
+            [weak, answered, request, c, profile_path](kerrow::timedelta offset) {
+                if (*answered) return;
+                *answered = true;
+                auto const self = weak.lock();
+                if (!self) return;
+                schedule::sequencer const engine = self->engine_.lock();
+                if (!engine) return;
+                trevo::document_lock const lock(self->handler_->get_document());
+                try {
+                    kerrow::time const now = self->timer_->now().system();
+                    schedule::item const at =
+                        element_scheduling::schedule_item_at(engine, now, c.location, offset, request);
+                    kerrow::time const when = at.when().system();
+                    if (self->logger_ && self->logger_->should_log(detail_level))
+                        self->logger_->write(detail_level,
+                                             "Now: " + kerrow::as_iso8601_utc(now) + ". Scheduling " + "at " +
                                                  kerrow::as_iso8601_utc(when) + " (system time in UTC) " + "in " +
                                                  kerrow::as_seconds_with_centiseconds(when - now) + " seconds.\n");
-                self->execute_command(run_context{at, profile_path}, c.id, c.command, at.when());
-            } catch (std::exception const& e) {
-                self->send_error(std::string("Can't retrieve clock offset, ") + without_line_ends(e.what()));
-                if (auto const l = self->listener_.lock()) l->set_status("error: Can't retrieve clock offset");
-            }
-            self->timecode_done();
-        },
-        [weak, answered](std::string const& text) {
-            if (*answered) return;
-            *answered = true;
-            auto const self = weak.lock();
-            if (!self) return;
-            self->send_error("Can't retrieve clock offset, " + without_line_ends(text));
-            if (auto const l = self->listener_.lock()) l->set_status("error: Can't retrieve clock offset");
-            self->timecode_done();
-        });
+                    self->execute_command(run_context{at, profile_path}, c.id, c.command, at.when());
+                } catch (...) {
+                    std::string const reason = kerrow::error_text(std::current_exception());
+                    self->log_problem(20, reason, "command failed");
+                    self->offset_failed(reason);
+                }
+                self->timecode_done();
+            },
+            [weak, answered](std::string const& text) {
+                if (*answered) return;
+                *answered = true;
+                auto const self = weak.lock();
+                if (!self) return;
+                self->offset_failed(text);
+                self->timecode_done();
+            });
+    } catch (...) {
+        std::string const reason = kerrow::error_text(std::current_exception());
+        log_problem(20, reason, "command failed");
+        // An offset that came within the call answered the line already.
+        if (std::exchange(*answered, true)) return;
+        // The wait ends here: a callback that comes later finds it answered.
+        waiting_for_offset_ = false;
+        offset_failed(reason);
+    }
 }
 
 void cuewatch_connection::timecode_done() {

@@ -1,5 +1,6 @@
 #include "gpi/gpi_driver_base.hpp"
 
+#include "kerrow/core/error_text.hpp"
 #include "sequencer/item.hpp"
 #include "trevo/document_lock.hpp"
 #include "trevo/treeutil/insertion.hpp"
@@ -38,15 +39,21 @@ void gpi_driver_base::log(int level, std::string const& text) const {
 
 std::string gpi_driver_base::display_name() const { return "[" + entry_->get_attribute("name") + "]"; }
 
+void gpi_driver_base::event_failed(std::string const& what, std::exception_ptr const& error) const {
+    log(20, "GPI handler could not handle " + what + ": " + kerrow::error_text(error) + "\n");
+}
+
 void gpi_driver_base::report_input_change(int line, int level) {
     trevo::document_lock lock(entry_->get_document());
     if (stopping()) return;
     int const n = line + offset_;
     std::string const name = std::string("D") + (level == 1 ? "H" : "L") + std::to_string(n);
     log(80, "GPI handler line " + std::to_string(line) + " - " + name + "\n");
-    run_trigger(name);
-    run_default_trigger(name);
-    set_input_status(n, level == 1);
+    serve_event("the input change " + name, [&] {
+        run_trigger(name);
+        run_default_trigger(name);
+    });
+    serve_event("the line status of " + name, [&] { set_input_status(n, level == 1); });
 }
 
 void gpi_driver_base::run_trigger(std::string const& name) {

@@ -174,15 +174,17 @@ void SeaLevel::listen() {
         last_inputs_.assign(info_.input_ports, 0);
     {
         trevo::document_lock lock(entry()->get_document());
-        for (int p = 0; p < info_.input_ports; ++p)
-            for (int b = 0; b < 8; ++b)
-                set_input_status(8 * p + b + offset(), (last_inputs_[static_cast<std::size_t>(p)] >> b) & 1u);
-        for (int line = 0; line < 8 * info_.output_ports; ++line) set_output_status(line, false);
-        std::string const logic = tu::acquire_child_element_text(entry(), "init_logic", "/sys/init_logic");
-        trevo::node target = logic.empty() ? trevo::node() : tu::get_entry(entry(), logic);
-        if (target) {
-            if (schedule::sequencer const e = engine().lock()) e.create_context(target).schedule();
-        }
+        serve_event("the card's initial status", [&] {
+            for (int p = 0; p < info_.input_ports; ++p)
+                for (int b = 0; b < 8; ++b)
+                    set_input_status(8 * p + b + offset(), (last_inputs_[static_cast<std::size_t>(p)] >> b) & 1u);
+            for (int line = 0; line < 8 * info_.output_ports; ++line) set_output_status(line, false);
+            std::string const logic = tu::acquire_child_element_text(entry(), "init_logic", "/sys/init_logic");
+            trevo::node target = logic.empty() ? trevo::node() : tu::get_entry(entry(), logic);
+            if (target) {
+                if (schedule::sequencer const e = engine().lock()) e.create_context(target).schedule();
+            }
+        });
     }
     std::uint32_t const interval = sample_interval();
     while (!stopping()) {

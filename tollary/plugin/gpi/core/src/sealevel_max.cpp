@@ -111,10 +111,12 @@ void sealevel_max::listen() {
     int first = 0;
     for (auto const& u : units) {
         trevo::document_lock lock(entry()->get_document());
-        for (int i = 0; i < u.input_lines; ++i)
-            set_input_status(first + i + offset(), (u.last_inputs[i / 8] >> (i % 8)) & 1u);
-        for (int i = 0; i < u.output_lines; ++i)
-            set_output_status(first + i + offset(), (u.outputs[i / 8] >> (i % 8)) & 1u);
+        serve_event("the initial status of unit " + std::to_string(u.slave_id), [&] {
+            for (int i = 0; i < u.input_lines; ++i)
+                set_input_status(first + i + offset(), (u.last_inputs[i / 8] >> (i % 8)) & 1u);
+            for (int i = 0; i < u.output_lines; ++i)
+                set_output_status(first + i + offset(), (u.outputs[i / 8] >> (i % 8)) & 1u);
+        });
         first += u.input_lines;
     }
     while (!stopping_.load()) {

@@ -138,14 +138,18 @@ void src_8::read_loop() {
         {
             trevo::document_lock lock(entry()->get_document());
             if (stopping()) return;
-            run_trigger("ADR" + mask);
-            for (int i = 0; i < 8; ++i) {
-                unsigned const bit = 1u << i;
-                if ((value & bit) == (previous & bit)) continue;
-                std::string const name = ((value & bit) ? "DH" : "DL") + std::to_string(i);
-                run_trigger(name);
-                log(80, "GPI handler line " + std::to_string(i) + " - " + name.substr(0, 2) + "\n");
-            }
+            serve_event("the SRC-8 frame " + escaped_text(mask), [&] {
+                run_trigger("ADR" + mask);
+                for (int i = 0; i < 8; ++i) {
+                    unsigned const bit = 1u << i;
+                    if ((value & bit) == (previous & bit)) continue;
+                    std::string const name = ((value & bit) ? "DH" : "DL") + std::to_string(i);
+                    run_trigger(name);
+                    log(80, "GPI handler line " + std::to_string(i) + " - " + name.substr(0, 2) + "\n");
+                }
+            });
+            // The next frame's changes are counted from this one, which
+            // the box reported whatever its triggers did.
             previous = value;
         }
         if (is_eof(port()->sgetc())) return;

@@ -133,9 +133,11 @@ void src_8_III::set_relay(int, bool) { log(20, "set_relay not implemented.\n"); 
 void src_8_III::set_initial_status(std::vector<int> const& values) {
     trevo::document_lock lock(entry()->get_document());
     if (stopping()) return;
-    // A status shorter than nine values sets the lines it has.
-    for (std::size_t i = 1; i < values.size() && i <= 8; ++i)
-        set_input_status(static_cast<int>(i) - 1 + offset(), values[i] == 1);
+    serve_event("the SRC-8 III initial status", [&] {
+        // A status shorter than nine values sets the lines it has.
+        for (std::size_t i = 1; i < values.size() && i <= 8; ++i)
+            set_input_status(static_cast<int>(i) - 1 + offset(), values[i] == 1);
+    });
 }
 
 void src_8_III::read_loop() {

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <map>
 
+#include "kerrow/core/error_text.hpp"
+
 namespace tollary::plugin::mvcp {
 
 namespace {
@@ -36,8 +38,9 @@ operation_handle mvcp_logical_unit::start(char const* name, std::string failure_
     std::weak_ptr<mvcp_logical_unit> const weak = shared_from_this();
     auto const canceled = std::make_shared<std::atomic<bool>>(false);
     reply_function handler = [weak, failure_text = std::move(failure_text), on_success = std::move(on_success),
-                              on_failure = std::move(on_failure), canceled, target,
-                              logger = logger_](std::string const& status, std::vector<std::string> const& lines) {
+                              on_failure = std::move(on_failure), canceled, target, logger = logger_,
+                              op = std::string(name)](std::string const& status,
+                                                      std::vector<std::string> const& lines) {
         auto const unit = weak.lock();
         if (!unit) return;
         if (*canceled) {
@@ -46,7 +49,19 @@ operation_handle mvcp_logical_unit::start(char const* name, std::string failure_
         }
         if (unit->connection_->check_reply(status, lines)) {
             if (target) unit->state_ = *target;
-            on_success();
+            try {
+                on_success();
+            } catch (...) {
+                // What comes after a good reply threw: the operation fails
+                // as a refused reply would fail it, so the chain waiting on
+                // it hears of its end.
+                std::string const reason = kerrow::error_text(std::current_exception());
+                if (logger && logger->should_log(20))
+                    logger->write(20,
+                                  "The success handler of the unit operation '" + op + "' failed: " + reason + "\n");
+                unit->state_ = unit_state::unknown;
+                on_failure(failure_text + ": " + reason);
+            }
         } else if (status.find("UERR") != std::string::npos) {
             unit->request_unit_error(failure_text, on_failure);
         } else {

@@ -1,6 +1,9 @@
 #include "mvcp/mvcp_protocol.hpp"
 
+#include <utility>
 #include <vector>
+
+#include "kerrow/core/error_text.hpp"
 
 #include "kerrow/log/quote_for_log.hpp"
 #include "kerrow/protocols/transport.hpp"
@@ -48,10 +51,16 @@ void mvcp_protocol::fail_pending(std::unique_lock<std::mutex>& lock) {
     queue_.clear();
     sink_.reset();
     state_ = line_state::idle;
+    requester_failed_ = false;
     lock.unlock();
     for (auto const& r : failed) {
         if (log(40)) logger_->stream(40) << "Connection ended before the reply to: '" << r.command << "'.\n";
-        r.fail(connection_ended_status);
+        // Each of them hears of it, whatever one of them throws.
+        try {
+            r.fail(connection_ended_status);
+        } catch (...) {
+            log_requester_failure(r.command, std::current_exception());
+        }
     }
     lock.lock();
 }
@@ -136,20 +145,34 @@ void mvcp_protocol::line_received(char const* data, std::size_t length) {
         return;
     }
     auto const sink = sink_;
+    // A line-by-line sink hands each line to its requester: once that
+    // threw, nothing more of the reply reaches it.
+    auto const to_sink = [this, &sink, &lock, command = current_.command, failed = requester_failed_](
+                             void (multi_line_sink::*give)(std::string const&), std::string const& l) {
+        if (failed || !sink) return;
+        try {
+            ((*sink).*give)(l);
+        } catch (...) {
+            log_requester_failure(command, std::current_exception());
+            lock.lock();
+            requester_failed_ = true;
+            lock.unlock();
+        }
+    };
     switch (state_) {
     case line_state::expect_status_line:
         if (!sink) return;
         if (starts_with(line, "201 ")) {
             state_ = line_state::expect_lines_until_empty;
             lock.unlock();
-            sink->head(line);
+            to_sink(&multi_line_sink::head, line);
         } else if (starts_with(line, "202 ")) {
             state_ = line_state::expect_single_line;
             lock.unlock();
-            sink->head(line);
+            to_sink(&multi_line_sink::head, line);
         } else {
             lock.unlock();
-            sink->head(line);
+            to_sink(&multi_line_sink::head, line);
             lock.lock();
             finish_reply(lock);
         }
@@ -160,11 +183,11 @@ void mvcp_protocol::line_received(char const* data, std::size_t length) {
             return;
         }
         lock.unlock();
-        if (sink) sink->line(line);
+        to_sink(&multi_line_sink::line, line);
         return;
     case line_state::expect_single_line:
         lock.unlock();
-        if (sink) sink->line(line);
+        to_sink(&multi_line_sink::line, line);
         lock.lock();
         finish_reply(lock);
         return;
@@ -183,14 +206,23 @@ void mvcp_protocol::finish_reply(std::unique_lock<std::mutex>& lock) {
     auto const sink = sink_;
     if (!sink) return;
     auto const request = current_;
+    bool const failed = std::exchange(requester_failed_, false);
     lock.unlock();
-    auto [status, lines] = sink->result();
-    if (request.command.empty()) {
-        if (auto f = factory_.lock()) f->forward_unrequested(status, lines);
-    } else if (request.line_by_line) {
-        if (request.on_line) request.on_line(reply_end_mark);
-    } else if (request.on_reply) {
-        request.on_reply(status, std::move(lines));
+    // What the requester throws ends its command (logged once, as a
+    // failed reply would end it), and the queue goes on below.
+    if (!failed) {
+        try {
+            auto [status, lines] = sink->result();
+            if (request.command.empty()) {
+                if (auto f = factory_.lock()) f->forward_unrequested(status, lines);
+            } else if (request.line_by_line) {
+                if (request.on_line) request.on_line(reply_end_mark);
+            } else if (request.on_reply) {
+                request.on_reply(status, std::move(lines));
+            }
+        } catch (...) {
+            log_requester_failure(request.command, std::current_exception());
+        }
     }
     lock.lock();
     if (state_ == line_state::idle) {
@@ -198,6 +230,13 @@ void mvcp_protocol::finish_reply(std::unique_lock<std::mutex>& lock) {
         sink_.reset();
     }
     send_next(lock);
+}
+
+void mvcp_protocol::log_requester_failure(std::string const& command, std::exception_ptr const& error) const {
+    if (!log(20)) return;
+    logger_->stream(20) << "Exception in the reply handler of "
+                        << (command.empty() ? std::string("the MVCP greeting") : "the MVCP command '" + command + "'")
+                        << ": " << kerrow::error_text(error) << "\n";
 }
 
 void mvcp_protocol::line_length_exceeded(std::size_t length) {

@@ -8,6 +8,7 @@
 
 #include "kerrow/testing/captured_stream.hpp"
 #include "kerrow/testing/free_port.hpp"
+#include "kerrow/testing/unexpected_throws.hpp"
 
 #include "connection_support.hpp"
 #include "mvcp/mvcp_protocol.hpp"
@@ -64,6 +65,46 @@ TEST(mvcp_connection, a_line_request_gets_each_line_and_the_end_mark) {
     f.conn->queue_line_request("MON", [&](std::string const& l) { lines.push_back(l); });
     ASSERT_TRUE(f.until([&] { return lines.size() == 3; }));
     EXPECT_EQ(lines, (std::vector<std::string>{"201 OK", "UNIT 1", "\r\n"}));
+}
+
+// A requester whose callback throws, on its reply or on a line of it, has
+// its command ended there with one line; the next command is sent and
+// answered, and nothing more of the failed reply reaches the requester.
+TEST(mvcp_connection, a_reply_callback_that_throws_ends_its_command_and_the_next_is_sent) {
+    fake_mvcp fake(R"({"rules": [
+        {"match": "FIRST", "reply": "201 OK\r\nline one\r\nline two\r\n\r\n"},
+        {"match": "NEXT", "reply": "200 next\r\n"}]})");
+    connection_fixture f;
+    f.make(fake.port());
+    f.conn->connect();
+    ASSERT_TRUE(f.greeted());
+    for (bool const by_line : {false, true}) {
+        for (auto const& c : kerrow::testing::unexpected_throws()) {
+            SCOPED_TRACE(std::string(c.name) + (by_line ? " by line" : " collected"));
+            int calls = 0;
+            if (by_line) {
+                f.conn->queue_line_request("FIRST", [&](std::string const&) {
+                    ++calls;
+                    c.raise();
+                });
+            } else {
+                f.conn->queue_request("FIRST", [&](std::string const&, std::vector<std::string> const&) {
+                    ++calls;
+                    c.raise();
+                });
+            }
+            std::vector<reply> next;
+            f.conn->queue_request(
+                "NEXT", [&](std::string const& s, std::vector<std::string> const& l) { next.emplace_back(s, l); });
+            ASSERT_TRUE(f.until([&] { return !next.empty(); })) << f.log.text();
+            EXPECT_EQ(next.front(), (reply{"200 next", {}}));
+            EXPECT_EQ(calls, 1);
+            std::string const line = "Exception in the reply handler of the MVCP command 'FIRST': " + c.text + "\n";
+            EXPECT_EQ(f.log.level_of(line), 20) << f.log.text();
+            EXPECT_EQ(f.log.count(line), by_line ? 2u : 1u) << f.log.text();
+        }
+    }
+    EXPECT_FALSE(f.log.contains("Unexpected message")) << f.log.text();
 }
 
 TEST(mvcp_connection, commands_buffered_before_connecting_follow_the_whole_greeting_in_order) {

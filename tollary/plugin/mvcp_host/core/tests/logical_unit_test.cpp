@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "connection_support.hpp"
+#include "kerrow/testing/unexpected_throws.hpp"
 #include "mvcp/logical_unit.hpp"
 
 using namespace tollary::plugin::mvcp;
@@ -48,6 +49,29 @@ struct unit_fixture : connection_fixture {
 };
 
 } // namespace
+
+// What follows a good reply throws (the step's own work): the operation
+// fails as a refused reply fails it, with one line, and the unit serves
+// the next operation.
+TEST(mvcp_logical_unit, a_success_callback_that_throws_fails_the_operation_and_the_next_is_served) {
+    unit_fixture f;
+    for (auto const& c : kerrow::testing::unexpected_throws()) {
+        SCOPED_TRACE(c.name);
+        auto u = f.unit();
+        u->set_state(unit_state::loaded);
+        f.outcomes.clear();
+        auto play = u->play([&] { c.raise(); }, f.bad());
+        ASSERT_TRUE(f.outcome()) << f.log.text();
+        EXPECT_EQ(f.outcomes, (std::vector<std::string>{"failure: Unable to play the unit: " + c.text}));
+        EXPECT_EQ(u->state(), unit_state::unknown);
+        std::string const line = "The success handler of the unit operation 'play' failed: " + c.text + "\n";
+        EXPECT_EQ(f.log.count(line), 1u) << f.log.text();
+        auto pause = u->pause(f.ok(), f.bad());
+        ASSERT_TRUE(f.outcome(2));
+        EXPECT_EQ(f.outcomes.back(), "success");
+        EXPECT_EQ(u->state(), unit_state::paused);
+    }
+}
 
 TEST(mvcp_logical_unit, replies_move_the_state_and_call_one_callback) {
     struct {

@@ -11,11 +11,13 @@
 #include "element_library/element_collection.hpp"
 #include "element_library/errors.hpp"
 #include "kerrow/async/run_in_thread_pool.hpp"
+#include "kerrow/core/error_text.hpp"
 
 #include <boost/asio/io_context.hpp>
 
 #include "kerrow/async/run_in_pieces.hpp"
 #include "trevo/document_lock.hpp"
+#include "vdcp_core/frame.hpp"
 #include "vdcp_core/vdcp_session.hpp"
 
 namespace tollary::plugin::vdcp {
@@ -139,9 +141,11 @@ struct vdcp_session::id_reading {
         } catch (element_collection_not_found const&) {
             log_line(logger, 20, "element_collection is not found. Cannot get list of id.\n");
             found.clear();
-        } catch (std::exception const& e) {
+        } catch (...) {
             failed = true;
-            log_line(logger, 20, std::string("Could not read the IDs of the element collection: ") + e.what() + "\n");
+            log_line(logger, 20,
+                     "Could not read the IDs of the element collection: " +
+                         kerrow::error_text(std::current_exception()) + "\n");
         }
         // The search holds tree handles: it goes under the lock.
         if (done) search.reset();
@@ -158,9 +162,10 @@ struct vdcp_session::id_reading {
             else
                 compare_new();
             read = true;
-        } catch (std::exception const& e) {
+        } catch (...) {
             log_line(logger, 20,
-                     std::string("Could not compare the IDs of the element collection: ") + e.what() + "\n");
+                     "Could not compare the IDs of the element collection: " +
+                         kerrow::error_text(std::current_exception()) + "\n");
         }
     }
 
@@ -223,13 +228,14 @@ void vdcp_session::detect_id_changes(std::function<void(bool)> then) {
 }
 
 void vdcp_session::answer_after_detection(reply_handler done, std::function<std::string()> make) {
-    detect_id_changes([done = std::move(done), make = std::move(make)](bool read) {
+    detect_id_changes([this, done = std::move(done), make = std::move(make)](bool read) {
+        // A reading that failed has its line already.
+        if (!read) return done(nak_failed_command);
         std::string reply;
         try {
-            if (read) reply = make();
+            reply = make();
         } catch (...) {
-            done(std::string());
-            throw;
+            return refuse(done, "A VDCP command after the reading of the IDs", std::current_exception());
         }
         done(std::move(reply));
     });
@@ -265,7 +271,10 @@ void vdcp_session::start_reading() {
          .owner = kerrow::owned_by(std::weak_ptr<bool>(alive_)),
          .logger = logger_},
         [reading](kerrow::piece& p) { return reading->read_piece(p.until()); },
-        [this, reading](std::exception_ptr const& error) {
+        [this, alive = std::weak_ptr<bool>(alive_), reading](std::exception_ptr const& error) {
+            // Any end with an error fails the reading, and its command
+            // answers so; the session gone, nobody waits.
+            if (alive.expired()) return;
             if (error) reading->failed = true;
             compare_read_ids(reading);
         });

@@ -1,6 +1,7 @@
 #include "vdcp_core/vdcp_session.hpp"
 
 #include <cstdlib>
+#include <utility>
 
 #include "element_library/command_dispatcher.hpp"
 #include "element_library/command_map.hpp"
@@ -9,8 +10,9 @@
 #include "element_library/finds_in_pieces.hpp"
 #include "element_library/generic_element.hpp"
 #include "element_library/handler_collection.hpp"
-#include "trevo/document_lock.hpp"
 #include "kerrow/async/asyncore.hpp"
+#include "kerrow/core/error_text.hpp"
+#include "trevo/document_lock.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/release_in_pieces.hpp"
 #include "trevo/treeutil/text.hpp"
@@ -95,11 +97,22 @@ void vdcp_session::dispatch(unsigned char cmd1, unsigned char cmd2, std::string 
     }
     // Held while it runs: a command may rebind its own key.
     std::shared_ptr<vdcp_command> command = it->second;
-    auto start = [this, cmd1, command, data, received, done = std::move(done)]() mutable {
-        detect_variable_length_id(cmd1);
-        set_status("good");
-        command->start(data, received,
-                       [command, done = std::move(done)](std::string reply) { done(std::move(reply)); });
+    auto start = [this, cmd1, cmd2, command, data, received, done = std::move(done)]() mutable {
+        auto const answered = std::make_shared<bool>(false);
+        reply_handler once = [command, done = std::move(done), answered](std::string reply) {
+            if (!std::exchange(*answered, true)) done(std::move(reply));
+        };
+        // Whatever the command throws, now or (waiting for the index) from
+        // the loop, the automation hears of it and the next frame is served.
+        try {
+            detect_variable_length_id(cmd1);
+            set_status("good");
+            command->start(data, received, once);
+        } catch (...) {
+            std::string const c1(1, static_cast<char>(cmd1)), c2(1, static_cast<char>(cmd2));
+            refuse(once, "VDCP command [CMD1=" + hex_bytes(c1) + ", CMD2=" + hex_bytes(c2) + "]",
+                   std::current_exception());
+        }
     };
     // A lookup now would read the rest of the index at once; the commands
     // after a waiting one keep their order behind it.
@@ -108,6 +121,11 @@ void vdcp_session::dispatch(unsigned char cmd1, unsigned char cmd2, std::string 
         return;
     }
     start();
+}
+
+void vdcp_session::refuse(reply_handler const& done, std::string const& what, std::exception_ptr const& error) const {
+    log(20, what + " failed: " + kerrow::error_text(error) + ". Returning NAK.\n");
+    done(nak_failed_command);
 }
 
 void vdcp_session::set_status(std::string const& text) {

@@ -165,9 +165,9 @@ void vdcp_transport::answer_next() {
     try {
         handle_frame(frame, received, answered);
     } catch (...) {
-        // The engine loop reports it; the line goes on with the next frame.
-        answered(std::string());
-        throw;
+        // The automation hears of it (unless the frame had its answer), and
+        // the line goes on with the next frame.
+        session_->refuse(answered, "The VDCP frame [" + hex_bytes(frame) + "]", std::current_exception());
     }
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "session_support.hpp"
 
@@ -242,6 +243,29 @@ TEST_F(id_reading_in_pieces, frames_after_an_id_list_are_answered_after_it_in_or
                                 vdcp::make_vdcp_frame(0x30, 0x85, bytes({0x02, 0x00})) +
                                 vdcp::make_vdcp_frame(0x30, 0x82, page_two) +
                                 vdcp::make_vdcp_frame(0x30, 0x91, page_one)));
+}
+
+// A reading whose piece throws fails: its command answers NAK, the frame
+// after it is answered, and the next reading lists the IDs.
+TEST_F(id_reading_in_pieces, a_reading_that_throws_answers_nak_and_the_next_frame_is_answered) {
+    session_wire wire{host.logger(), session, [this] { engine_turn(); }};
+    std::string const list = vdcp::make_vdcp_frame(0x30, 0x11, ""), type = vdcp::make_vdcp_frame(0x30, 0x08, "");
+    std::string const type_reply = vdcp::make_vdcp_frame(0x30, 0x88, "Morvane:QOR");
+    std::string const first_page = send(0x30, 0x11);
+    for (auto const& c : unexpected_throws()) {
+        SCOPED_TRACE(c.name);
+        bool fail = true;
+        vdcp::vdcp_session::id_reading_pace pace;
+        pace.piece = std::chrono::microseconds(0);
+        pace.between_pieces = [&] {
+            if (std::exchange(fail, false)) c.raise();
+        };
+        session->set_id_reading_pace(pace);
+        EXPECT_EQ(hex(wire.exchange(list + type)), hex(vdcp::nak_failed_command + type_reply));
+        EXPECT_FALSE(fail) << "the reading went in pieces";
+        EXPECT_TRUE(host.log_contains(c.text)) << host.log();
+        EXPECT_EQ(hex(wire.exchange(list)), hex(first_page));
+    }
 }
 
 TEST(id_list_helpers, join_sort_same) {

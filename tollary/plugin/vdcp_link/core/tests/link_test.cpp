@@ -15,6 +15,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -104,6 +106,41 @@ TEST_F(real_link, automation_over_a_serial_line_gets_its_replies) {
     use("rs-422", pty.device);
     std::string const out = run_peer("--serial " + pty.far_end + " " + script);
     EXPECT_EQ(received(out), "04 05 01 05 04 04 ") << out;
+    framing->close();
+}
+
+// A command that throws answers NAK with one line, over TCP and over a
+// serial line, and the next frame is read and answered.
+TEST_F(real_link, a_command_that_throws_answers_nak_and_the_next_frame_is_answered) {
+    std::function<void()> raise;
+    auto failing = std::make_shared<table_command>([&](std::string const&, moment const&) -> std::string {
+        raise();
+        return vdcp::ack_reply;
+    });
+    failing->add_key(0x20, 0x20);
+    session->register_command(failing);
+    use("tcp", "0");
+    std::string const port = tu::simple_flatten(tu::find_child_element(settings, "port"));
+    for (auto const& c : unexpected_throws()) {
+        SCOPED_TRACE(c.name);
+        raise = c.raise;
+        std::string const out = run_peer("--tcp 127.0.0.1:" + port + " frame=2020 recv=2 frame=1001 recv=1");
+        EXPECT_EQ(received(out), "05 01 04 ") << out;
+        std::string const line = "VDCP command [CMD1=20 , CMD2=20 ] failed: " + c.text + ". Returning NAK.\n";
+        EXPECT_EQ(log.level_of(line), 20) << log.text();
+        EXPECT_EQ(log.count(line), 1u) << log.text();
+    }
+}
+
+TEST_F(real_link, a_command_that_throws_answers_nak_over_a_serial_line) {
+    auto failing = std::make_shared<table_command>(
+        [](std::string const&, moment const&) -> std::string { throw std::invalid_argument("no such argument"); });
+    failing->add_key(0x20, 0x20);
+    session->register_command(failing);
+    kerrow::testing::pty_pair pty("vdcp-link");
+    use("rs-422", pty.device);
+    std::string const out = run_peer("--serial " + pty.far_end + " frame=2020 recv=2 frame=1001 recv=1");
+    EXPECT_EQ(received(out), "05 01 04 ") << out;
     framing->close();
 }
 

@@ -4,6 +4,9 @@
 // plug-in records what each element run saw), and the framing layer on a
 // simulated pair in front of it, so replies can be checked byte for byte.
 
+#include <gtest/gtest.h>
+
+#include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
@@ -111,13 +114,19 @@ struct session_wire {
         framing->set_byte_transport(sink);
     }
     // The frame in, the reply bytes out (of several frames, all replies).
+    // A frame left unanswered fails the test after 30 s.
     std::string exchange(std::string const& frame) {
         clock->advance(kerrow::timedelta::milliseconds(500));
         source->write(frame);
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         do {
             engine_io.restart();
             engine_io.poll();
             if (turn) turn();
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "a frame is still unanswered";
+                break;
+            }
         } while (framing->answering());
         std::promise<void> done;
         boost::asio::post(framing->io_context(), [&] { done.set_value(); });

@@ -452,6 +452,40 @@ TEST_F(small_find_pieces, commands_of_a_new_session_wait_for_the_index_and_see_t
     EXPECT_EQ(whole.tree.find("\"E2999\""), std::string::npos);
 }
 
+// A command that looks an ID up and throws when the index of IDs is read
+// (from the loop, after the last piece) answers NAK, and the frames that
+// waited behind it are answered in their order.
+TEST_F(small_find_pieces, a_waiting_command_that_throws_answers_nak_and_those_behind_it_answer) {
+    struct looking_up : table_command {
+        using table_command::table_command;
+        bool looks_up_ids() const override { return true; }
+    };
+    std::string elements;
+    for (int i = 0; i < 3000; ++i) elements += "<varprobe name=\"E" + std::to_string(i) + "\"/>";
+    for (auto const& c : unexpected_throws()) {
+        SCOPED_TRACE(c.name);
+        tollary::plugin::find_pieces.piece_time = std::chrono::microseconds(0);
+        int pieces = 0;
+        tollary::plugin::find_pieces.between = [&] { ++pieces; };
+        session_host h(session_document("", "", elements));
+        auto failing = std::make_shared<looking_up>([&](std::string const&, moment const&) -> std::string {
+            c.raise();
+            return vdcp::ack_reply;
+        });
+        failing->add_key(0x60, 0x01);
+        h.session->register_command(failing);
+        session_wire wire{h.host.logger(), h.session, [&] { h.engine_turn(); }};
+        std::string const found = vdcp::make_vdcp_frame(0x30, 0x96, std::string("\x01\0\0", 3));
+        std::string const throwing = vdcp::make_vdcp_frame(0x60, 0x01, "");
+        EXPECT_EQ(hex(wire.exchange(throwing + vdcp::make_vdcp_frame(0x30, 0x16, id8("E5")) + throwing)),
+                  hex(vdcp::nak_failed_command + found + vdcp::nak_failed_command));
+        EXPECT_GT(pieces, 10) << "read in pieces";
+        std::string const line = "VDCP command [CMD1=60 , CMD2=01 ] failed: " + c.text + ". Returning NAK.\n";
+        EXPECT_EQ(h.host.log_count(line), 2u) << h.host.log();
+        tollary::plugin::find_pieces = {};
+    }
+}
+
 TEST_F(state_table, settings_defaults_are_written_only_where_asked) {
     EXPECT_EQ(host.text("/config/vdcp/force_extended_mode_for_status_command"), "no");
     EXPECT_FALSE(host.exists("/config/vdcp/cueing_duration_seconds"));

@@ -15,11 +15,12 @@
 
 #include "device_transport/buffer_transports.hpp"
 #include "kerrow/log/logger.hpp"
+#include "kerrow/testing/test_log.hpp"
+#include "kerrow/testing/unexpected_throws.hpp"
 #include "kerrow/time/clock.hpp"
 #include "sequencer/moment_timer.hpp"
 #include "vdcp_core/frame.hpp"
 #include "vdcp_core/vdcp_session.hpp"
-#include "kerrow/testing/test_log.hpp"
 #include "vdcp_core/vdcp_transport.hpp"
 
 namespace vdcp_test {
@@ -63,6 +64,8 @@ inline std::string bytes(std::initializer_list<int> values) {
 }
 
 using kerrow::testing::test_log;
+
+using kerrow::testing::unexpected_throws;
 
 // A session whose command 10 01 records its calls and answers ACK, and
 // whose command 20 xx (any CMD-2 given) answers a data frame.

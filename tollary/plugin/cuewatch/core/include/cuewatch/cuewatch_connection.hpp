@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <deque>
+#include <exception>
 #include <map>
 #include <memory>
 #include <optional>
@@ -69,7 +70,15 @@ private:
     // behind the loop's ready I/O; what a turn throws ends them, and the
     // lines left go on in a turn posted then.
     void handle_lines();
+    // One line: whatever it throws fails that line alone (line_failed),
+    // and the lines after it are served.
+    void serve_line(cuewatch_protocol::line_splitter::event const& e);
     void handle_event(cuewatch_protocol::line_splitter::event const& e);
+    // The answer of a line that threw: its "ERROR: " line with the
+    // exception's text, the status, one paced log line.
+    void line_failed(std::exception_ptr const& error);
+    // The answer of a timecode line whose offset did not come.
+    void offset_failed(std::string const& reason);
     std::optional<cuewatch_protocol::command_line> parse(std::string const& line);
     void reject(std::string const& message, std::string const& kind);
     // The same, the first turn posted too.
@@ -122,6 +131,8 @@ private:
     bool waiting_for_offset_ = false;
     bool peer_ended_ = false;
     bool turn_posted_ = false;
+    // The turn under way threw (not the loop dropping the turns).
+    bool turn_failed_ = false;
     std::size_t in_engine_ = 0;
     // Refused lines and failed commands: each kind logged at most once a
     // second, with the count of those held back since.

@@ -15,8 +15,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "kerrow/log/logger.hpp"
 #include "sequencer/sequencer.hpp"
@@ -45,7 +47,23 @@ public:
 
     // Listener thread; takes the document lock, and does nothing once
     // stopped. `line` counts from 0 without the offset, `level` 0 or 1.
+    // What the triggers throw fails this change alone (serve_event); the
+    // line's level is written all the same.
     void report_input_change(int line, int level);
+    // One event of the listener (an input change, a frame, an initial
+    // status): whatever its work throws is logged once at level 20 ("GPI
+    // handler could not handle WHAT: REASON"), and the listener goes on
+    // with the next event. True when the work ended without a throw.
+    template <class Work>
+    bool serve_event(std::string const& what, Work&& work) {
+        try {
+            std::forward<Work>(work)();
+            return true;
+        } catch (...) {
+            event_failed(what, std::current_exception());
+            return false;
+        }
+    }
     void run_trigger(std::string const& name);
     void run_default_trigger(std::string const& name);
     // Document lock held by the caller (or the engine thread).
@@ -74,6 +92,7 @@ protected:
 
 private:
     void set_status(std::string const& list, int line, bool high);
+    void event_failed(std::string const& what, std::exception_ptr const& error) const;
 
     kerrow::logger_ptr logger_;
     schedule::weak_sequencer engine_;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,7 +23,9 @@ enum class line_state { expect_status_line, expect_single_line, expect_lines_unt
 // Runs on the event loop's strand of its connection (connection_made,
 // line_received, connection_lost); requests may be queued from any thread.
 // One lock guards the queue, the current request, the sink and the state;
-// no callback runs under it.
+// no callback runs under it. A requester whose callback throws has its
+// command ended there (one level-20 line, nothing more of that reply
+// reaches it), and the next command is sent.
 class mvcp_protocol : public kerrow::line_receiver, public std::enable_shared_from_this<mvcp_protocol> {
 public:
     // Framing limits: a longer line or collected reply drops the connection.
@@ -59,6 +62,8 @@ private:
     void finish_reply(std::unique_lock<std::mutex>& lock);
     void fail_pending(std::unique_lock<std::mutex>& lock);
     void drop_connection(std::string const& why);
+    // The level-20 line of a requester's callback that threw.
+    void log_requester_failure(std::string const& command, std::exception_ptr const& error) const;
     bool log(int level) const { return logger_ && logger_->should_log(level); }
 
     mutable std::mutex mutex_;
@@ -67,6 +72,8 @@ private:
     std::shared_ptr<multi_line_sink> sink_;
     mvcp_request current_;
     std::size_t reply_bytes_ = 0;
+    // The current request's callback threw during its reply.
+    bool requester_failed_ = false;
     bool ended_ = false;
     kerrow::logger_ptr logger_;
     std::weak_ptr<mvcp_factory> factory_;

@@ -15,6 +15,9 @@ inline constexpr std::size_t max_frame_size = 258;
 inline std::string const ack_reply("\x04", 1);
 inline std::string const nak_undefined_command("\x05\x01", 2);
 inline std::string const nak_checksum_error("\x05\x04", 2);
+// A command the device could not carry out (it threw): the NAK's
+// undefined-error bit, the one error a NAK names for a frame that is whole.
+inline std::string const& nak_failed_command = nak_undefined_command;
 
 // The two's complement of the 8-bit sum of the bytes from index 2 up to,
 // not including, `end` (0: the whole length). 0 when `end` is 2 or less.

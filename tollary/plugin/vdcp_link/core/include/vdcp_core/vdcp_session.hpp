@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -177,8 +178,14 @@ public:
     // arrived. Most commands answer before this returns; those that need
     // the collection's IDs once they are read; one that looks an ID up
     // (and every one after it) starts once the index of IDs is read.
+    // A command that throws (at once or later, however it answers) is
+    // refused: one level-20 line and NAK (nak_failed_command), unless it
+    // had answered already.
     void dispatch(unsigned char cmd1, unsigned char cmd2, std::string const& data, schedule::moment const& received,
                   reply_handler done);
+    // The answer of work that failed with `error`: its level-20 line,
+    // "`what` failed: ...", and NAK through `done`.
+    void refuse(reply_handler const& done, std::string const& what, std::exception_ptr const& error) const;
 
     // -- status -----------------------------------------------------------
     void set_status(std::string const& text);
@@ -224,8 +231,8 @@ public:
     // not listed, one that came since the reading began is not either (the
     // next reading finds it added).
     void detect_id_changes(std::function<void(bool)> then);
-    // After a detection, `done` takes what `make` answers (nothing when the
-    // reading failed or `make` throws).
+    // After a detection, `done` takes what `make` answers; NAK when the
+    // reading failed (its line logged already) or `make` throws (refuse).
     void answer_after_detection(reply_handler done, std::function<std::string()> make);
     // After a detection: ID LIST's pages are the snapshot's IDs, the added
     // and deleted lists are emptied.
