@@ -737,6 +737,8 @@ public:
             writer_ = std::make_shared<serialize_to_element_collection_entry_visitor>(
                 manager_.document_, manager_.preview_, out_, base, true, false, nullptr);
             writer_->tell_reads(reads_);
+            // An entry that would lead round a loop is left out of the feed.
+            writer_->leave_out_loops();
             cache_ = entry_cache::of(manager_.collection_node_);
             cache_->use_context(writer_->entry_context());
             feed_number_ = cache_->begin_feed();
