@@ -470,7 +470,7 @@ private:
              .hold = trevo::piece_lock(manager_->document_),
              .logger = manager_->context_},
             [self](kerrow::piece& p) { return self->piece(p.until()); },
-            [self](std::exception_ptr error) {
+            end_once([self](std::exception_ptr error) {
                 if (error) return self->fail(error);
                 if (!self->answer_) {
                     // Refused in a piece: let go of out of the lock, it goes out then.
@@ -480,7 +480,7 @@ private:
                 // Each piece of the answer takes the lock itself.
                 answer_in_pieces(self->core_->get_io_service(), std::move(self->answer_), std::move(self->rep_),
                                  self->keep_, kerrow::http::mime::atom_entry, entry_pieces, 201);
-            });
+            }));
     }
 
     // Under the lock: the elements built until the deadline; the group
@@ -994,12 +994,12 @@ private:
              .hold = trevo::piece_lock(manager_->document_),
              .logger = manager_->context_},
             [self](kerrow::piece& p) { return self->piece(p.until()); },
-            [self](std::exception_ptr error) {
+            end_once([self](std::exception_ptr error) {
                 if (error) return self->fail(error);
                 if (!self->answered_) return self->answer();
                 // Let go of out of the lock: the reply goes out then.
                 self->rep_.reset();
-            });
+            }));
     }
 
     // Under the lock: true once all is placed, or the request answered.

@@ -1,6 +1,6 @@
 #include "element_library/ref_element.hpp"
 
-#include <algorithm>
+#include <unordered_set>
 #include <vector>
 
 #include "element_library/element_factory.hpp"
@@ -13,31 +13,29 @@ namespace tollary::plugin {
 
 namespace {
 
-// The reference nodes whose chains are being built on this thread,
-// outermost first: a reference that leads back to one of them would build
-// elements without end.
-thread_local std::vector<trevo::node_impl const*> references_being_resolved;
+// The reference nodes whose chains are being built on this thread: a
+// reference that leads back to one of them would build elements without
+// end. A set: a chain of a hundred thousand looks at it as often.
+thread_local std::unordered_set<trevo::node_impl const*> references_being_resolved;
 
-bool being_resolved(trevo::node const& n) {
-    return std::find(references_being_resolved.begin(), references_being_resolved.end(), n.get()) !=
-           references_being_resolved.end();
-}
+bool being_resolved(trevo::node const& n) { return references_being_resolved.count(n.get()) != 0; }
 
-// The nodes of one chain, on the thread's list while its end is built.
+// The nodes of one chain, in the thread's set while the chain is built.
 class resolving_chain {
 public:
     resolving_chain() = default;
-    ~resolving_chain() { references_being_resolved.resize(references_being_resolved.size() - count_); }
+    ~resolving_chain() {
+        for (trevo::node_impl const* n : added_) references_being_resolved.erase(n);
+    }
     resolving_chain(resolving_chain const&) = delete;
     resolving_chain& operator=(resolving_chain const&) = delete;
 
     void add(trevo::node const& n) {
-        references_being_resolved.push_back(n.get());
-        ++count_;
+        if (references_being_resolved.insert(n.get()).second) added_.push_back(n.get());
     }
 
 private:
-    std::size_t count_ = 0;
+    std::vector<trevo::node_impl const*> added_;
 };
 
 // What the last reference of a chain refers to when the chain leads

@@ -277,8 +277,10 @@ void template_ids::wants_readying() {
          .owner = kerrow::owned_by(self_),
          .logger = last_logger_},
         [this](kerrow::piece& p) { return ready_piece(p); },
-        [this](std::exception_ptr const& error) {
-            if (error) readying_failed();
+        // The end may come once the owner is gone (the chain ended for it):
+        // `this` only while it lives.
+        [self = self_](std::exception_ptr const& error) {
+            if (auto const ids = self.lock(); ids && error) ids->readying_failed();
         });
 }
 

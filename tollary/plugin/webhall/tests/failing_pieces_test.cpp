@@ -8,6 +8,7 @@
 #include "raw_connection.hpp"
 
 #include "kerrow/core/base64.hpp"
+#include "kerrow/http/errors.hpp"
 #include "webhall_core/piece_sizes.hpp"
 
 #include "trevo/treeutil/element_to_xml.hpp"
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -78,6 +80,22 @@ std::vector<door> doors() {
     };
 }
 
+struct thrown {
+    char const* name;
+    std::function<void()> fail;
+    int status;
+    char const* body;
+};
+
+std::vector<thrown> throws() {
+    return {
+        {"an_exception", [] { throw std::runtime_error("a piece failed"); }, 500, "Exception caught: a piece failed"},
+        {"a_client_error", [] { throw kerrow::http::client_error("409", "Conflict", "taken meanwhile"); }, 409,
+         "taken meanwhile"},
+        {"anything", [] { throw 7; }, 500, "Exception caught: unknown exception"},
+    };
+}
+
 class failing_pieces : public webhall_test::webhall_fixture, public ::testing::WithParamInterface<int> {
 protected:
     // Where work without a logger of its own logs (the program's log, as
@@ -94,13 +112,14 @@ protected:
 };
 
 TEST_P(failing_pieces, the_request_fails_and_the_next_one_on_its_connection_is_answered) {
-    door const d = doors()[GetParam()];
+    door const d = doors()[GetParam() / throws().size()];
+    thrown const t = throws()[GetParam() % throws().size()];
     std::string const before = tree();
     webhall_test::scoped_piece_sizes const sizes(d.sizes);
     sizes->piece_time = std::chrono::microseconds(0);
     int betweens = 0;
     sizes->between = [&] {
-        if (++betweens == 1) throw std::runtime_error("a piece failed");
+        if (++betweens == 1) t.fail();
     };
 
     webhall_test::raw_connection connection(host, port());
@@ -110,11 +129,11 @@ TEST_P(failing_pieces, the_request_fails_and_the_next_one_on_its_connection_is_a
     if (!d.body.empty() || d.method != "GET") fields += "Content-Length: " + std::to_string(d.body.size()) + "\r\n";
     connection.send(d.method + " " + d.path + " HTTP/1.1\r\n" + fields + "\r\n" + d.body);
     response const failed = connection.next_answer();
-    EXPECT_EQ(failed.status, 500) << failed.head << failed.body;
-    EXPECT_EQ(failed.body, "Exception caught: a piece failed");
+    EXPECT_EQ(failed.status, t.status) << failed.head << failed.body;
+    EXPECT_EQ(failed.body, t.body);
     EXPECT_EQ(betweens, 1) << "the work ended at the failure";
     EXPECT_EQ(host.log_count("Exception in a piece of"), 1u) << host.log();
-    EXPECT_EQ(tree(), before) << "nothing changed";
+    EXPECT_TRUE(tree() == before) << "nothing changed";
 
     connection.send("GET /element_collection/p/elements/1 HTTP/1.1\r\n" + host_field + "\r\n");
     response const next = connection.next_answer();
@@ -122,7 +141,70 @@ TEST_P(failing_pieces, the_request_fails_and_the_next_one_on_its_connection_is_a
     EXPECT_TRUE(connection.open());
 }
 
-INSTANTIATE_TEST_SUITE_P(doors, failing_pieces, ::testing::Range(0, static_cast<int>(doors().size())),
-                         [](auto const& info) { return std::string(doors()[info.param].name); });
+INSTANTIATE_TEST_SUITE_P(doors, failing_pieces,
+                         ::testing::Range(0, static_cast<int>(doors().size() * throws().size())),
+                         [](auto const& info) {
+                             return std::string(doors()[info.param / throws().size()].name) + "_" +
+                                    throws()[info.param % throws().size()].name;
+                         });
+
+// Answers made in pieces after their change was made (the answer of a
+// POST, a reorder asking for the feed): the change stands, the
+// answer fails as its pieces did (any kind of error), and carries nothing
+// set for the answer it was to be (the Location of a created or reordered
+// collection); the next request on the connection is answered.
+struct late_door {
+    char const* name;
+    kerrow::piece_sizes& sizes;
+    std::string method, path, type, body, extra_field;
+};
+
+std::vector<late_door> late_doors() {
+    return {
+        {"post_answer", wh::entry_pieces, "POST", "/element_collection/p", "application/atom+xml;type=feed",
+         feed_of_two(), ""},
+        {"reorder_feed_answer", wh::feed_pieces, "PATCH", "/hierarchy_collection/p/",
+         "application/vnd.morvane.atom-reorder+xml", reorder_of_two(), "Prefer: return=representation\r\n"},
+    };
+}
+
+class failing_answers : public failing_pieces {};
+
+TEST_P(failing_answers, the_change_stands_and_the_answer_is_the_error_alone) {
+    late_door const d = late_doors()[GetParam() / throws().size()];
+    thrown const t = throws()[GetParam() % throws().size()];
+    std::string const before = tree();
+    webhall_test::scoped_piece_sizes const sizes(d.sizes);
+    sizes->piece_time = std::chrono::microseconds(0);
+    int betweens = 0;
+    sizes->between = [&] {
+        if (++betweens == 1) t.fail();
+    };
+
+    webhall_test::raw_connection connection(host, port());
+    std::string const host_field = "Host: 127.0.0.1:" + std::to_string(port()) + "\r\n";
+    std::string const fields = host_field + "Content-Type: " + d.type + "\r\n" + d.extra_field +
+                               "Content-Length: " + std::to_string(d.body.size()) + "\r\n";
+    connection.send(d.method + " " + d.path + " HTTP/1.1\r\n" + fields + "\r\n" + d.body);
+    response const failed = connection.next_answer();
+    EXPECT_EQ(failed.status, t.status) << failed.head << failed.body;
+    EXPECT_EQ(failed.body, t.body);
+    EXPECT_EQ(failed.header("Location"), "") << failed.head;
+    EXPECT_EQ(failed.header("Content-Type"), "text/html") << failed.head;
+    EXPECT_EQ(betweens, 1) << "the work ended at the failure";
+    EXPECT_TRUE(tree() != before) << "the change was made before the answer";
+
+    connection.send("GET /element_collection/p/elements/1 HTTP/1.1\r\n" + host_field + "\r\n");
+    response const next = connection.next_answer();
+    EXPECT_EQ(next.status, 200) << next.head << next.body;
+    EXPECT_TRUE(connection.open());
+}
+
+INSTANTIATE_TEST_SUITE_P(doors, failing_answers,
+                         ::testing::Range(0, static_cast<int>(late_doors().size() * throws().size())),
+                         [](auto const& info) {
+                             return std::string(late_doors()[info.param / throws().size()].name) + "_" +
+                                    throws()[info.param % throws().size()].name;
+                         });
 
 } // namespace
