@@ -507,7 +507,7 @@ void serialize_to_element_collection_entry_visitor::write_feed_content(generic_e
     stream_.write_markup(text.str());
 }
 
-void serialize_to_element_collection_entry_visitor::loop_met(std::string const& text) {
+void serialize_to_element_collection_entry_visitor::cannot_follow(std::string const& text) {
     if (!leave_out_) throw kerrow::http::server_error(text);
     walk_.left_out(text);
 }
@@ -518,7 +518,10 @@ void serialize_to_element_collection_entry_visitor::write_member_feed_entry(gene
     generic_element& d = described(e);
     // Reached again through a reference inside its own member feed.
     if (walk_.is_inside(e.generic_element::get_node()))
-        return loop_met(d.get_path() + " leads back to " + e.get_path() + ", whose members are being written.");
+        return cannot_follow(d.get_path() + " leads back to " + e.get_path() + ", whose members are being written.");
+    if (walk_.depth() >= element_walk::max_member_feeds)
+        return cannot_follow(d.get_path() + " would be written inside more than " +
+                        std::to_string(element_walk::max_member_feeds) + " member feeds.");
     if (!in_pieces_) {
         atom::scoped_entry entry(stream_);
         write_element_entry_common(d, entry, entry_uri(d));
@@ -640,7 +643,7 @@ void serialize_to_element_collection_entry_visitor::visit(sarkel_simple_element&
 }
 
 void serialize_to_element_collection_entry_visitor::visit(ref_element& e) {
-    if (e.chain_loop()) return loop_met(e.loop_text());
+    if (e.chain_loop()) return cannot_follow(e.loop_text());
     tell_entry_reads(e, reads_);
     // This writer, through the reference (the first of a chain) for the
     // length of the visit of what the chain ends at, which is no reference.

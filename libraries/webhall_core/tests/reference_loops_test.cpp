@@ -274,6 +274,39 @@ TEST_F(reference_loops, an_element_that_is_a_loop_of_references_is_an_error) {
     EXPECT_EQ(left_out_lines(), 0u) << "the error is the answer's line";
 }
 
+// Composites each holding a reference to the next: member feeds nested as
+// deep as the chain is long, without a loop. Up to the bound all are
+// written; past it the member that would go deeper is left out, with one
+// line, and nothing overflows.
+TEST_F(reference_loops, member_feeds_nest_up_to_their_bound) {
+    std::size_t const bound = element_walk::max_member_feeds;
+    for (std::size_t const length : {std::size_t(100), bound + 1, std::size_t(3000)}) {
+        std::string elements;
+        for (std::size_t i = 0; i < length; ++i) {
+            std::string const k = "k" + std::to_string(i);
+            elements += composite(k, graphic(k + "g") + (i + 1 < length
+                                                             ? reference(k + "r", "/p/elements/k" + std::to_string(i + 1))
+                                                             : std::string()));
+        }
+        load(elements);
+        for (auto const& [how, w] : ways()) {
+            SCOPED_TRACE(how + " of a chain of " + std::to_string(length));
+            std::size_t const before = left_out_lines();
+            written const out = write(w, "/p/elements/k0");
+            ASSERT_EQ(out.error, "");
+            std::size_t const deepest = std::min(length, bound) - 1;
+            EXPECT_TRUE(lists(out.text, "k" + std::to_string(deepest) + "g"));
+            EXPECT_FALSE(lists(out.text, "k" + std::to_string(deepest + 1) + "g"));
+            EXPECT_EQ(left_out_lines() - before, length > bound ? 1u : 0u);
+        }
+        if (length > bound)
+            EXPECT_TRUE(log.target->contains("Left out of the answer: /p/elements/k" + std::to_string(bound - 1) +
+                                             "/k" + std::to_string(bound - 1) + "r would be written inside more than " +
+                                             std::to_string(bound) + " member feeds."))
+                << log.text().substr(0, 2000);
+    }
+}
+
 TEST_F(reference_loops, a_chain_of_references_is_the_entry_of_what_it_ends_at) {
     // x -> y -> the graphic; and a chain of a thousand.
     std::string chain;

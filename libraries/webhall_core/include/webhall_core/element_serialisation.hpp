@@ -75,12 +75,22 @@ void write_snapshot_request_xml(generic_element& element, std::string_view heigh
 // one log line for the answer, however many members it leaves out.
 class element_walk {
 public:
+    // Member feeds nest at most so deep (through references they could
+    // nest without end, and each is a level of the writing's recursion):
+    // an answer stays within the 1024 levels of XML nesting that the
+    // server's own reader takes (kerrow::xml::max_nesting_depth), at three
+    // (entry, content, feed) a member feed.
+    static constexpr std::size_t max_member_feeds = 256;
+
     element_walk();
     // This walk, inside the member feed of `element` too.
     element_walk inside(generic_element& element) const;
     bool is_inside(trevo::node const& n) const;
-    // A member left out because of a loop: the first of the answer logged
-    // at level 30 ("Left out of the answer: " and `text`), the rest not.
+    // How many member feeds the walk is inside.
+    std::size_t depth() const noexcept { return inside_.size(); }
+    // A member left out (a loop, a feed nested too deep): the first of the
+    // answer logged at level 30 ("Left out of the answer: " and `text`),
+    // the rest not.
     void left_out(std::string const& text) const;
 
 private:
@@ -94,7 +104,9 @@ private:
 // entering again what it is inside (a reference that leads round a loop,
 // a member that leads back to a composite whose members are being
 // written) fails the entry (500, server_error with the loop's text), or,
-// in a feed (leave_out_loops), is left out with one line for the answer.
+// in a feed (leave_out_loops), is left out with one line for the answer;
+// so is a member whose own member feed would be nested deeper than
+// element_walk::max_member_feeds.
 class serialize_to_element_collection_entry_visitor : public generic_element_visitor {
 public:
     // `referring_element`: the reference through which the element is
@@ -206,8 +218,9 @@ private:
                                              std::string const& width);
     void write_member_feed_entry(generic_element& e, element_collection& members, bool videowall);
     void write_feed_content(generic_element& e);
-    // A loop met: thrown, or the entry left out and told.
-    void loop_met(std::string const& text);
+    // An element the writer cannot follow (a loop, a feed nested too deep):
+    // thrown, or the entry left out and told.
+    void cannot_follow(std::string const& text);
     // The element `name` with the text escaped, or its text deferred.
     void write_text_child(std::string const& name, std::string text);
     // The mark written, `part` handed on.
