@@ -375,19 +375,20 @@ void collection_manager_impl::post_entry(reply& rep, std::string const& body) {
 
 namespace {
 
-// A posted feed's failure as its answer; false for one that is no refusal.
+// A posted feed's failure as its answer, in place of what was set for the
+// answer begun (reply::fail: a Location, say); false for one that is no
+// refusal.
 bool answer_feed_post_error(reply& rep, std::exception_ptr error) {
-    using namespace kerrow::http;
     try {
         std::rethrow_exception(error);
     } catch (util::asset_entry::parse_asset_error const& e) {
-        bad_request(rep, std::string("Unable to parse specified atom feed. Reason: ") + e.what());
+        rep.fail(400, std::string("Unable to parse specified atom feed. Reason: ") + e.what());
     } catch (element_builder_exception const& e) {
-        bad_request(rep, std::string("Unable to create specified atom feed. Reason: ") + e.what());
+        rep.fail(400, std::string("Unable to create specified atom feed. Reason: ") + e.what());
     } catch (element_collection_not_implemented const&) {
-        not_implemented(rep, "Not implemented.");
+        rep.fail(501, "Not implemented.");
     } catch (element_collection_error const& e) {
-        bad_request(rep, e.what());
+        rep.fail(400, e.what());
     } catch (...) {
         return false;
     }
