@@ -521,7 +521,7 @@ void serialize_to_element_collection_entry_visitor::write_member_feed_entry(gene
         return cannot_follow(d.get_path() + " leads back to " + e.get_path() + ", whose members are being written.");
     if (walk_.depth() >= element_walk::max_member_feeds)
         return cannot_follow(d.get_path() + " would be written inside more than " +
-                        std::to_string(element_walk::max_member_feeds) + " member feeds.");
+                             std::to_string(element_walk::max_member_feeds) + " member feeds.");
     if (!in_pieces_) {
         atom::scoped_entry entry(stream_);
         write_element_entry_common(d, entry, entry_uri(d));

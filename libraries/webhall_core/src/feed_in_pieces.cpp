@@ -58,10 +58,13 @@ void off_loop(boost::asio::io_context& loop, std::shared_ptr<feed_in_pieces> fee
 } // namespace
 
 kerrow::pieces_end end_once(kerrow::pieces_end end) {
+    // The end stays with the state once called: what it keeps is let go of
+    // where the runner lets go of the end (under the hold).
     struct pending {
         kerrow::pieces_end end;
+        bool called = false;
         ~pending() {
-            if (!end) return;
+            if (called || !end) return;
             try {
                 end(std::make_exception_ptr(pieces_ended_early()));
             } catch (...) {
@@ -72,7 +75,7 @@ kerrow::pieces_end end_once(kerrow::pieces_end end) {
     auto const state = std::make_shared<pending>();
     state->end = std::move(end);
     return [state](std::exception_ptr error) {
-        if (kerrow::pieces_end const end = std::exchange(state->end, nullptr)) end(error);
+        if (!std::exchange(state->called, true) && state->end) state->end(error);
     };
 }
 
