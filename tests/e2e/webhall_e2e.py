@@ -616,7 +616,7 @@ class ReferenceLoopsTest(Case):
 
         collection = "/element_collection" + PLAYLIST
         # Every answer that leaves members out tells of it once.
-        for method, path, listed, left_out in [
+        for n, (method, path, listed, left_out) in enumerate([
             ("GET", collection, ["urn:x", "urn:xa", "urn:w", "urn:wa", "urn:n", "urn:nya", "urn:g"],
              ["urn:m3", "urn:wself", "urn:back", "urn:l1", "urn:l2"]),
             ("GET", "/hierarchy_collection" + PLAYLIST + "/", ["urn:x", "urn:xa"], ["urn:m3", "urn:l1"]),
@@ -626,7 +626,7 @@ class ReferenceLoopsTest(Case):
             ("GET", collection + "/elements/w", ["urn:w", "urn:wa"], ["urn:wself"]),
             ("GET", collection + "/elements/n", ["urn:n", "urn:ny", "urn:nya"], ["urn:back"]),
             ("PUT", collection + "/elements/x", ["urn:x", "urn:xa"], ["urn:m3"]),
-        ]:
+        ]):
             before = lines()
             body = None
             if method == "PUT":
@@ -638,9 +638,11 @@ class ReferenceLoopsTest(Case):
                 self.assertIn("<id>%s</id>" % id, text, (path, id))
             for id in left_out:
                 self.assertNotIn("<id>%s</id>" % id, text, (path, id))
-            # The line comes before the answer; the next request's answer
-            # shows that no other followed.
-            self.assertEqual(ask("GET", collection + "/elements/g")[0], 200)
+            # The log is written in order, not at once: once the trace of a
+            # later request is there, so is every line of this one.
+            marker = "%s/elements/g?after=%d" % (collection, n)
+            self.assertEqual(ask("GET", marker)[0], 200)
+            server.wait_for(re.escape("GET %s HTTP/1.1" % marker))
             self.assertEqual(lines(), before + 1, (method, path, server.stderr()[-3000:]))
         self.assertIn("Left out of the answer: %s/x/m3 leads back to %s/x, whose members are being written."
                       % (ELEMENTS, ELEMENTS), server.stderr())
