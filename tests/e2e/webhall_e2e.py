@@ -538,6 +538,129 @@ class ScheduleTest(EngineCase):
             c.close()
 
 
+LOOPS = (
+    '<config><webhall><element_collection id="element_collection"/><element_resource id="element"/>'
+    '<hierarchy_collection id="hierarchy_collection"/></webhall></config>'
+    '<entry name="leaves"><entry name="t1"><entry name="plexo"/></entry></entry>'
+    '<entry name="news"><entry name="lt"><entry name="layers"><selector><ref>/leaves/t1</ref></selector></entry>'
+    '<entry name="model_xml">' + MODEL + '</entry></entry></entry>'
+    '<storage><playlists><playlist name="p"><elements>%s</elements></playlist></playlists></storage>')
+PLAYLIST = "/storage/playlists/p"
+ELEMENTS = PLAYLIST + "/elements"
+ATOM_ENTRY = "application/atom+xml;type=entry"
+
+
+def graphic(name, title):
+    return ('<entry name="%s" atomid="urn:%s"><entry name="master_template">/news/lt</entry>'
+            '<entry name="data"><entry name="title">%s</entry></entry></entry>' % (name, name, title))
+
+
+def ref(name, target):
+    return '<ref name="%s" atomid="urn:%s">%s</ref>' % (name, name, target)
+
+
+def group(tag, name, members, presentation="composite"):
+    return '<%s name="%s" instance="rel" presentation="%s" atomid="urn:%s">%s</%s>' % (
+        tag, name, presentation, name, members, tag)
+
+
+class ReferenceLoopsTest(Case):
+    """Composites and videowalls given a reference back to themselves over
+    the control port, a loop of two references and chains of references,
+    asked for over HTTP in every form: the server answers each (a member
+    that leads back left out with one log line for the answer, a loop of
+    references the 500 with its loop), a chain is the entry of what it ends
+    at, and the server goes on to its end."""
+
+    def test_references_back_into_what_is_written_are_left_out_and_chains_resolve(self):
+        from twiglet_e2e import TwigletClient
+        chain = "".join(ref("c%d" % i, "%s/%s" % (ELEMENTS, "c%d" % (i + 1) if i < 999 else "g"))
+                        for i in range(1000))
+        elements = (graphic("g", "the graphic") + group("element", "x", graphic("xa", "in x")) +
+                    group("element", "w", graphic("wa", "in w"), "videowall") +
+                    group("element", "n", group("element", "ny", graphic("nya", "in ny"))) +
+                    ref("a", ELEMENTS + "/b") + ref("b", ELEMENTS + "/g") +
+                    ref("l1", ELEMENTS + "/l2") + ref("l2", ELEMENTS + "/l1") + chain)
+        self.write_doc(document(self.port, LOOPS % elements).replace(
+            "<scheduler>", '<scheduler><handler type="relative" name="rel"/>', 1))
+        server = self.start(["--no-persist", "-a", self.data, "-l", "80", self.doc])
+        port = opened_port(server, "webhall")
+        control = opened_port(server, "twiglet")
+        server.running()
+
+        # The loops, made as a control client makes them: a new reference
+        # moved in as the last member.
+        c = TwigletClient(self, control)
+        try:
+            self.assertEqual(c.ask(["1", "protocol", "twiglet", "noevents"])[1][:3], ["1", "protocol", "twiglet"])
+            for n, (name, parent, target) in enumerate([("m3", "x", "x"), ("wself", "w", "w"), ("back", "n/ny", "n")]):
+                xml = '<ref name="%s" atomid="urn:%s">%s/%s</ref>' % (name, name, ELEMENTS, target)
+                _, made = c.ask(["%da" % n, "newref", "xml", xml])
+                self.assertEqual(made[1:3], ["ok", "ref"], made)
+                _, moved = c.ask(["%db" % n, "move", "$_", "%s/%s" % (ELEMENTS, parent), "after", "#"])
+                self.assertEqual(moved, ["%db" % n, "ok"])
+        finally:
+            c.close()
+
+        def lines():
+            return server.stderr().count("Left out of the answer: ")
+
+        def ask(method, path, body=None, headers=None):
+            connection = http.client.HTTPConnection("127.0.0.1", port, timeout=support.WAIT)
+            try:
+                connection.request(method, path, body=body, headers=headers or {})
+                answer = connection.getresponse()
+                return answer.status, answer.read().decode()
+            finally:
+                connection.close()
+
+        collection = "/element_collection" + PLAYLIST
+        # Every answer that leaves members out tells of it once.
+        for n, (method, path, listed, left_out) in enumerate([
+            ("GET", collection, ["urn:x", "urn:xa", "urn:w", "urn:wa", "urn:n", "urn:nya", "urn:g"],
+             ["urn:m3", "urn:wself", "urn:back", "urn:l1", "urn:l2"]),
+            ("GET", "/hierarchy_collection" + PLAYLIST + "/", ["urn:x", "urn:xa"], ["urn:m3", "urn:l1"]),
+            ("GET", collection + "/elements/x", ["urn:x", "urn:xa"], ["urn:m3"]),
+            ("GET", collection + "/elements/x/", ["urn:xa"], ["urn:m3"]),
+            ("GET", "/element" + ELEMENTS + "/x", ["urn:xa"], ["urn:m3"]),
+            ("GET", collection + "/elements/w", ["urn:w", "urn:wa"], ["urn:wself"]),
+            ("GET", collection + "/elements/n", ["urn:n", "urn:ny", "urn:nya"], ["urn:back"]),
+            ("PUT", collection + "/elements/x", ["urn:x", "urn:xa"], ["urn:m3"]),
+        ]):
+            before = lines()
+            body = None
+            if method == "PUT":
+                body = ('<entry xmlns="http://www.w3.org/2005/Atom"><id>urn:x</id><title>x</title>'
+                        '<updated>2026-01-01T00:00:00Z</updated><summary>changed</summary></entry>')
+            status, text = ask(method, path, body, {"Content-Type": ATOM_ENTRY} if body else None)
+            self.assertEqual(status, 200, (method, path, text[:2000]))
+            for id in listed:
+                self.assertIn("<id>%s</id>" % id, text, (path, id))
+            for id in left_out:
+                self.assertNotIn("<id>%s</id>" % id, text, (path, id))
+            # The log is written in order, not at once: once the trace of a
+            # later request is there, so is every line of this one.
+            marker = "%s/elements/g?after=%d" % (collection, n)
+            self.assertEqual(ask("GET", marker)[0], 200)
+            server.wait_for(re.escape("GET %s HTTP/1.1" % marker))
+            self.assertEqual(lines(), before + 1, (method, path, server.stderr()[-3000:]))
+        self.assertIn("Left out of the answer: %s/x/m3 leads back to %s/x, whose members are being written."
+                      % (ELEMENTS, ELEMENTS), server.stderr())
+
+        # A chain of references is the entry of what it ends at; a loop of
+        # them is the error, with the loop.
+        for name in ("a", "c0"):
+            status, text = ask("GET", collection + "/elements/" + name)
+            self.assertEqual(status, 200, (name, text[:2000]))
+            self.assertIn("<id>urn:%s</id>" % name, text)
+            self.assertIn("<value>the graphic</value>", text)
+        status, text = ask("GET", collection + "/elements/l1")
+        self.assertEqual((status, text), (500, "The references from %s/l1 lead round a loop: %s/l2 refers back to "
+                                               "%s/l1." % (ELEMENTS, ELEMENTS, ELEMENTS)))
+        self.assertEqual(ask("GET", "/element" + ELEMENTS + "/l1")[0], 500)
+        self.assertIsNone(server.process.poll(), "the server went on")
+
+
 class DescriptorsTest(Case):
     """A descriptor limit of 300 and 400 HTTP connections opened while the
     engine starts: the listener leaves descriptors to the rest of the

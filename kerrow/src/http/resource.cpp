@@ -1,5 +1,6 @@
 #include "kerrow/http/resource.hpp"
 
+#include "kerrow/http/accept.hpp"
 #include "kerrow/http/reply_helpers.hpp"
 
 namespace kerrow::http {
@@ -8,6 +9,8 @@ request::~request() = default;
 reply::~reply() = default;
 
 void reply::body_text(std::string text) { body().write(text.data(), static_cast<std::streamsize>(text.size())); }
+
+void reply::fail(int status_code, std::string const& text) { reply_start(*this, status_code, mime::text_html) << text; }
 body_handler::~body_handler() = default;
 resource::~resource() = default;
 

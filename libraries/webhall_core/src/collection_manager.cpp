@@ -375,19 +375,20 @@ void collection_manager_impl::post_entry(reply& rep, std::string const& body) {
 
 namespace {
 
-// A posted feed's failure as its answer; false for one that is no refusal.
+// A posted feed's failure as its answer, in place of what was set for the
+// answer begun (reply::fail: a Location, say); false for one that is no
+// refusal.
 bool answer_feed_post_error(reply& rep, std::exception_ptr error) {
-    using namespace kerrow::http;
     try {
         std::rethrow_exception(error);
     } catch (util::asset_entry::parse_asset_error const& e) {
-        bad_request(rep, std::string("Unable to parse specified atom feed. Reason: ") + e.what());
+        rep.fail(400, std::string("Unable to parse specified atom feed. Reason: ") + e.what());
     } catch (element_builder_exception const& e) {
-        bad_request(rep, std::string("Unable to create specified atom feed. Reason: ") + e.what());
+        rep.fail(400, std::string("Unable to create specified atom feed. Reason: ") + e.what());
     } catch (element_collection_not_implemented const&) {
-        not_implemented(rep, "Not implemented.");
+        rep.fail(501, "Not implemented.");
     } catch (element_collection_error const& e) {
-        bad_request(rep, e.what());
+        rep.fail(400, e.what());
     } catch (...) {
         return false;
     }
@@ -470,7 +471,7 @@ private:
              .hold = trevo::piece_lock(manager_->document_),
              .logger = manager_->context_},
             [self](kerrow::piece& p) { return self->piece(p.until()); },
-            [self](std::exception_ptr error) {
+            end_once([self](std::exception_ptr error) {
                 if (error) return self->fail(error);
                 if (!self->answer_) {
                     // Refused in a piece: let go of out of the lock, it goes out then.
@@ -480,7 +481,7 @@ private:
                 // Each piece of the answer takes the lock itself.
                 answer_in_pieces(self->core_->get_io_service(), std::move(self->answer_), std::move(self->rep_),
                                  self->keep_, kerrow::http::mime::atom_entry, entry_pieces, 201);
-            });
+            }));
     }
 
     // Under the lock: the elements built until the deadline; the group
@@ -737,6 +738,8 @@ public:
             writer_ = std::make_shared<serialize_to_element_collection_entry_visitor>(
                 manager_.document_, manager_.preview_, out_, base, true, false, nullptr);
             writer_->tell_reads(reads_);
+            // An entry that would lead round a loop is left out of the feed.
+            writer_->leave_out_loops();
             cache_ = entry_cache::of(manager_.collection_node_);
             cache_->use_context(writer_->entry_context());
             feed_number_ = cache_->begin_feed();
@@ -992,12 +995,12 @@ private:
              .hold = trevo::piece_lock(manager_->document_),
              .logger = manager_->context_},
             [self](kerrow::piece& p) { return self->piece(p.until()); },
-            [self](std::exception_ptr error) {
+            end_once([self](std::exception_ptr error) {
                 if (error) return self->fail(error);
                 if (!self->answered_) return self->answer();
                 // Let go of out of the lock: the reply goes out then.
                 self->rep_.reset();
-            });
+            }));
     }
 
     // Under the lock: true once all is placed, or the request answered.

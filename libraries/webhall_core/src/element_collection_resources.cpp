@@ -225,6 +225,10 @@ std::shared_ptr<feed_in_pieces> element_collection_entry_resource::start_entry(k
 }
 
 std::string element_collection_entry_resource::etag(request_ptr const& req) {
+    // A DELETE or PUT without a precondition needs none: the entry of an
+    // element that cannot be written (a reference round a loop) does not
+    // keep it from being removed or changed.
+    if (!tag_wanted(*req)) return {};
     trevo::document_lock lock(document_);
     precondition_.start(*req, element());
     entry_ = std::make_shared<tagged_text>(tagged_text{req, entry_text(*req), true});
@@ -232,7 +236,7 @@ std::string element_collection_entry_resource::etag(request_ptr const& req) {
 }
 
 void element_collection_entry_resource::async_etag(request_ptr const& req, etag_done done) {
-    if (!loop_) {
+    if (!loop_ || !tag_wanted(*req)) {
         buffered_resource::async_etag(req, std::move(done));
         return;
     }

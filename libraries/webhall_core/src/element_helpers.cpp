@@ -57,9 +57,16 @@ public:
         problem = "Element was incomplete. Weather elements are not supported by the REST interface.";
     }
     void visit(ref_element& e) override {
+        // Down a chain of references to its end, or to the loop it leads
+        // round.
+        if (e.chain_loop()) {
+            loop = e.loop_text();
+            problem = loop.c_str();
+            return;
+        }
         // The shared owner is the caller's: shared_from_this throws
         // bad_weak_ptr once it is gone.
-        e.get_referred_element()->accept(shared_from_this());
+        e.end_of_chain()->accept(shared_from_this());
     }
     void visit(null_element&) override { problem = "Complete element not found, check the database connection"; }
     void visit(graphic_element& e) override {
@@ -70,21 +77,24 @@ public:
 
     // Why the element is incomplete; null when it is complete.
     char const* problem = nullptr;
+    std::string loop;
 };
 
-char const* completion_problem(generic_element& element) {
+bool complete(generic_element& element, std::string* problem) {
     auto const visitor = std::make_shared<check_element_completion_visitor>();
     element.accept(visitor);
-    return visitor->problem;
+    if (visitor->problem && problem) *problem = visitor->problem;
+    return visitor->problem == nullptr;
 }
 
 } // namespace
 
 void check_element_completion(generic_element& element) {
-    if (char const* problem = completion_problem(element)) throw kerrow::http::server_error(problem);
+    std::string problem;
+    if (!complete(element, &problem)) throw kerrow::http::server_error(problem);
 }
 
-bool is_element_complete(generic_element& element) { return completion_problem(element) == nullptr; }
+bool is_element_complete(generic_element& element) { return complete(element, nullptr); }
 
 } // namespace tollary::plugin
 

@@ -28,7 +28,7 @@ public:
     void visit(composite_element&) override {}
     void visit(video_element&) override {}
     void visit(weather_element&) override {}
-    void visit(ref_element& e) override { e.get_referred_element()->accept(shared_from_this()); }
+    void visit(ref_element& e) override { e.end_of_chain()->accept(shared_from_this()); }
     void visit(null_element&) override {}
 };
 

@@ -230,11 +230,13 @@ public:
         write_feed_in_pieces(
             *loop_, feed, nullptr,
             [feed, kept = feed_, done = std::move(done)](std::exception_ptr error) {
-                if (error) {
-                    done({}, error);
+                try {
+                    if (error) std::rethrow_exception(error);
+                    kept->text = feed->take();
+                } catch (...) {
+                    done({}, std::current_exception());
                     return;
                 }
-                kept->text = feed->take();
                 kept->whole = true;
                 done(feed->checksum(), nullptr);
             },

@@ -30,12 +30,14 @@
 #include "trevo/treeutil/text.hpp"
 #include "trevo/utils/identifiers.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <optional>
 #include <ostream>
 #include <sstream>
 #include <typeinfo>
+#include <utility>
 
 namespace tollary::plugin::webhall {
 
@@ -99,9 +101,10 @@ void write_thumbnail(kerrow::xml::xml_ostream_base& out, std::string_view url, s
 // pieces of the writing the tree may change).
 class member_feed {
 public:
+    // `walk`: what the feed is written inside (the element not yet).
     member_feed(generic_element& element, trevo::document const& doc, preview_configuration const& preview,
                 kerrow::xml::xml_ostream_base& out, kerrow::net::URI const& base_uri, bool videowall,
-                read_hook const& reads)
+                read_hook const& reads, element_walk const& walk)
         : node_(element.generic_element::get_node()), top_(top_of(node_.get())),
           feed_(out, "", atom::scoped_feed::no_declaration) {
         kerrow::net::URI const uri = base_uri / "element_collection" / kerrow::pct_encode_path(element.get_path());
@@ -125,6 +128,9 @@ public:
         writer_ = std::make_shared<serialize_to_element_collection_entry_visitor>(doc, preview, out, base_uri, true,
                                                                                   true, nullptr);
         writer_->tell_reads(reads);
+        // A member that leads back into this element, or round a loop, is
+        // left out: the rest of the feed is still what it shows.
+        writer_->leave_out_loops(walk.inside(element));
     }
 
     void list(element_sequence members) {
@@ -163,6 +169,27 @@ private:
 };
 
 } // namespace
+
+struct element_walk::told {
+    bool left_out = false;
+};
+
+element_walk::element_walk() : told_(std::make_shared<told>()) {}
+
+element_walk element_walk::inside(generic_element& element) const {
+    element_walk walk = *this;
+    walk.inside_.push_back(element.generic_element::get_node());
+    return walk;
+}
+
+bool element_walk::is_inside(trevo::node const& n) const {
+    return std::find(inside_.begin(), inside_.end(), n) != inside_.end();
+}
+
+void element_walk::left_out(std::string const& text) const {
+    if (std::exchange(told_->left_out, true)) return;
+    if (auto const logger = kerrow::get_logger_context()) logger->log(30, "Left out of the answer: " + text + "\n");
+}
 
 // An entry with a feed of members, written a member at a time: its parts
 // close in the order opposite to their opening, with the object.
@@ -474,15 +501,27 @@ void serialize_to_element_collection_entry_visitor::write_feed_content(generic_e
     auto const visitor =
         std::make_shared<serialize_to_content_visitor>(document_, text, preview_, base_uri_, false, false);
     visitor->tell_reads(reads_);
+    visitor->set_walk(walk_);
     e.accept(visitor);
     atom::scoped_content content(stream_, feed_type_text());
     stream_.write_markup(text.str());
+}
+
+void serialize_to_element_collection_entry_visitor::cannot_follow(std::string const& text) {
+    if (!leave_out_) throw kerrow::http::server_error(text);
+    walk_.left_out(text);
 }
 
 void serialize_to_element_collection_entry_visitor::write_member_feed_entry(generic_element& e,
                                                                            element_collection& members,
                                                                            bool videowall) {
     generic_element& d = described(e);
+    // Reached again through a reference inside its own member feed.
+    if (walk_.is_inside(e.generic_element::get_node()))
+        return cannot_follow(d.get_path() + " leads back to " + e.get_path() + ", whose members are being written.");
+    if (walk_.depth() >= element_walk::max_member_feeds)
+        return cannot_follow(d.get_path() + " would be written inside more than " +
+                             std::to_string(element_walk::max_member_feeds) + " member feeds.");
     if (!in_pieces_) {
         atom::scoped_entry entry(stream_);
         write_element_entry_common(d, entry, entry_uri(d));
@@ -496,7 +535,7 @@ void serialize_to_element_collection_entry_visitor::write_member_feed_entry(gene
     part->entry.emplace(stream_);
     write_element_entry_common(d, *part->entry, entry_uri(d));
     part->content.emplace(stream_, feed_type_text());
-    part->feed.emplace(e, document_, preview_, stream_, base_uri_, videowall, reads_);
+    part->feed.emplace(e, document_, preview_, stream_, base_uri_, videowall, reads_, walk_);
     // Found in parts too: tens of thousands of members are milliseconds of
     // walking. The element outlives the search.
     part->search = members.search_elements();
@@ -604,18 +643,16 @@ void serialize_to_element_collection_entry_visitor::visit(sarkel_simple_element&
 }
 
 void serialize_to_element_collection_entry_visitor::visit(ref_element& e) {
-    if (referring_element_) {
-        if (auto const logger = kerrow::get_logger_context()) logger->log(30, "<ref> to <ref> is not allow.");
-        return;
-    }
+    if (e.chain_loop()) return cannot_follow(e.loop_text());
     tell_entry_reads(e, reads_);
-    // This writer, through the reference for the length of the visit.
+    // This writer, through the reference (the first of a chain) for the
+    // length of the visit of what the chain ends at, which is no reference.
     struct through_reference {
         ref_element*& referring;
         ~through_reference() { referring = nullptr; }
     } const restore{referring_element_};
     referring_element_ = &e;
-    e.get_referred_element()->accept(shared_from_this());
+    e.end_of_chain()->accept(shared_from_this());
 }
 
 void serialize_to_element_collection_entry_visitor::visit(null_element&) {
@@ -639,10 +676,11 @@ void serialize_to_element_collection_entry_visitor::visit(null_element&) {
 void tell_entry_reads(generic_element& element, read_hook const& reads) {
     if (!reads) return;
     trevo::node const root = element.get_node()->get_document().as_node();
-    if (auto* r = dynamic_cast<ref_element*>(&element)) {
-        trevo::node const own = r->generic_element::get_node();
-        reads(own, tu::simple_flatten(trevo::const_node(own)), r->get_referenced_node());
-    }
+    if (auto* head = dynamic_cast<ref_element*>(&element))
+        for (ref_element* r : head->links()) {
+            trevo::node const own = r->generic_element::get_node();
+            reads(own, tu::simple_flatten(trevo::const_node(own)), r->get_referenced_node());
+        }
     // As write_element_thumbnail finds it (through a reference too).
     std::string const master = find_master_template_path(element);
     if (!master.empty()) reads(root, master, tu::get_entry(root, master));
@@ -695,11 +733,13 @@ void serialize_to_content_visitor::visit(weather_element&) { not_found(); }
 void serialize_to_content_visitor::visit(null_element&) { not_found(); }
 
 void serialize_to_content_visitor::visit(videowall_element& e) {
-    write_element_feed(e, document_, e.get_element_sequence(), preview_, out_, base_uri_, media_type_, true, reads_);
+    write_element_feed(e, document_, e.get_element_sequence(), preview_, out_, base_uri_, media_type_, true, reads_,
+                       walk_);
 }
 
 void serialize_to_content_visitor::visit(composite_element& e) {
-    write_element_feed(e, document_, e.get_element_sequence(), preview_, out_, base_uri_, media_type_, false, reads_);
+    write_element_feed(e, document_, e.get_element_sequence(), preview_, out_, base_uri_, media_type_, false, reads_,
+                       walk_);
 }
 
 void serialize_to_content_visitor::visit(video_element& e) {
@@ -712,7 +752,17 @@ void serialize_to_content_visitor::visit(playlist_element& e) { payload(e); }
 void serialize_to_content_visitor::visit(sarkel_4layer_element& e) { payload(e); }
 void serialize_to_content_visitor::visit(sarkel_simple_element& e) { payload(e); }
 
-void serialize_to_content_visitor::visit(ref_element& e) { e.get_referred_element()->accept(shared_from_this()); }
+namespace {
+
+// What a chain of references ends at; a loop is the 500 with its text.
+generic_element& end_of_chain(ref_element& r) {
+    if (r.chain_loop()) throw kerrow::http::server_error(r.loop_text());
+    return *r.end_of_chain();
+}
+
+} // namespace
+
+void serialize_to_content_visitor::visit(ref_element& e) { end_of_chain(e).accept(shared_from_this()); }
 
 void serialize_to_content_visitor::payload(graphic_element& g) {
     write_payload_content(g, out_, base_uri_, with_declaration_, media_type_, element_data_);
@@ -751,10 +801,11 @@ void write_payload_content(graphic_element& g, std::ostream& out, kerrow::net::U
 
 void write_element_feed(generic_element& element, trevo::document const& doc, element_sequence members,
                         preview_configuration const& preview, std::ostream& out, kerrow::net::URI const& base_uri,
-                        kerrow::http::mime_type& media_type, bool videowall, read_hook const& reads) {
+                        kerrow::http::mime_type& media_type, bool videowall, read_hook const& reads,
+                        element_walk const& walk) {
     kerrow::xml::xml_ostream xml(out);
     {
-        member_feed feed(element, doc, preview, xml, base_uri, videowall, reads);
+        member_feed feed(element, doc, preview, xml, base_uri, videowall, reads, walk);
         feed.list(std::move(members));
         while (!feed.done()) feed.write_next();
         media_type = kerrow::http::mime::atom_feed;
@@ -776,11 +827,11 @@ member_content_in_pieces::~member_content_in_pieces() = default;
 
 namespace {
 
-// What a reference refers to, as the content visitors find it.
+// What a reference (a chain of them) refers to, as the content visitors
+// find it.
 generic_element* referred(generic_element& element) {
-    generic_element* e = &element;
-    if (auto* r = dynamic_cast<ref_element*>(e)) e = r->get_referred_element().get();
-    return e;
+    if (auto* r = dynamic_cast<ref_element*>(&element)) return &end_of_chain(*r);
+    return &element;
 }
 
 // A graphic element's payload document: the payload read under the lock,
@@ -881,10 +932,12 @@ std::shared_ptr<member_content_in_pieces> member_content_in_pieces::start(generi
     }
     if (!members) return nullptr;
     std::shared_ptr<member_content_in_pieces> work(new member_content_in_pieces(doc, e->shared_from_this()));
+    // One answer, whatever the number of texts: one line for what it leaves out.
+    element_walk const walk;
     for (kerrow::net::URI const& base : bases) {
         auto& t = *work->texts_.emplace_back(std::make_unique<text>());
         t.out.emplace(t.buffer.stream());
-        t.feed.emplace(*e, work->document_, preview, *t.out, base, videowall, reads);
+        t.feed.emplace(*e, work->document_, preview, *t.out, base, videowall, reads, walk);
     }
     // The element outlives the search.
     work->search_ = members->search_elements();
@@ -973,8 +1026,6 @@ void serialize_to_element_resource_visitor::visit(sarkel_4layer_element& e) {
 void serialize_to_element_resource_visitor::visit(sarkel_simple_element& e) {
     reply_graphic_content(e, document_, *reply_, preview_, base_uri_, element_data_);
 }
-void serialize_to_element_resource_visitor::visit(ref_element& e) {
-    e.get_referred_element()->accept(shared_from_this());
-}
+void serialize_to_element_resource_visitor::visit(ref_element& e) { end_of_chain(e).accept(shared_from_this()); }
 
 } // namespace tollary::plugin::webhall

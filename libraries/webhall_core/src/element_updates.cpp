@@ -40,6 +40,12 @@ char const kind_change_refused[] = "Transforming an element type by doing a PUT 
 
 bool has_inline_content(asset_entry const& entry) { return !entry.content_text.empty(); }
 
+// A reference that leads round a loop stands for no element: refused (500
+// with the loop's text) before anything changes.
+void refuse_loop(ref_element const& r) {
+    if (r.chain_loop()) throw kerrow::http::server_error(r.loop_text());
+}
+
 // The entry of an element that the base library parses, or 400 with the
 // parser's text (`prefix` and `suffix` around it).
 std::shared_ptr<asset_entry> parse_entry(std::string const& body, kerrow::logger_base* logger,
@@ -67,11 +73,8 @@ public:
     void visit(playlist_element& e) override { replace_payload(e); }
     void visit(sarkel_4layer_element& e) override { replace_payload(e); }
     void visit(sarkel_simple_element& e) override { replace_payload(e); }
-    // A chain is followed to its end; a loop ends at the library's null element.
-    void visit(ref_element& e) override {
-        if (auto const& target = e.get_referred_element())
-            target->accept(shared_from_this());
-    }
+    // A chain is followed to its end (a loop is refused before).
+    void visit(ref_element& e) override { e.end_of_chain()->accept(shared_from_this()); }
     void visit(null_element&) override {}
 
     void replace_payload(graphic_element& e) {
@@ -226,11 +229,11 @@ void update_element_collection_entry_visitor::visit(sarkel_4layer_element& e) { 
 void update_element_collection_entry_visitor::visit(sarkel_simple_element& e) { update_graphic(e); }
 
 void update_element_collection_entry_visitor::visit(ref_element& e) {
+    refuse_loop(e);
     auto const entry = parse_entry(body_, context_.get(), "Failed to parse XML:\r\n", "\n");
     if (has_inline_content(*entry)) {
         // Only the target's payload change is announced.
-        if (auto const& target = e.get_referred_element())
-            target->accept(std::make_shared<replace_element_visitor>(entry, document_));
+        e.end_of_chain()->accept(std::make_shared<replace_element_visitor>(entry, document_));
         set_graphic_fields_from_entry(e, *entry);
         e.touch();
         result_path_ = e.get_path();
@@ -379,10 +382,12 @@ void update_to_element_resource_visitor::visit(playlist_element& e) { update_pay
 void update_to_element_resource_visitor::visit(sarkel_4layer_element& e) { update_payload(e); }
 void update_to_element_resource_visitor::visit(sarkel_simple_element& e) { update_payload(e); }
 void update_to_element_resource_visitor::visit(ref_element& e) {
-    // A loop of references ends at the library's null element (404).
-    if (auto const& target = e.get_referred_element())
-        target->accept(shared_from_this());
-    e.touch();
+    refuse_loop(e);
+    // What the chain ends at (a null element: 404), then each reference,
+    // the innermost first.
+    e.end_of_chain()->accept(shared_from_this());
+    std::vector<ref_element*> const links = e.links();
+    for (auto link = links.rbegin(); link != links.rend(); ++link) (*link)->touch();
 }
 void update_to_element_resource_visitor::visit(null_element&) { throw kerrow::http::not_found_error(""); }
 

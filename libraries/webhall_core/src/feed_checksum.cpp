@@ -45,11 +45,13 @@ void tag_in_pieces(boost::asio::io_context& loop, std::shared_ptr<feed_in_pieces
     write_feed_in_pieces(
         loop, feed, std::move(keep),
         [feed, kept = std::move(kept), done = std::move(done), answer = std::move(answer)](std::exception_ptr error) {
-            if (error) {
-                done({}, error);
+            try {
+                if (error) std::rethrow_exception(error);
+                kept->text = answer ? answer() : feed->take();
+            } catch (...) {
+                done({}, std::current_exception());
                 return;
             }
-            kept->text = answer ? answer() : feed->take();
             kept->whole = true;
             done(feed->checksum(), nullptr);
         },

@@ -57,15 +57,37 @@ void off_loop(boost::asio::io_context& loop, std::shared_ptr<feed_in_pieces> fee
 
 } // namespace
 
+kerrow::pieces_end end_once(kerrow::pieces_end end) {
+    // The end stays with the state once called: what it keeps is let go of
+    // where the runner lets go of the end (under the hold).
+    struct pending {
+        kerrow::pieces_end end;
+        bool called = false;
+        ~pending() {
+            if (called || !end) return;
+            try {
+                end(std::make_exception_ptr(pieces_ended_early()));
+            } catch (...) {
+                // A destructor's: what the end threw goes no further.
+            }
+        }
+    };
+    auto const state = std::make_shared<pending>();
+    state->end = std::move(end);
+    return [state](std::exception_ptr error) {
+        if (!std::exchange(state->called, true) && state->end) state->end(error);
+    };
+}
+
 void answer_failure(kerrow::http::reply& rep, std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
     } catch (kerrow::http::client_error const& e) {
-        kerrow::http::reply_start(rep, error_status(e), kerrow::http::mime::text_html) << e.message();
+        rep.fail(error_status(e), e.message());
     } catch (std::exception const& e) {
-        kerrow::http::reply_start(rep, 500, kerrow::http::mime::text_html) << "Exception caught: " << e.what();
+        rep.fail(500, std::string("Exception caught: ") + e.what());
     } catch (...) {
-        kerrow::http::reply_start(rep, 500, kerrow::http::mime::text_html) << "Exception caught: unknown exception";
+        rep.fail(500, "Exception caught: unknown exception");
     }
 }
 
@@ -86,7 +108,7 @@ void write_feed_in_pieces(boost::asio::io_context& loop, std::shared_ptr<feed_in
                 off_loop(loop, feed, std::move(work), p.wait(), failed);
             return false;
         },
-        std::move(done));
+        end_once(std::move(done)));
 }
 
 void answer_after_pieces(boost::asio::io_context& loop, trevo::document doc, piece_step step,
@@ -95,7 +117,7 @@ void answer_after_pieces(boost::asio::io_context& loop, trevo::document doc, pie
     kerrow::run_in_pieces(
         loop, {.what = "an HTTP look-up", .sizes = &sizes, .hold = trevo::piece_lock(std::move(doc))},
         [step = std::move(step)](kerrow::piece& p) { return step(p.until()); },
-        [rep = std::move(rep), answer = std::move(answer)](std::exception_ptr error) mutable {
+        end_once([rep = std::move(rep), answer = std::move(answer)](std::exception_ptr error) mutable {
             // Let go of here, out of the lock: the reply goes out then.
             kerrow::http::reply_ptr const r = std::move(rep);
             try {
@@ -104,7 +126,7 @@ void answer_after_pieces(boost::asio::io_context& loop, trevo::document doc, pie
             } catch (...) {
                 answer_failure(*r, std::current_exception());
             }
-        });
+        }));
 }
 
 void answer_feed_in_pieces(boost::asio::io_context& loop, std::shared_ptr<feed_in_pieces> feed,
@@ -125,10 +147,15 @@ void answer_in_pieces(boost::asio::io_context& loop, std::shared_ptr<feed_in_pie
         [work, rep = std::move(rep), type = std::move(type), status](std::exception_ptr error) mutable {
             // Let go of here, out of the lock: the reply goes out then.
             kerrow::http::reply_ptr const r = std::move(rep);
-            if (error) return answer_failure(*r, error);
-            kerrow::http::reply_start(*r, status, type);
-            // Handed over whole: a copy of megabytes would be a turn of its own.
-            r->body_text(work->take());
+            try {
+                if (error) std::rethrow_exception(error);
+                std::string text = work->take();
+                kerrow::http::reply_start(*r, status, type);
+                // Handed over whole: a copy of megabytes would be a turn of its own.
+                r->body_text(std::move(text));
+            } catch (...) {
+                answer_failure(*r, std::current_exception());
+            }
         },
         sizes);
 }

@@ -51,7 +51,7 @@ public:
              .hold = trevo::piece_lock(r_.document),
              .logger = r_.context},
             [self](kerrow::piece& p) { return self->piece(p.until()); },
-            [self](std::exception_ptr error) { self->end(error); });
+            end_once([self](std::exception_ptr error) { self->end(error); }));
     }
 
 private:

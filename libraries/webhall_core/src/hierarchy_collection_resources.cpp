@@ -63,16 +63,6 @@ hierarchy_collection_resource::hierarchy_collection_resource(preview_configurati
 
 hierarchy_collection_resource::~hierarchy_collection_resource() = default;
 
-namespace {
-
-// Only GET and HEAD show the tag; other methods need it for a precondition.
-bool tag_wanted(kerrow::http::request& req) {
-    return (req.method() & (kerrow::http::GET | kerrow::http::HEAD)) != 0 || !req.header("If-Match").empty() ||
-           !req.header("If-None-Match").empty();
-}
-
-} // namespace
-
 std::string hierarchy_collection_resource::etag(request_ptr const& req) {
     if (!tag_wanted(*req)) return {};
     trevo::document_lock lock(document_);

@@ -17,6 +17,11 @@ bool has_precondition(kerrow::http::request& req) {
 
 } // namespace
 
+bool tag_wanted(kerrow::http::request& req) {
+    return (req.method() & (kerrow::http::GET | kerrow::http::HEAD)) != 0 || !req.header("If-Match").empty() ||
+           !req.header("If-None-Match").empty();
+}
+
 void precondition_watch::state::add(trevo::node const& from, std::string const& path, trevo::node const& found) {
     if (!listed.emplace(from.get(), path).second) return;
     reads.push_back({from, path, found, found ? found->create_snapshot() : nullptr});

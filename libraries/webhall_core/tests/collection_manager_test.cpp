@@ -943,8 +943,11 @@ TEST(collection_manager, a_feed_writes_each_entry_as_a_writer_of_its_own_would) 
             std::ostringstream text;
             {
                 kerrow::xml::xml_ostream out(text);
-                element->accept(std::make_shared<serialize_to_element_collection_entry_visitor>(
-                    doc, preview, out, kerrow::net::URI("http://h/"), graphic_before < inline_limit, false, nullptr));
+                auto const writer = std::make_shared<serialize_to_element_collection_entry_visitor>(
+                    doc, preview, out, kerrow::net::URI("http://h/"), graphic_before < inline_limit, false, nullptr);
+                // As a feed's writer: the show's loop of references left out.
+                writer->leave_out_loops();
+                element->accept(writer);
             }
             alone += text.str();
             if (!text.str().empty()) ++entries;

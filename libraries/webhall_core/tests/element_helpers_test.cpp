@@ -269,8 +269,9 @@ TEST_F(element_fixture, completion_check) {
                                "not supported by the REST interface."},
         {"/weather", "Element was incomplete. Weather elements are not supported by the REST interface."},
         {"/p/elements/rm", "Complete element not found, check the database connection"},
-        // A loop of references ends in the null element.
-        {"/p/elements/loop1", "Complete element not found, check the database connection"},
+        // A loop of references says where it leads round.
+        {"/p/elements/loop1", "The references from /p/elements/loop1 lead round a loop: /p/elements/loop2 refers "
+                              "back to /p/elements/loop1."},
     };
     for (auto const& r : rows) {
         auto const e = element(r.path);

@@ -142,8 +142,20 @@ TEST_F(serialisation, golden_entries_in_feeds_that_clients_read) {
 
 TEST_F(serialisation, what_is_left_out_and_logged) {
     EXPECT_EQ(entry("/weather", false), "");
-    EXPECT_EQ(entry("/p/elements/rr", false), "");
-    EXPECT_NE(log.text().find("<ref> to <ref> is not allow."), std::string::npos);
+    // A feed's writer leaves a loop of references out, with a line.
+    std::ostringstream looped;
+    {
+        kerrow::xml::xml_ostream out(looped);
+        auto const writer = std::make_shared<serialize_to_element_collection_entry_visitor>(
+            d.doc, *preview, out, kerrow::net::URI("http://h/"), true, false, nullptr);
+        writer->leave_out_loops();
+        element("/p/elements/loop1")->accept(writer);
+    }
+    EXPECT_EQ(looped.str(), "");
+    EXPECT_NE(log.text().find("Left out of the answer: The references from /p/elements/loop1 lead round a loop: "
+                              "/p/elements/loop2 refers back to /p/elements/loop1."),
+              std::string::npos)
+        << log.text();
     auto const r = std::dynamic_pointer_cast<plugin::ref_element>(element("/p/elements/rm"));
     std::ostringstream text;
     {
@@ -366,7 +378,8 @@ TEST_F(read_only, a_reference_cycle_is_incomplete) {
         cycle->etag(request("http://h/"));
         FAIL();
     } catch (kerrow::http::server_error const& e) {
-        EXPECT_EQ(e.message(), "Complete element not found, check the database connection");
+        EXPECT_EQ(e.message(), "The references from /p/elements/loop1 lead round a loop: /p/elements/loop2 refers "
+                               "back to /p/elements/loop1.");
     }
     EXPECT_EQ(generate_etag_hash(*element("/p/elements/loop1")), "");
 }

@@ -9,6 +9,7 @@
 #include "webhall_core/directory_resources.hpp"
 #include "webhall_core/element_helpers.hpp"
 #include "webhall_core/entry_feed.hpp"
+#include "webhall_core/feed_checksum.hpp"
 #include "webhall_core/feed_in_pieces.hpp"
 #include "webhall_core/inline_image_resource.hpp"
 #include "webhall_core/preview_configuration.hpp"
@@ -17,7 +18,9 @@
 #include "http_peer.hpp"
 
 #include "kerrow/core/base64.hpp"
+#include "kerrow/http/accept.hpp"
 #include "kerrow/http/lookup.hpp"
+#include "kerrow/http/reply_helpers.hpp"
 #include "webhall_core/api/beast_webhall.hpp"
 #include "sequencer/testing/plugin_test_host.hpp"
 #include "trevo/document_lock.hpp"
@@ -616,6 +619,116 @@ TEST_F(feeds_in_pieces, an_image_is_the_text_as_it_was_when_asked_for) {
     });
     loop.run();
     EXPECT_EQ(rep->body_stream.str(), bytes);
+}
+
+// -- early ends ---------------------------------------------------------------------
+
+// A feed that never ends: one more piece each time.
+struct endless_feed : feed_in_pieces {
+    tollary::trevo::document document() const override { return {}; }
+    bool write_piece(std::chrono::microseconds) override { return false; }
+    std::string take() override { return "never whole"; }
+};
+
+// What an answer in pieces, an answer after pieces and a tag in pieces do
+// with their reply (or the tag's callback) when their chain ends early.
+struct early_end {
+    tollary::trevo::scoped_document scope;
+    std::shared_ptr<recording_reply> rep = std::make_shared<recording_reply>();
+    int tags = 0;
+    std::string tag_error;
+
+    void start(boost::asio::io_context& loop, int which) {
+        switch (which) {
+        case 0:
+            answer_in_pieces(loop, std::make_shared<endless_feed>(), rep, nullptr, kerrow::http::mime::atom_feed,
+                             feed_pieces);
+            break;
+        case 1:
+            answer_after_pieces(
+                loop, scope.document(), [](auto) { return false; }, rep,
+                [](kerrow::http::reply& r) { kerrow::http::reply_start(r, 200, kerrow::http::mime::text_plain); },
+                index_pieces);
+            break;
+        case 2:
+            tag_in_pieces(loop, std::make_shared<endless_feed>(), nullptr, std::make_shared<tagged_text>(),
+                          [this](std::string, std::exception_ptr error) {
+                              ++tags;
+                              try {
+                                  if (error) std::rethrow_exception(error);
+                              } catch (std::exception const& e) {
+                                  tag_error = e.what();
+                              } catch (...) {
+                                  tag_error = "something";
+                              }
+                          },
+                          entry_pieces);
+            break;
+        }
+    }
+};
+
+char const* const early_ends[] = {"answer in pieces", "answer after pieces", "tag in pieces"};
+
+// The loop goes with the next piece queued: the chain is dropped. The
+// answer is then the error, never the 200 set when the work began, and a
+// tag's callback is called (once), never left waiting. (Which error: the
+// runner's for a chain it drops, else pieces_ended_early.)
+TEST(answers_in_pieces, a_chain_dropped_before_its_end_fails_its_answer) {
+    for (int which = 0; which < 3; ++which) {
+        SCOPED_TRACE(early_ends[which]);
+        early_end e;
+        {
+            boost::asio::io_context loop;
+            e.start(loop, which);
+            EXPECT_EQ(e.tags, 0);
+        }
+        if (which == 2) {
+            EXPECT_EQ(e.tags, 1);
+            EXPECT_NE(e.tag_error, "");
+            continue;
+        }
+        EXPECT_EQ(e.rep->status_code, 500);
+        std::string const body = e.rep->body_stream.str();
+        EXPECT_EQ(body.rfind("Exception caught: ", 0), 0u) << body;
+        EXPECT_GT(body.size(), std::string("Exception caught: ").size()) << body;
+    }
+}
+
+// Whatever a chain ends with (a piece's, or its end's: an exception of the
+// library, a client error, anything thrown), the answer is its error.
+TEST(answers_in_pieces, any_error_of_a_chain_is_its_answer) {
+    struct row {
+        char const* what;
+        std::function<void()> fail;
+        int status;
+        std::string text;
+    } const rows[] = {
+        {"an exception", [] { throw std::runtime_error("gone"); }, 500, "Exception caught: gone"},
+        {"a client error", [] { throw kerrow::http::client_error("409", "Conflict", "taken"); }, 409, "taken"},
+        {"anything", [] { throw 7; }, 500, "Exception caught: unknown exception"},
+    };
+    // The runner's line of each failure goes here.
+    memory_logger log;
+    kerrow::scoped_logger_context const context{log.logger};
+    for (auto const& r : rows)
+        for (int which = 0; which < 3; ++which) {
+            SCOPED_TRACE(std::string(r.what) + ", " + early_ends[which]);
+            kerrow::piece_sizes& sizes = which == 0 ? feed_pieces : which == 1 ? index_pieces : entry_pieces;
+            scoped_piece_sizes const scoped(sizes);
+            scoped->between = r.fail;
+            early_end e;
+            boost::asio::io_context loop;
+            e.start(loop, which);
+            loop.run();
+            if (which == 2) {
+                EXPECT_EQ(e.tags, 1);
+                EXPECT_NE(e.tag_error, "");
+                continue;
+            }
+            EXPECT_EQ(e.rep->status_code, r.status);
+            EXPECT_EQ(e.rep->body_stream.str(), r.text);
+        }
 }
 
 // -- the server's checks ------------------------------------------------------------

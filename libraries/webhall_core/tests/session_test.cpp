@@ -9,6 +9,7 @@
 #include "kerrow/http/lookup.hpp"
 #include "kerrow/http/reply_helpers.hpp"
 #include "kerrow/log/logger.hpp"
+#include "kerrow/testing/command.hpp"
 #include "kerrow/testing/descriptor_shortage.hpp"
 #include "webhall_core/api/beast_webhall.hpp"
 #include "webhall_core/feed_in_pieces.hpp"
@@ -178,6 +179,35 @@ private:
     boost::asio::io_context& loop_;
 };
 
+// Work that begins its answer and then fails, as an answer made in pieces
+// whose work ends early: "?streamed" sends a first part of a streamed body
+// before; otherwise a field and part of a buffered body are set. The
+// failure comes later on the loop, through answer_failure.
+class failing_after_start_resource : public http::terminal_resource {
+public:
+    explicit failing_after_start_resource(boost::asio::io_context& loop) : terminal_resource(http::GET), loop_(loop) {}
+    void get(http::request_ptr const& req, http::reply_ptr const& rep) override {
+        auto const fail = [rep, &loop = loop_] {
+            boost::asio::post(loop, [rep] {
+                answer_failure(*rep, std::make_exception_ptr(http::client_error("409", "Conflict", "ended early")));
+            });
+        };
+        http::reply_start(*rep, 200, http::mime::text_plain);
+        if (req->query().count("streamed")) {
+            auto const part = std::make_shared<std::string>("the first part");
+            rep->async_write(*part, [part, fail](bool) { fail(); });
+            return;
+        }
+        rep->location(kerrow::net::URI("http://example/made"));
+        rep->header("X-Made", "yes");
+        rep->body() << "half an answer";
+        fail();
+    }
+
+private:
+    boost::asio::io_context& loop_;
+};
+
 // Writes its body through a filtering stream, which flushes the stream it
 // is given (as the image resource does).
 class filtering_resource : public http::terminal_resource {
@@ -255,6 +285,7 @@ protected:
         for (int i = 0; i < 4; ++i)
             root->mount("fail" + std::to_string(i), http::mk_item(new failing_resource(i)));
         root->mount("fail_later", http::mk_item(new late_failing_resource(io_)));
+        root->mount("fail_after_start", http::mk_item(new failing_after_start_resource(io_)));
         root_ = root;
         auto logger = std::make_shared<kerrow::line_logger>("test", 20);
         logger->set_log_target(target_);
@@ -728,6 +759,41 @@ TEST_F(server, every_failure_is_answered) {
     auto const no_content = run_http_raw(port_, get("/fail2") + closing(get("/coffee")));
     EXPECT_EQ(statuses(no_content.received), (std::vector<int>{204, 418})) << no_content.received;
     EXPECT_EQ(no_content.received.find("must not go out"), std::string::npos);
+}
+
+// An answer whose work fails after it began is never a whole success: curl
+// sees the error status alone (none of the fields or body set for the
+// answer begun) when nothing had gone out, and an incomplete message
+// (transfer closed before the last chunk: exit code 18) when its streamed
+// body had begun; the server logs the early end and goes on.
+TEST_F(server, an_answer_that_fails_after_it_began_is_the_error_or_incomplete) {
+    struct row {
+        char const* query;
+        int status;
+        int curl_exit;
+        char const* body;
+    };
+    row const rows[] = {
+        {"", 409, 0, "ended early"},
+        {"?streamed", 200, 18, "the first part"},
+    };
+    for (auto const& r : rows) {
+        SCOPED_TRACE(r.query);
+        auto const ran = kerrow::testing::run_command("curl -s -i --max-time 30 'http://127.0.0.1:" +
+                                                      std::to_string(port_) + "/fail_after_start" + r.query + "'");
+        EXPECT_EQ(ran.exit_code, r.curl_exit) << ran.output;
+        EXPECT_EQ(statuses(ran.output), std::vector<int>{r.status}) << ran.output;
+        std::string const body = ran.output.substr(std::min(ran.output.find("\r\n\r\n") + 4, ran.output.size()));
+        if (r.curl_exit == 0) EXPECT_EQ(body, r.body) << ran.output;
+        else EXPECT_NE(body.find(r.body), std::string::npos) << ran.output;
+        EXPECT_EQ(ran.output.find("X-Made"), std::string::npos) << ran.output;
+        EXPECT_EQ(ran.output.find("Location"), std::string::npos) << ran.output;
+        EXPECT_EQ(ran.output.find("half an answer"), std::string::npos) << ran.output;
+    }
+    EXPECT_TRUE(target_->contains("The streamed answer ended early; the reply had begun, closing the connection."))
+        << target_->text();
+    auto const next = run_http_raw(port_, closing(get("/coffee")));
+    EXPECT_EQ(statuses(next.received), std::vector<int>{418}) << next.received;
 }
 
 TEST_F(server, teapot_echo_reaches_a_slow_reader_whole) {

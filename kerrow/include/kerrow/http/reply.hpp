@@ -39,6 +39,14 @@ public:
     virtual void flush() = 0;
     // The reply goes out as header only.
     virtual void omit_body() = 0;
+    // The answer this reply was to give cannot be given whole (the work
+    // making it failed or ended early). Before any of its body went out it
+    // becomes `status` with `text` (text/html) in place of the fields and
+    // the body set for it so far; once a streamed body began, the
+    // connection is closed without the body's last chunk, which HTTP/1.1
+    // clients read as an incomplete message, never as a whole one. Here:
+    // the status, the type and the text written after what was written.
+    virtual void fail(int status, std::string const& text);
 };
 
 using reply_ptr = std::shared_ptr<reply>;

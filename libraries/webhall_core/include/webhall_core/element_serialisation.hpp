@@ -48,9 +48,9 @@ class preview_configuration;
 // (precondition_watch::reads).
 using read_hook = std::function<void(trevo::node const& from, std::string const& path, trevo::node const& found)>;
 // Tells `reads` what an entry of `element` reads beyond its tree at its own
-// level: a reference's target, the master template of the element or of
-// what it refers to. Its members' entries tell theirs as they are written.
-// Under the document lock.
+// level: a reference's target (each link's, down a chain of references),
+// the master template of the element or of what it refers to. Its members'
+// entries tell theirs as they are written. Under the document lock.
 void tell_entry_reads(generic_element& element, read_hook const& reads);
 
 // The element's "timecode" as seconds from the zero moment at the frame
@@ -68,8 +68,45 @@ std::string snapshot_request_xml(generic_element& element, std::string const& he
 void write_snapshot_request_xml(generic_element& element, std::string_view height, std::string_view width,
                                 std::ostream& out);
 
+// Where the writing of one answer is among the elements it follows: inside
+// the member feeds of which composites and videowalls (their nodes), so that
+// a reference that leads back into one of them is not followed again; and
+// whether the answer told of such a loop yet. Copies share what was told:
+// one log line for the answer, however many members it leaves out.
+class element_walk {
+public:
+    // Member feeds nest at most so deep (through references they could
+    // nest without end, and each is a level of the writing's recursion):
+    // an answer stays within the 1024 levels of XML nesting that the
+    // server's own reader takes (kerrow::xml::max_nesting_depth), at three
+    // (entry, content, feed) a member feed.
+    static constexpr std::size_t max_member_feeds = 256;
+
+    element_walk();
+    // This walk, inside the member feed of `element` too.
+    element_walk inside(generic_element& element) const;
+    bool is_inside(trevo::node const& n) const;
+    // How many member feeds the walk is inside.
+    std::size_t depth() const noexcept { return inside_.size(); }
+    // A member left out (a loop, a feed nested too deep): the first of the
+    // answer logged at level 30 ("Left out of the answer: " and `text`),
+    // the rest not.
+    void left_out(std::string const& text) const;
+
+private:
+    struct told;
+    std::vector<trevo::node> inside_;
+    std::shared_ptr<told> told_;
+};
+
 // One visitor may write many entries, one after the other: it keeps its
-// buffers from entry to entry.
+// buffers from entry to entry. An element it cannot follow without
+// entering again what it is inside (a reference that leads round a loop,
+// a member that leads back to a composite whose members are being
+// written) fails the entry (500, server_error with the loop's text), or,
+// in a feed (leave_out_loops), is left out with one line for the answer;
+// so is a member whose own member feed would be nested deeper than
+// element_walk::max_member_feeds.
 class serialize_to_element_collection_entry_visitor : public generic_element_visitor {
 public:
     // `referring_element`: the reference through which the element is
@@ -116,6 +153,16 @@ public:
     // trees, their member entries' included, told to `reads`.
     void tell_reads(read_hook reads) { reads_ = std::move(reads); }
     read_hook const& reads() const noexcept { return reads_; }
+
+    // The entries written from now on are members of a feed: one that would
+    // lead round a loop is left out, told once for the answer (`walk`
+    // shared with the answer's other writers).
+    void leave_out_loops(element_walk walk = {}) {
+        walk_ = std::move(walk);
+        leave_out_ = true;
+    }
+    // What the entries written from now on are inside.
+    void set_walk(element_walk walk) { walk_ = std::move(walk); }
 
     // Whether the entries written from now on carry their payload inline.
     void set_inline_payload(bool inline_payload) { inline_payload_ = inline_payload; }
@@ -171,6 +218,9 @@ private:
                                              std::string const& width);
     void write_member_feed_entry(generic_element& e, element_collection& members, bool videowall);
     void write_feed_content(generic_element& e);
+    // An element the writer cannot follow (a loop, a feed nested too deep):
+    // thrown, or the entry left out and told.
+    void cannot_follow(std::string const& text);
     // The element `name` with the text escaped, or its text deferred.
     void write_text_child(std::string const& name, std::string text);
     // The mark written, `part` handed on.
@@ -189,6 +239,8 @@ private:
     std::function<void(deferred_part)> defer_;
     read_hook reads_;
     std::unique_ptr<member_entry> under_way_;
+    element_walk walk_;
+    bool leave_out_ = false;
 };
 
 class serialize_to_content_visitor : public generic_element_visitor {
@@ -202,6 +254,8 @@ public:
     kerrow::http::mime_type const& media_type() const { return media_type_; }
     // What the member entries of a feed read, told to `reads`.
     void tell_reads(read_hook reads) { reads_ = std::move(reads); }
+    // What the content is written inside (a member feed's of an entry).
+    void set_walk(element_walk walk) { walk_ = std::move(walk); }
 
 private:
     void payload(graphic_element& g);
@@ -214,6 +268,7 @@ private:
     kerrow::http::mime_type media_type_;
     bool element_data_;
     read_hook reads_;
+    element_walk walk_;
 };
 
 class serialize_to_element_resource_visitor : public generic_element_visitor {
@@ -248,6 +303,8 @@ public:
     // takes it, failing as it fails), or of an element whose content is a
     // feed of its members (a composite, a videowall); null for other kinds.
     // What the member entries read is told to `reads` as they are written.
+    // A chain of references is followed to its end; one that leads round a
+    // loop is the 500 server_error with the loop's text.
     static std::shared_ptr<content_in_pieces> start(generic_element& element, trevo::document const& doc,
                                                     preview_configuration const& preview,
                                                     std::vector<kerrow::net::URI> const& bases, bool element_data,
@@ -314,9 +371,10 @@ void write_payload_content(graphic_element& g, std::ostream& out, kerrow::net::U
 // bare path: the template id; empty when neither can be read.
 kerrow::net::URI model_url_for_element(graphic_element& g, kerrow::net::URI const& base_uri);
 // The Atom feed of an element's members, each a read-only entry; what they
-// read is told to `reads`.
+// read is told to `reads`. `walk`: what the feed is written inside.
 void write_element_feed(generic_element& element, trevo::document const& doc, element_sequence members,
                         preview_configuration const& preview, std::ostream& out, kerrow::net::URI const& base_uri,
-                        kerrow::http::mime_type& media_type, bool videowall, read_hook const& reads = {});
+                        kerrow::http::mime_type& media_type, bool videowall, read_hook const& reads = {},
+                        element_walk const& walk = {});
 
 } // namespace tollary::plugin::webhall

@@ -20,6 +20,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 namespace tollary::plugin::webhall {
@@ -51,6 +52,21 @@ public:
     virtual std::function<void()> take_off_loop_work() { return {}; }
 };
 
+// What a request waiting for work in pieces is failed with when the chain
+// of its pieces ended without its end being called (dropped quietly).
+class pieces_ended_early : public std::runtime_error {
+public:
+    pieces_ended_early() : std::runtime_error("The work for the answer ended before it was done.") {}
+};
+
+// The end of a chain of pieces that an answer waits for, called once
+// whichever way the chain ends: by the runner (the work done, or what a
+// piece threw or the runner ended it with), or, let go of without being
+// called (the chain dropped quietly), with pieces_ended_early then. Every
+// chain of the answers here ends through it, so that no request waits for
+// ever, nor goes out as the 200 set when its work began.
+kerrow::pieces_end end_once(kerrow::pieces_end end);
+
 // Writes `feed` on `loop` in pieces of `sizes` (the first within the call),
 // its work off the loop on the loop's thread pool between them (on the
 // loop without one), then runs `done` there: with no error once the feed is
@@ -73,7 +89,11 @@ void answer_after_pieces(boost::asio::io_context& loop, trevo::document doc, pie
 
 // Answers a failure of work done in pieces as the server answers a
 // resource's: a client_error with its status and message, another
-// exception 500 "Exception caught: " and its text.
+// exception 500 "Exception caught: " and its text; through reply::fail, so
+// that the error answer takes the place of what was set for the answer
+// begun (its status, fields and body), or, once a streamed body began,
+// the connection closes without its last chunk. The one form of every
+// early end of an answer here.
 void answer_failure(kerrow::http::reply& rep, std::exception_ptr error);
 
 // The feed as the 200 answer (Atom feed), written as write_feed_in_pieces

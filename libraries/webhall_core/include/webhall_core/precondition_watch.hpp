@@ -35,6 +35,11 @@ class generic_element;
 
 namespace tollary::plugin::webhall {
 
+// Whether `req` needs its resource's entity tag: GET and HEAD show it,
+// other methods only check a precondition (If-Match, If-None-Match)
+// against it. A tag made in pieces is made for these only.
+bool tag_wanted(kerrow::http::request& req);
+
 class precondition_watch {
 public:
     // Under the document lock, at the instant the tag's text begins: when

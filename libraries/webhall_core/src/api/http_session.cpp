@@ -103,6 +103,18 @@ bool bad_trailer(std::string_view value) {
     return false;
 }
 
+// Within a handler: the text of the exception being handled (not a client
+// error), as a 500 answer gives it; anything that is no std::exception too.
+std::string caught_text() {
+    try {
+        throw;
+    } catch (std::exception const& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown exception";
+    }
+}
+
 } // namespace
 
 void request_fields::read(request_message const& m) {
@@ -426,8 +438,8 @@ void http_session::process() {
                            });
     } catch (kerrow::http::client_error const& e) {
         write_client_error(e, step("Process async lookup", &http_session::expect_continue));
-    } catch (std::exception const& e) {
-        write_text(500, std::string("Exception caught: ") + e.what(),
+    } catch (...) {
+        write_text(500, "Exception caught: " + caught_text(),
                    step("Process async lookup", &http_session::expect_continue));
     }
 }
@@ -473,8 +485,8 @@ void http_session::on_etag(std::string text, std::exception_ptr error) {
         } catch (kerrow::http::client_error const& e) {
             note("Failed creating etag.\n");
             write_client_error(e, step("Process check etag", &http_session::expect_continue));
-        } catch (std::exception const& e) {
-            write_text(500, std::string("Exception caught: ") + e.what(),
+        } catch (...) {
+            write_text(500, "Exception caught: " + caught_text(),
                        step("Process check etag", &http_session::expect_continue));
         }
         return;
@@ -519,9 +531,8 @@ void http_session::answer() {
     } catch (kerrow::http::client_error const& e) {
         write_client_error(e, step("Process resource", &http_session::expect_continue));
         return;
-    } catch (std::exception const& e) {
-        write_text(500, std::string("Exception caught: ") + e.what(),
-                   step("Process resource", &http_session::expect_continue));
+    } catch (...) {
+        write_text(500, "Exception caught: " + caught_text(), step("Process resource", &http_session::expect_continue));
         return;
     }
     check_accept();
@@ -609,12 +620,13 @@ void http_session::on_body(error_code ec) {
                 }
                 write_client_error(e, [self = shared_from_this()](error_code wec) { self->body_done(wec); });
                 return;
-            } catch (std::exception const& e) {
+            } catch (...) {
+                std::string const what = caught_text();
                 if (reply_begun()) {
-                    abandon(std::string("Processing the body failed: ") + e.what());
+                    abandon("Processing the body failed: " + what);
                     return;
                 }
-                write_text(500, std::string("Exception caught: ") + e.what(),
+                write_text(500, "Exception caught: " + what,
                            [self = shared_from_this()](error_code wec) { self->body_done(wec); });
                 return;
             }
@@ -644,13 +656,14 @@ void http_session::on_body(error_code ec) {
                     }
                     self->write_client_error(e, [self](error_code wec) { self->body_done(wec); });
                     return;
-                } catch (std::exception const& e) {
+                } catch (...) {
+                    std::string const what = caught_text();
                     self->handler_.reset();
                     if (self->reply_begun()) {
-                        self->abandon(std::string("Processing the body failed: ") + e.what());
+                        self->abandon("Processing the body failed: " + what);
                         return;
                     }
-                    self->write_text(500, std::string("Exception caught: ") + e.what(),
+                    self->write_text(500, "Exception caught: " + what,
                                      [self](error_code wec) { self->body_done(wec); });
                     return;
                 }
@@ -717,6 +730,12 @@ void http_session::await_reply() {
 void http_session::send_reply() {
     if (own_response_) {
         keep_alive();
+        return;
+    }
+    if (holder_->stream_abandoned()) {
+        // Its work failed after its body began: without the last chunk the
+        // client reads the answer as incomplete.
+        abandon("The streamed answer ended early");
         return;
     }
     if (holder_->result_code() == 500)

@@ -1,6 +1,8 @@
 #include "api/response_adapter.hpp"
 
 #include "api/http_date.hpp"
+#include "kerrow/http/accept.hpp"
+#include "kerrow/http/reply_helpers.hpp"
 #include "kerrow/os/memory_give_back.hpp"
 
 #include <boost/asio/post.hpp>
@@ -158,7 +160,14 @@ void response_holder::begin(request_message const& request, int log_level) {
     omit_body_flag = false;
     permission_.reset();
     log_level_ = log_level;
+    restart(request);
+}
+
+void response_holder::restart(request_message const& request) {
+    abandoned_ = false;
     if (chunks_) {
+        // A part held for leave to write goes with the writer.
+        chunks_->allow(false);
         // The streamed answer's writer may still hold its header.
         chunks_.reset();
         header_ = make_header();
@@ -312,6 +321,16 @@ void http_response_adapter::body_text(std::string text) {
     if (!written.empty())
         text.insert(0, written);
     holder_.take_body(std::move(text));
+}
+
+void http_response_adapter::fail(int status, std::string const& text) {
+    if (holder_.streaming_begun()) {
+        holder_.abandon_stream();
+        return;
+    }
+    // Nothing went out yet: the error answer in place of the one begun.
+    holder_.restart(request_);
+    kerrow::http::reply_start(*this, status, kerrow::http::mime::text_html) << text;
 }
 
 void http_response_adapter::async_write(std::string_view part, write_completion completion) {

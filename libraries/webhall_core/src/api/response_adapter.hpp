@@ -71,6 +71,14 @@ public:
     // no body, no streamed part.
     // `log_level`: the connection's logger level for this request.
     void begin(request_message const& request, int log_level);
+    // The answer under way starts again as begin() left it (a part that
+    // waited for leave to be written is dropped); the body writes allowed
+    // or refused stay so.
+    void restart(request_message const& request);
+    // The streamed answer under way ends without its last chunk: the
+    // connection closes instead of completing it.
+    void abandon_stream() { abandoned_ = true; }
+    bool stream_abandoned() const noexcept { return abandoned_; }
     // The buffered answer, or HEAD's header, serialised for one write; none
     // when a streamed answer is under way (send() finishes it).
     std::optional<std::array<boost::asio::const_buffer, 2>> serialise();
@@ -111,6 +119,7 @@ private:
     std::shared_ptr<detail::chunk_writer> chunks_;
     std::string head_; // the serialised header of the answer under way
     int log_level_ = -1;
+    bool abandoned_ = false;
 };
 
 // The reply a resource sees. Its destructor runs the release action, which
@@ -129,6 +138,7 @@ public:
     void async_write(std::string_view part, write_completion completion) override;
     void flush() override {}
     void omit_body() override { holder_.omit_body_flag = true; }
+    void fail(int status, std::string const& text) override;
 
     std::function<void()> release_action;
 

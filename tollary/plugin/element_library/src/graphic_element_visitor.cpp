@@ -5,6 +5,8 @@
 #include "element_library/ref_element.hpp"
 #include "element_library/sarkel_elements.hpp"
 
+#include <vector>
+
 namespace tollary::plugin {
 
 graphic_element_visitor::graphic_element_visitor(graphic_callback on_graphic, reference_callback on_reference)
@@ -30,8 +32,12 @@ void graphic_element_visitor::visit(sarkel_simple_element& e) {
 }
 
 void graphic_element_visitor::visit(ref_element& e) {
-    e.get_referred_element()->accept(std::static_pointer_cast<generic_element_visitor>(shared_from_this()));
-    if (on_reference_) on_reference_(e);
+    // A chain of references is followed without recursion: the element at
+    // its end, then each reference, the innermost first.
+    e.end_of_chain()->accept(std::static_pointer_cast<generic_element_visitor>(shared_from_this()));
+    if (!on_reference_) return;
+    std::vector<ref_element*> const links = e.links();
+    for (auto link = links.rbegin(); link != links.rend(); ++link) on_reference_(**link);
 }
 
 } // namespace tollary::plugin

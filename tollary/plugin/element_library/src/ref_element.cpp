@@ -1,9 +1,10 @@
 #include "element_library/ref_element.hpp"
 
-#include <algorithm>
+#include <unordered_set>
 #include <vector>
 
 #include "element_library/element_factory.hpp"
+#include "element_library/command_map.hpp"
 #include "element_library/errors.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/references.hpp"
@@ -12,23 +13,40 @@ namespace tollary::plugin {
 
 namespace {
 
-// The reference nodes whose referred elements are being built on this
-// thread, outermost first: a reference that leads back to one of them
-// would build elements without end.
-thread_local std::vector<trevo::node_impl const*> references_being_resolved;
+// The reference nodes whose chains are being built on this thread: a
+// reference that leads back to one of them would build elements without
+// end. A set: a chain of a hundred thousand looks at it as often.
+thread_local std::unordered_set<trevo::node_impl const*> references_being_resolved;
 
-class resolving_reference {
+bool being_resolved(trevo::node const& n) { return references_being_resolved.count(n.get()) != 0; }
+
+// The nodes of one chain, in the thread's set while the chain is built.
+class resolving_chain {
 public:
-    explicit resolving_reference(trevo::node const& n) { references_being_resolved.push_back(n.get()); }
-    ~resolving_reference() { references_being_resolved.pop_back(); }
-    resolving_reference(resolving_reference const&) = delete;
-    resolving_reference& operator=(resolving_reference const&) = delete;
-
-    static bool contains(trevo::node const& n) {
-        return std::find(references_being_resolved.begin(), references_being_resolved.end(), n.get()) !=
-               references_being_resolved.end();
+    resolving_chain() = default;
+    ~resolving_chain() {
+        for (trevo::node_impl const* n : added_) references_being_resolved.erase(n);
     }
+    resolving_chain(resolving_chain const&) = delete;
+    resolving_chain& operator=(resolving_chain const&) = delete;
+
+    void add(trevo::node const& n) {
+        if (references_being_resolved.insert(n.get()).second) added_.push_back(n.get());
+    }
+
+private:
+    std::vector<trevo::node_impl const*> added_;
 };
+
+// What the last reference of a chain refers to when the chain leads
+// nowhere: a detached node of its own (a fresh node of the internal area
+// would stay in the document after the element is gone, one more for
+// every look at a dangling reference, and change the tree on a mere read).
+std::shared_ptr<generic_element> null_for(trevo::node const& reference, std::shared_ptr<command_map const> commands,
+                                          std::string collection_path, std::shared_ptr<kerrow::logger_base> logger) {
+    return std::make_shared<null_element>(reference->get_document()->create_element("element"), std::move(commands),
+                                          std::move(collection_path), std::move(logger));
+}
 
 } // namespace
 
@@ -36,33 +54,86 @@ ref_element::ref_element(trevo::node node, std::shared_ptr<command_map const> co
                          std::shared_ptr<kerrow::logger_base> logger)
     : runnable_element(std::move(node), std::move(commands), std::move(collection_path), std::move(logger)) {
     trevo::node const own = generic_element::get_node();
-    resolving_reference const resolving(own);
-    referenced_ = trevo::treeutil::follow_simple_reference(own);
-    if (referenced_ && resolving_reference::contains(referenced_)) {
-        if (this->logger() && this->logger()->should_log(20))
-            this->logger()->write(20, "Reference " + get_path() + " leads back to " + trevo::treeutil::path(referenced_) +
-                                    ", which is already being resolved; it refers to no element.\n");
-    } else if (referenced_) {
-        referred_ = create_element(referenced_, this->logger());
+    // The chain's references (this one first) and what each leads to.
+    std::vector<trevo::node> links{own};
+    std::vector<trevo::node> targets;
+    resolving_chain resolving;
+    resolving.add(own);
+    for (;;) {
+        trevo::node const target = trevo::treeutil::follow_simple_reference(links.back());
+        targets.push_back(target);
+        if (!target) break;
+        if (being_resolved(target)) {
+            loop_ = std::make_shared<loop const>(
+                loop{trevo::treeutil::path(links.back()), trevo::treeutil::path(target)});
+            break;
+        }
+        if (target->name() != "ref") {
+            end_ = create_element(target, this->logger());
+            break;
+        }
+        links.push_back(target);
+        resolving.add(target);
     }
-    // A detached node of its own: a fresh node of the internal area would
-    // stay in the document after the element is gone, one more for every
-    // look at a dangling reference, and change the tree on a mere read.
-    if (!referred_)
-        referred_ = std::make_shared<null_element>(own->get_document()->create_element("element"), this->commands(),
-                                                   this->collection_path(), this->logger());
+    if (!end_ && links.size() == 1)
+        end_ = null_for(own, this->commands(), this->collection_path(), this->logger());
+    else if (!end_)
+        end_ = null_for(links.back(), std::make_shared<qor_action_command_map>(), find_collection_path(links.back()),
+                        this->logger());
+    // From the end back to the second link, each referring to the one after.
+    std::shared_ptr<generic_element> next = end_;
+    for (std::size_t i = links.size(); i-- > 1;)
+        next = std::make_shared<ref_element>(link_key(), links[i], targets[i], std::move(next), end_, loop_,
+                                             this->logger());
+    referenced_ = targets.front();
+    referred_ = std::move(next);
 }
 
-ref_element::~ref_element() = default;
+ref_element::ref_element(link_key, trevo::node node, trevo::node referenced, std::shared_ptr<generic_element> referred,
+                         std::shared_ptr<generic_element> end, std::shared_ptr<loop const> loop,
+                         std::shared_ptr<kerrow::logger_base> logger)
+    : runnable_element(node, std::make_shared<qor_action_command_map>(), find_collection_path(node), std::move(logger)),
+      referenced_(std::move(referenced)), referred_(std::move(referred)), end_(std::move(end)),
+      loop_(std::move(loop)) {}
+
+ref_element::~ref_element() {
+    // The links of a long chain are let go of one after the other, not each
+    // from within the one before.
+    std::shared_ptr<generic_element> next = std::move(referred_);
+    while (next && next.use_count() == 1) {
+        auto* const link = dynamic_cast<ref_element*>(next.get());
+        if (!link) break;
+        std::shared_ptr<generic_element> after = std::move(link->referred_);
+        next = std::move(after);
+    }
+}
+
+std::vector<ref_element*> ref_element::links() {
+    std::vector<ref_element*> chain;
+    for (auto* r = this; r; r = dynamic_cast<ref_element*>(r->referred_.get())) chain.push_back(r);
+    return chain;
+}
+
+std::string ref_element::loop_text() const {
+    if (!loop_) return {};
+    return "The references from " + get_path() + " lead round a loop: " + loop_->from + " refers back to " +
+           loop_->to + ".";
+}
 
 void ref_element::set_description(std::string const& text) { set_attribute("description", text); }
 std::string ref_element::get_name() const { return get_description(); }
 std::string ref_element::get_author() const { return get_attribute("author"); }
 
 std::string ref_element::get_attribute(std::string const& name) const {
-    std::string own = runnable_element::get_attribute(name);
-    if (!own.empty()) return own;
-    return referred_->get_attribute(name);
+    // Down the chain without recursion: it may be long.
+    ref_element const* r = this;
+    for (;;) {
+        std::string own = r->runnable_element::get_attribute(name);
+        if (!own.empty()) return own;
+        auto const* const next = dynamic_cast<ref_element const*>(r->referred_.get());
+        if (!next) return r->referred_->get_attribute(name);
+        r = next;
+    }
 }
 
 void ref_element::accept(std::shared_ptr<generic_element_visitor> visitor) { visitor->visit(*this); }

@@ -261,47 +261,75 @@ TEST(ref_element, a_path_to_nothing_refers_to_a_null_element) {
     EXPECT_FALSE(r3->get_referred_element()->get_node()->parent());
 }
 
-struct cycle_case {
+struct chain_loop_case {
     char const* title;
     char const* body;
     char const* start;
-    char const* logged;
+    // The reference whose target is already on the chain, and that target.
+    char const* from;
+    char const* to;
 };
 
-// A reference chain that leads back into itself ends in a null element
-// with a log line, instead of building elements without end.
+// A reference chain that leads back into itself ends in a null element,
+// instead of building elements without end; the loop is kept, not logged
+// (the walk that meets it tells of it once for its work).
 TEST(ref_element, cycles_end_in_a_null_element) {
-    cycle_case const cases[] = {
-        {"self", R"(<ref name="a">/a</ref>)", "/a", "Reference /a leads back to /a, which is already being resolved"},
-        {"two", R"(<ref name="a">/b</ref><ref name="b">/a</ref>)", "/a",
-         "Reference /b leads back to /a, which is already being resolved"},
-        {"three", R"(<ref name="a">/b</ref><ref name="b">/c</ref><ref name="c">/b</ref>)", "/a",
-         "Reference /c leads back to /b, which is already being resolved"},
+    chain_loop_case const cases[] = {
+        {"self", R"(<ref name="a">/a</ref>)", "/a", "/a", "/a"},
+        {"two", R"(<ref name="a">/b</ref><ref name="b">/a</ref>)", "/a", "/b", "/a"},
+        {"three", R"(<ref name="a">/b</ref><ref name="b">/c</ref><ref name="c">/b</ref>)", "/a", "/c", "/b"},
     };
     for (auto const& c : cases) {
         test_document d(with_handlers(c.body));
         memory_logger log;
         std::shared_ptr<generic_element> e = make_ref(d, c.start, log.logger);
+        auto const head = std::dynamic_pointer_cast<ref_element>(e);
         // Down the chain to its end.
         std::vector<std::string> chain;
         while (auto r = std::dynamic_pointer_cast<ref_element>(e)) {
             chain.push_back(r->get_path());
+            ASSERT_TRUE(r->chain_loop()) << c.title << " at " << r->get_path();
+            EXPECT_EQ(r->chain_loop()->from, c.from) << c.title;
+            EXPECT_EQ(r->chain_loop()->to, c.to) << c.title;
             e = r->get_referred_element();
             ASSERT_LT(chain.size(), 10u) << c.title;
         }
         EXPECT_EQ(kind_of(e), "null") << c.title;
-        EXPECT_TRUE(log.target->contains(c.logged)) << c.title << ": " << log.text();
+        EXPECT_EQ(head->end_of_chain(), e) << c.title;
+        EXPECT_EQ(head->links().size(), chain.size()) << c.title;
+        EXPECT_EQ(head->loop_text(), std::string("The references from ") + c.start + " lead round a loop: " + c.from +
+                                         " refers back to " + c.to + ".")
+            << c.title;
+        EXPECT_EQ(log.text(), "") << c.title;
         EXPECT_EQ(make_ref(d, c.start)->get_attribute("description"), "") << c.title;
     }
-    // A long chain without a loop is followed to its end.
-    std::string body = R"(<element name="end" description="reached"/>)";
-    for (int i = 0; i < 50; ++i)
-        body += "<ref name=\"r" + std::to_string(i) + "\">/" + (i == 49 ? std::string("end") : "r" + std::to_string(i + 1)) +
-                "</ref>";
-    test_document d(with_handlers(body));
-    memory_logger log;
-    EXPECT_EQ(make_ref(d, "/r0", log.logger)->get_description(), "reached");
-    EXPECT_EQ(log.text(), "");
+}
+
+// A long chain without a loop is followed to its end, built, read and let
+// go of link by link (a chain of a hundred thousand would overflow the
+// stack by recursion).
+TEST(ref_element, a_chain_is_followed_to_its_end_at_any_length) {
+    for (int const length : {1, 50, 100000}) {
+        std::string body = R"(<element name="end" description="reached" x="t"/>)";
+        for (int i = 0; i < length; ++i)
+            body += "<ref name=\"r" + std::to_string(i) + "\">/" +
+                    (i == length - 1 ? std::string("end") : "r" + std::to_string(i + 1)) + "</ref>";
+        test_document d(with_handlers(body));
+        memory_logger log;
+        auto const head = make_ref(d, "/r0", log.logger);
+        EXPECT_EQ(head->get_description(), "reached") << length;
+        EXPECT_EQ(head->get_attribute("x"), "t") << length;
+        EXPECT_FALSE(head->chain_loop()) << length;
+        EXPECT_EQ(head->loop_text(), "") << length;
+        EXPECT_EQ(kind_of(head->end_of_chain()), "sarkel_simple") << length;
+        EXPECT_EQ(head->end_of_chain()->get_path(), "/end") << length;
+        auto const links = head->links();
+        ASSERT_EQ(links.size(), static_cast<std::size_t>(length));
+        EXPECT_EQ(links.back()->get_path(), "/r" + std::to_string(length - 1));
+        EXPECT_EQ(links.back()->get_referred_element(), head->end_of_chain());
+        EXPECT_EQ(links.back()->get_referenced_node(), d.at("/end"));
+        EXPECT_EQ(log.text(), "") << length;
+    }
 }
 
 TEST(ref_element, sub_items_carry_both_nodes_attributes_the_reference_first) {
@@ -467,6 +495,13 @@ TEST(collection_factory, operations_matrix_of_impl_and_element_sides) {
     side->add_element(create_element(n, nullptr));
     EXPECT_EQ(impl->get_ids(), (std::vector<std::string>{"b", "c"}));
 }
+
+struct cycle_case {
+    char const* title;
+    char const* body;
+    char const* start;
+    char const* logged;
+};
 
 TEST(collection_factory, ref_collection_loops_end_as_missing_collections) {
     cycle_case const cases[] = {

@@ -160,8 +160,15 @@ TEST_F(element_updates, references_replace_their_last_targets_payload) {
     EXPECT_EQ(bad.status, 400);
     EXPECT_EQ(bad.body.rfind("Failed to parse XML:\r\n", 0), 0u) << bad.body;
 
-    // A loop ends at the library's null element: nothing to replace.
-    EXPECT_EQ(put(entries + "loop1", entry_type, entry(payload_content("l"))).status, 200);
+    // A loop of references stands for no element: refused with its loop,
+    // nothing changed (its answer would be no entry at all).
+    recorder->events.clear();
+    auto const looped = put(entries + "loop1", entry_type, entry("<summary>round</summary>" + payload_content("l")));
+    EXPECT_EQ(looped.status, 500) << looped.body;
+    EXPECT_EQ(looped.body, "The references from /p/elements/loop1 lead round a loop: /p/elements/loop2 refers back "
+                           "to /p/elements/loop1.");
+    EXPECT_EQ(attr(elements + "loop1", "description"), "");
+    EXPECT_EQ(recorder->events, std::vector<std::string>{});
 }
 
 TEST_F(element_updates, kinds_that_cannot_change) {
@@ -282,10 +289,11 @@ TEST_F(element_updates, a_reference_updates_its_target_then_is_touched) {
     EXPECT_EQ(text(elements + "1/data/title"), "via ref");
     EXPECT_NE(attr(elements + "r", "updated"), before);
     EXPECT_EQ(recorder->events, std::vector<std::string>{"modified /p/elements/1"});
-    // A loop ends at the library's null element: no complete element.
+    // A loop of references is no complete element: it says where it leads round.
     auto const loop = put("/element/p/elements/loop1", payload_type, payload("l"));
     EXPECT_EQ(loop.status, 500);
-    EXPECT_EQ(loop.body, "Complete element not found, check the database connection");
+    EXPECT_EQ(loop.body, "The references from /p/elements/loop1 lead round a loop: /p/elements/loop2 refers back "
+                         "to /p/elements/loop1.");
 }
 
 

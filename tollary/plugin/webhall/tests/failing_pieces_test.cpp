@@ -8,6 +8,7 @@
 #include "raw_connection.hpp"
 
 #include "kerrow/core/base64.hpp"
+#include "kerrow/http/errors.hpp"
 #include "webhall_core/piece_sizes.hpp"
 
 #include "trevo/treeutil/element_to_xml.hpp"
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -58,6 +60,7 @@ struct door {
     char const* name;
     kerrow::piece_sizes& sizes;
     std::string method, path, type, body;
+    std::string extra_field = {}; // with its CR LF
 };
 
 std::vector<door> doors() {
@@ -78,6 +81,22 @@ std::vector<door> doors() {
     };
 }
 
+struct thrown {
+    char const* name;
+    std::function<void()> fail;
+    int status;
+    char const* body;
+};
+
+std::vector<thrown> throws() {
+    return {
+        {"an_exception", [] { throw std::runtime_error("a piece failed"); }, 500, "Exception caught: a piece failed"},
+        {"a_client_error", [] { throw kerrow::http::client_error("409", "Conflict", "taken meanwhile"); }, 409,
+         "taken meanwhile"},
+        {"anything", [] { throw 7; }, 500, "Exception caught: unknown exception"},
+    };
+}
+
 class failing_pieces : public webhall_test::webhall_fixture, public ::testing::WithParamInterface<int> {
 protected:
     // Where work without a logger of its own logs (the program's log, as
@@ -91,38 +110,95 @@ protected:
         return host.with_document(
             [&](auto const&) { return tu::element_to_xml(tu::get_entry(host.document().as_node(), "/p")); });
     }
+
+    // The door's request on a connection of its own, the first `between`
+    // of its pieces throwing as `t` does; then the next request on the
+    // same connection.
+    struct outcome {
+        response failed;
+        int betweens = 0; // until the answer
+        response next;
+        bool open = false;
+    };
+    outcome fail_once(door const& d, thrown const& t) {
+        webhall_test::scoped_piece_sizes const sizes(d.sizes);
+        sizes->piece_time = std::chrono::microseconds(0);
+        outcome o;
+        int betweens = 0;
+        sizes->between = [&] {
+            if (++betweens == 1) t.fail();
+        };
+        webhall_test::raw_connection connection(host, port());
+        std::string const host_field = "Host: 127.0.0.1:" + std::to_string(port()) + "\r\n";
+        std::string fields = host_field + d.extra_field;
+        if (!d.type.empty()) fields += "Content-Type: " + d.type + "\r\n";
+        if (!d.body.empty() || d.method != "GET") fields += "Content-Length: " + std::to_string(d.body.size()) + "\r\n";
+        connection.send(d.method + " " + d.path + " HTTP/1.1\r\n" + fields + "\r\n" + d.body);
+        o.failed = connection.next_answer();
+        o.betweens = betweens;
+        connection.send("GET /element_collection/p/elements/1 HTTP/1.1\r\n" + host_field + "\r\n");
+        o.next = connection.next_answer();
+        o.open = connection.open();
+        return o;
+    }
 };
 
-TEST_P(failing_pieces, the_request_fails_and_the_next_one_on_its_connection_is_answered) {
-    door const d = doors()[GetParam()];
-    std::string const before = tree();
-    webhall_test::scoped_piece_sizes const sizes(d.sizes);
-    sizes->piece_time = std::chrono::microseconds(0);
-    int betweens = 0;
-    sizes->between = [&] {
-        if (++betweens == 1) throw std::runtime_error("a piece failed");
-    };
-
-    webhall_test::raw_connection connection(host, port());
-    std::string const host_field = "Host: 127.0.0.1:" + std::to_string(port()) + "\r\n";
-    std::string fields = host_field;
-    if (!d.type.empty()) fields += "Content-Type: " + d.type + "\r\n";
-    if (!d.body.empty() || d.method != "GET") fields += "Content-Length: " + std::to_string(d.body.size()) + "\r\n";
-    connection.send(d.method + " " + d.path + " HTTP/1.1\r\n" + fields + "\r\n" + d.body);
-    response const failed = connection.next_answer();
-    EXPECT_EQ(failed.status, 500) << failed.head << failed.body;
-    EXPECT_EQ(failed.body, "Exception caught: a piece failed");
-    EXPECT_EQ(betweens, 1) << "the work ended at the failure";
-    EXPECT_EQ(host.log_count("Exception in a piece of"), 1u) << host.log();
-    EXPECT_EQ(tree(), before) << "nothing changed";
-
-    connection.send("GET /element_collection/p/elements/1 HTTP/1.1\r\n" + host_field + "\r\n");
-    response const next = connection.next_answer();
-    EXPECT_EQ(next.status, 200) << next.head << next.body;
-    EXPECT_TRUE(connection.open());
+// The cases of a table of doors, each door with each kind of error.
+door door_of(std::vector<door> const& doors, int param) { return doors[param / throws().size()]; }
+thrown thrown_of(int param) { return throws()[param % throws().size()]; }
+std::string case_name(std::vector<door> const& doors, int param) {
+    return std::string(door_of(doors, param).name) + "_" + thrown_of(param).name;
 }
 
-INSTANTIATE_TEST_SUITE_P(doors, failing_pieces, ::testing::Range(0, static_cast<int>(doors().size())),
-                         [](auto const& info) { return std::string(doors()[info.param].name); });
+TEST_P(failing_pieces, the_request_fails_and_the_next_one_on_its_connection_is_answered) {
+    thrown const t = thrown_of(GetParam());
+    std::string const before = tree();
+    outcome const o = fail_once(door_of(doors(), GetParam()), t);
+    EXPECT_EQ(o.failed.status, t.status) << o.failed.head << o.failed.body;
+    EXPECT_EQ(o.failed.body, t.body);
+    EXPECT_EQ(o.betweens, 1) << "the work ended at the failure";
+    EXPECT_EQ(host.log_count("Exception in a piece of"), 1u) << host.log();
+    EXPECT_TRUE(tree() == before) << "nothing changed";
+    EXPECT_EQ(o.next.status, 200) << o.next.head << o.next.body;
+    EXPECT_TRUE(o.open);
+}
+
+INSTANTIATE_TEST_SUITE_P(doors, failing_pieces,
+                         ::testing::Range(0, static_cast<int>(doors().size() * throws().size())),
+                         [](auto const& info) { return case_name(doors(), info.param); });
+
+// Answers made in pieces after their change was made (the answer of a
+// POST, a reorder asking for the feed): the change stands, the
+// answer fails as its pieces did (any kind of error), and carries nothing
+// set for the answer it was to be (the Location of a created or reordered
+// collection); the next request on the connection is answered.
+std::vector<door> late_doors() {
+    return {
+        {"post_answer", wh::entry_pieces, "POST", "/element_collection/p", "application/atom+xml;type=feed",
+         feed_of_two()},
+        {"reorder_feed_answer", wh::feed_pieces, "PATCH", "/hierarchy_collection/p/",
+         "application/vnd.morvane.atom-reorder+xml", reorder_of_two(), "Prefer: return=representation\r\n"},
+    };
+}
+
+class failing_answers : public failing_pieces {};
+
+TEST_P(failing_answers, the_change_stands_and_the_answer_is_the_error_alone) {
+    thrown const t = thrown_of(GetParam());
+    std::string const before = tree();
+    outcome const o = fail_once(door_of(late_doors(), GetParam()), t);
+    EXPECT_EQ(o.failed.status, t.status) << o.failed.head << o.failed.body;
+    EXPECT_EQ(o.failed.body, t.body);
+    EXPECT_EQ(o.failed.header("Location"), "") << o.failed.head;
+    EXPECT_EQ(o.failed.header("Content-Type"), "text/html") << o.failed.head;
+    EXPECT_EQ(o.betweens, 1) << "the work ended at the failure";
+    EXPECT_TRUE(tree() != before) << "the change was made before the answer";
+    EXPECT_EQ(o.next.status, 200) << o.next.head << o.next.body;
+    EXPECT_TRUE(o.open);
+}
+
+INSTANTIATE_TEST_SUITE_P(doors, failing_answers,
+                         ::testing::Range(0, static_cast<int>(late_doors().size() * throws().size())),
+                         [](auto const& info) { return case_name(late_doors(), info.param); });
 
 } // namespace
