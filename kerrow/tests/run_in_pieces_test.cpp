@@ -133,6 +133,18 @@ struct fixture {
 
 bool contains(std::string const& text, std::string const& part) { return text.find(part) != std::string::npos; }
 
+// The chain's end was called once, out of the hold, with a pieces_dropped
+// or not, whose text has `says`; the work was let go of.
+void expect_one_end(record const& r, bool dropped, std::string const& says, bool on_loop) {
+    EXPECT_EQ(r.ends, 1);
+    EXPECT_EQ(r.dropped, dropped);
+    EXPECT_TRUE(contains(r.error, says)) << r.error;
+    EXPECT_EQ(r.end_on_loop, on_loop);
+    EXPECT_FALSE(r.end_held);
+    EXPECT_TRUE(r.let_go);
+    EXPECT_EQ(r.held, 0);
+}
+
 // A throw in the first, a middle or the last piece (or from the tests'
 // hook between pieces) ends the work: the end gets the error once, no
 // piece runs after it, the work is let go of under the hold, the failure
@@ -317,16 +329,10 @@ TEST(run_in_pieces, a_chain_whose_owner_or_loop_is_gone_calls_its_end_once) {
             EXPECT_EQ(r.ends, 0);
             resume.reset();
         }
-        EXPECT_EQ(r.ends, 1);
-        EXPECT_TRUE(r.dropped);
-        EXPECT_TRUE(contains(r.error, c.why)) << r.error;
+        expect_one_end(r, true, c.why, c.on_loop);
         EXPECT_TRUE(contains(r.error, "the test's work")) << r.error;
-        EXPECT_EQ(r.end_on_loop, c.on_loop);
-        EXPECT_FALSE(r.end_held);
         EXPECT_EQ(r.pieces, c.g == gone::first_owner || c.g == gone::first_serializer ? 0 : 1);
-        EXPECT_TRUE(r.let_go);
         EXPECT_TRUE(r.let_go_held);
-        EXPECT_EQ(r.held, 0);
         EXPECT_EQ(chains->running(), 0);
     }
 }
@@ -354,11 +360,7 @@ TEST(run_in_pieces, a_resume_after_the_loop_is_gone_ends_the_chain) {
     EXPECT_TRUE(chains->gone());
     EXPECT_EQ(r.ends, 0);
     resume();
-    EXPECT_EQ(r.ends, 1);
-    EXPECT_TRUE(r.dropped);
-    EXPECT_TRUE(contains(r.error, "the loop is gone")) << r.error;
-    EXPECT_FALSE(r.end_on_loop);
-    EXPECT_TRUE(r.let_go);
+    expect_one_end(r, true, "the loop is gone", false);
     EXPECT_TRUE(r.let_go_held);
     resume();
     resume = {};
@@ -451,13 +453,7 @@ TEST(run_in_pieces, an_error_of_the_runner_ends_the_chain_with_it) {
             resume = {};
         }
         EXPECT_EQ(r.pieces, c.pieces);
-        EXPECT_EQ(r.ends, 1);
-        EXPECT_FALSE(r.dropped);
-        EXPECT_TRUE(contains(r.error, " failed")) << r.error;
-        EXPECT_TRUE(r.end_on_loop);
-        EXPECT_FALSE(r.end_held);
-        EXPECT_TRUE(r.let_go);
-        EXPECT_EQ(r.held, 0);
+        expect_one_end(r, false, " failed", true);
         EXPECT_EQ(kerrow::piece_chains::of(f.io).running(), 0);
         EXPECT_EQ(f.target->text(),
                   "Exception in " + std::string(c.log) + " of the test's work in pieces: " + r.error + "\n");

@@ -151,7 +151,7 @@ std::function<std::shared_ptr<void const>()> owned_by(life_guard::flag life);
 // Where the end runs, always out of the hold:
 // - at once, on the loop, when the chain ends in its piece's turn (after
 //   the last piece, a piece that threw, an owner found gone, a next piece
-//   that cannot be posted), the owner still held;
+//   that cannot be posted), the owner held when the piece had it;
 // - else posted to the loop as a handler of its own (behind the ready
 //   work; not to `how.tasks`), never within the call that let the chain
 //   go: a first piece that cannot be posted (within post_in_pieces), a
@@ -161,11 +161,14 @@ std::function<std::shared_ptr<void const>()> owned_by(life_guard::flag life);
 //   the loop takes no handler any more), at once where the chain is let
 //   go of: within the io_context's destructor, on its thread, as asio
 //   destroys a queued piece or end; or, later, on the thread that drops or
-//   calls a resume. The end then runs on no loop: what it posts to `io`
-//   during the destructor is destroyed unrun, and after the destructor it
-//   must not touch `io` or anything of it (a chain outlives its loop only
-//   through a resume kept elsewhere). The same when posting the end
-//   itself throws.
+//   calls a resume; a chain begun then ends within post_in_pieces or
+//   run_in_pieces, no piece run. The end then runs on no loop: what it
+//   posts to `io` during the destructor is destroyed unrun, and after the
+//   destructor it must not touch `io` or anything of it (a chain outlives
+//   its loop only through a resume kept elsewhere). The same when posting
+//   the end itself throws, and, within the call, when not even the chain
+//   can be made (no memory).
+// A chain whose resume is kept for ever, uncalled, waits for ever.
 //
 // The first piece is posted too.
 void post_in_pieces(boost::asio::io_context& io, pieces_of how, piece_function piece, pieces_end end = {});

@@ -268,7 +268,8 @@ void template_ids::wants_readying() {
     readying_ = true;
     ready_again_ = false;
     ready_from_ = 0;
-    // `this` lives while the pieces run: its owner is held for each.
+    // `this` lives while the pieces run: its owner is held for each. The
+    // end may come after it went (the chain dropped): it looks.
     kerrow::post_in_pieces(
         *io_,
         {.what = "the readying of a list's template ids",
@@ -277,8 +278,8 @@ void template_ids::wants_readying() {
          .owner = kerrow::owned_by(self_),
          .logger = last_logger_},
         [this](kerrow::piece& p) { return ready_piece(p); },
-        [this](std::exception_ptr const& error) {
-            if (error) readying_failed();
+        [self = self_](std::exception_ptr const& error) {
+            if (auto const ids = self.lock(); ids && error) ids->readying_failed();
         });
 }
 

@@ -407,7 +407,8 @@ void mvcp_host_impl::on_clip_list(std::string const& reply, std::vector<std::str
     bool const at_once = r->then->size() + r->lines.size() <= clip_list_pieces.at_once;
     rebuilding_ = true;
     // Ended, also by a failure (logged by the runner; the next answer
-    // rebuilds the list): what waited for it goes on.
+    // rebuilds the list) or dropped: what waited for it goes on. Called
+    // after the host went (its owner gone): nothing.
     kerrow::run_in_pieces(
         engine_.asio(),
         {.what = "the clip list of " + handler_name_,
@@ -419,7 +420,8 @@ void mvcp_host_impl::on_clip_list(std::string const& reply, std::vector<std::str
         [this, r, at_once](kerrow::piece& p) {
             return rebuild_piece(*r, at_once ? std::chrono::steady_clock::time_point::max() : p.until());
         },
-        [this](std::exception_ptr) {
+        [this, alive = weak_from_this()](std::exception_ptr) {
+            if (alive.expired()) return;
             trevo::document_lock const lock(settings_->get_document());
             rebuilding_ = false;
             run_waiting();

@@ -161,14 +161,16 @@ void cuewatch_connection::start_turns(bool now) {
                           .sizes = &cuewatch_turns,
                           .owner = kerrow::owned_by(weak_from_this()),
                           .logger = logger_};
-    // `this` lives while a turn or the end runs: its owner is held then.
+    // `this` lives while a turn runs: its owner is held then. The end may
+    // come after it went (the chain dropped): it looks.
     auto turn = [this](kerrow::piece& p) { return take_turn(p); };
-    auto over = [this](std::exception_ptr const& error) {
+    auto over = [this, alive = weak_from_this()](std::exception_ptr const& error) {
+        if (alive.expired()) return;
         turn_posted_ = false;
         handling_ = false;
         // The line that threw is gone: the others go on, in a turn of
-        // their own.
-        if (error && !ended_) post_turn();
+        // their own. Dropped (the loop gone), nothing goes on.
+        if (error && !ended_ && !kerrow::is_pieces_dropped(error)) post_turn();
     };
     if (now)
         kerrow::run_in_pieces(listener->io, std::move(how), std::move(turn), std::move(over));

@@ -254,8 +254,8 @@ void vdcp_session::start_reading() {
         return compare_read_ids(reading);
     }
     // Pieces with the engine's other ready work between them, the first
-    // here; a piece that fails (it fails the reading) or the session gone
-    // ends them. Each piece takes the lock itself, so that the pace's
+    // here; a piece that fails (it fails the reading), the chain dropped or
+    // the session gone ends them (gone: the end does nothing). Each piece takes the lock itself, so that the pace's
     // `between_pieces` runs out of it.
     reading->sizes = kerrow::piece_sizes{.piece_time = reading->pace.piece, .between = reading->pace.between_pieces};
     kerrow::run_in_pieces(
@@ -265,7 +265,8 @@ void vdcp_session::start_reading() {
          .owner = kerrow::owned_by(std::weak_ptr<bool>(alive_)),
          .logger = logger_},
         [reading](kerrow::piece& p) { return reading->read_piece(p.until()); },
-        [this, reading](std::exception_ptr const& error) {
+        [this, reading, alive = std::weak_ptr<bool>(alive_)](std::exception_ptr const& error) {
+            if (alive.expired()) return;
             if (error) reading->failed = true;
             compare_read_ids(reading);
         });
