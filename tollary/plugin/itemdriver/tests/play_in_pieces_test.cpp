@@ -126,12 +126,14 @@ TEST_F(play_in_pieces, a_piece_that_throws_ends_the_walk_and_the_next_play_walks
 }
 
 // The itemdriver's state let go of between the pieces (taken off its
-// handler entry): the walk ends, nothing is played, and its end, called
-// once the state is gone, touches nothing of it.
+// handler entry after the first piece posted: the first runs within the
+// play's call): the walk ends, nothing is played, and its end, called once
+// the state is gone, touches nothing of it.
 TEST_F(play_in_pieces, a_state_let_go_of_between_the_pieces_ends_the_walk) {
     start_own();
     small_pieces();
-    first = [&] {
+    itemdriver_play_pieces.between = [this] {
+        if (++made != 2) return;
         host->with_document([&](trevo::node root) {
             trevo::treeutil::get_entry(root, "/scheduler/itemdriver")
                 ->remove_component(itemdriver_state::component_key);
@@ -140,7 +142,7 @@ TEST_F(play_in_pieces, a_state_let_go_of_between_the_pieces_ends_the_walk) {
     };
     command("<start/>", 2);
     host->run_until(10);
-    ASSERT_GT(made, 0);
+    EXPECT_EQ(made, 2);
     EXPECT_EQ(runs(top + "/a"), "");
     EXPECT_EQ(host->log_count("Play /work/rot/top/"), 0u);
 }
