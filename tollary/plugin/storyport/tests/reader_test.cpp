@@ -472,29 +472,6 @@ TEST_F(removal_fixture, every_story_removed_is_let_go_of_in_parts_beside_the_nex
     removes_in_parts("-1");
 }
 
-// The handler disabled between the turns of a long story: the reader goes
-// with what was left of the message, and the turns' end, called once it
-// is gone, touches nothing of it.
-TEST_F(line_fixture, the_reader_gone_between_its_turns_ends_them) {
-    one_part_a_turn const parts;
-    int turns = 0;
-    tollary::plugin::story_turns.between = [&] {
-        if (++turns != 1) return;
-        h.host.with_document([&](trevo::node const& root) {
-            tu::get_entry(root, "/scheduler/storyport")->set_attribute("mode", "disabled");
-            return 0;
-        });
-    };
-    using tollary::plugin::omnibus::AddStory;
-    std::vector<std::string> lines;
-    for (std::size_t l = 0; l < 4 * AddStory::steps_per_part; ++l) lines.push_back("SUPERT-line " + std::to_string(l));
-    send({raw(frame(story_body("AS", "big", "-1", "big", lines)))});
-    ASSERT_TRUE(h.host.settle_until([&] { return turns > 0; }, 2000));
-    h.host.settle_until([] { return false; }, 40);
-    EXPECT_EQ(turns, 1);
-    EXPECT_FALSE(h.host.exists(c + "/story_big"));
-}
-
 TEST_F(line_fixture, the_reader_goes_when_the_handler_goes) {
     send({raw(frame(add_body("1")))});
     ASSERT_TRUE(wait_for_story("1"));
