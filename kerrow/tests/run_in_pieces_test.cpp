@@ -23,12 +23,26 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Set while the test runs a loop: an end called then ran on the loop.
+thread_local bool running_a_loop = false;
+
+std::size_t run(boost::asio::io_context& io) {
+    running_a_loop = true;
+    io.restart();
+    std::size_t const n = io.run();
+    running_a_loop = false;
+    return n;
+}
+
 // What a chain did: its pieces, its end, whether its work was let go of
 // and whether the hold was held then.
 struct record {
     int pieces = 0;
     int ends = 0;
     std::string error;
+    bool dropped = false;     // the end's error was a pieces_dropped
+    bool end_on_loop = false; // the end ran within a run of the loop
+    bool end_held = false;    // the hold was held when the end ran
     bool let_go = false;
     bool let_go_held = false;
     int held = 0; // holds alive now
@@ -44,10 +58,16 @@ struct work_state {
     }
 };
 
-// A serializer whose tasks the test runs.
+// A serializer whose tasks the test runs; its add_task throws at the
+// call `throws_at` (counted from 1; 0: never).
 struct queue_serializer : kerrow::task_serializer {
     std::vector<kerrow::task_function> tasks;
-    void add_task(kerrow::task_function task, std::string const&) override { tasks.push_back(std::move(task)); }
+    int adds = 0;
+    int throws_at = 0;
+    void add_task(kerrow::task_function task, std::string const&) override {
+        if (++adds == throws_at) throw std::runtime_error("add_task failed");
+        tasks.push_back(std::move(task));
+    }
     void add_delayed_task(kerrow::task_function task, std::string const& name, kerrow::timedelta) override {
         add_task(std::move(task), name);
     }
@@ -98,6 +118,9 @@ struct fixture {
     kerrow::pieces_end end(record& r) {
         return [&r](std::exception_ptr e) {
             ++r.ends;
+            r.end_on_loop = running_a_loop;
+            r.end_held = r.held > 0;
+            r.dropped = kerrow::is_pieces_dropped(e);
             if (!e) return;
             try {
                 std::rethrow_exception(e);
@@ -107,6 +130,20 @@ struct fixture {
         };
     }
 };
+
+bool contains(std::string const& text, std::string const& part) { return text.find(part) != std::string::npos; }
+
+// The chain's end was called once, out of the hold, with a pieces_dropped
+// or not, whose text has `says`; the work was let go of.
+void expect_one_end(record const& r, bool dropped, std::string const& says, bool on_loop) {
+    EXPECT_EQ(r.ends, 1);
+    EXPECT_EQ(r.dropped, dropped);
+    EXPECT_TRUE(contains(r.error, says)) << r.error;
+    EXPECT_EQ(r.end_on_loop, on_loop);
+    EXPECT_FALSE(r.end_held);
+    EXPECT_TRUE(r.let_go);
+    EXPECT_EQ(r.held, 0);
+}
 
 // A throw in the first, a middle or the last piece (or from the tests'
 // hook between pieces) ends the work: the end gets the error once, no
@@ -164,62 +201,262 @@ TEST(run_in_pieces, an_error_in_a_piece_ends_the_work_with_it) {
     }
 }
 
-// The chain ends quietly, its work let go of under the hold and no end
-// called, when its owner goes between pieces, when the loop ends with a
-// piece queued, when its serializer goes, and when a wait is never
-// resumed.
-TEST(run_in_pieces, a_chain_whose_owner_or_loop_is_gone_ends_quietly) {
-    enum class gone { owner, loop, serializer, wait };
-    for (gone const g : {gone::owner, gone::loop, gone::serializer, gone::wait}) {
-        SCOPED_TRACE(static_cast<int>(g));
+// A chain that ends with its work unfinished and no error of its own
+// calls its end once with pieces_dropped, which says why: its owner gone
+// before a piece, its serializer gone at the next post or dropping the
+// piece queued, the loop destroyed with a piece (or the end itself)
+// queued, a wait dropped unresumed, or resumed once the loop is gone. The
+// end runs on the loop while the loop takes handlers, never within the
+// call that let the chain go, out of the hold; once the loop is gone,
+// where the chain is let go of. The work is let go of under the hold, and
+// the loop counts the chain no more.
+TEST(run_in_pieces, a_chain_whose_owner_or_loop_is_gone_calls_its_end_once) {
+    enum class gone {
+        owner,             // before the second piece
+        first_owner,       // before the first piece, run within the call
+        loop,              // the io_context destroyed with the next piece queued
+        serializer,        // before the next piece is posted
+        first_serializer,  // before the first piece is posted
+        serializer_drops,  // destroyed with the next piece queued
+        wait,              // the resume dropped, the loop running
+        wait_end_unrun,    // the resume dropped, then the loop destroyed
+        wait_outlives_loop // the resume kept past the loop, then dropped
+    };
+    struct drop_case {
+        char const* name;
+        gone g;
+        char const* why;
+        bool on_loop; // the end ran within a run of the loop
+    };
+    drop_case const cases[] = {
+        {"owner", gone::owner, "its owner is gone", true},
+        {"first owner", gone::first_owner, "its owner is gone", true},
+        {"loop", gone::loop, "the loop ended with a piece queued", false},
+        {"serializer", gone::serializer, "its serializer is gone", true},
+        {"first serializer", gone::first_serializer, "its serializer is gone", true},
+        {"serializer drops", gone::serializer_drops, "its serializer dropped its next piece", true},
+        {"wait", gone::wait, "its wait was never resumed", true},
+        {"wait, end unrun", gone::wait_end_unrun, "its wait was never resumed", false},
+        {"wait outlives loop", gone::wait_outlives_loop, "its wait was never resumed", false},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
         record r;
+        std::shared_ptr<kerrow::piece_chains::loop> chains;
+        std::optional<kerrow::resume_pieces> resume;
         {
             fixture f;
+            chains = kerrow::piece_chains::of(f.io).shared();
             auto owner = std::make_shared<int>(0);
             auto tasks = std::make_shared<queue_serializer>();
             auto how = f.how(r);
-            if (g == gone::owner) how.owner = kerrow::owned_by(std::weak_ptr<int>(owner));
-            if (g == gone::serializer) how.tasks = tasks;
-            std::optional<kerrow::resume_pieces> resume;
-            kerrow::post_in_pieces(
-                f.io, std::move(how),
-                [&, state = std::make_shared<work_state>(&r)](kerrow::piece& p) {
-                    ++r.pieces;
-                    if (g == gone::owner) owner.reset();
-                    if (g == gone::wait) resume.emplace(p.wait());
-                    return false;
-                },
-                f.end(r));
-            if (g == gone::loop) {
+            if (c.g == gone::owner || c.g == gone::first_owner)
+                how.owner = kerrow::owned_by(std::weak_ptr<int>(owner));
+            if (c.g == gone::first_owner) owner.reset();
+            bool const on_tasks =
+                c.g == gone::serializer || c.g == gone::first_serializer || c.g == gone::serializer_drops;
+            if (on_tasks) how.tasks = tasks;
+            if (c.g == gone::first_serializer) tasks.reset();
+            bool const waits = c.g == gone::wait || c.g == gone::wait_end_unrun || c.g == gone::wait_outlives_loop;
+            kerrow::piece_function work = [&, state = std::make_shared<work_state>(&r)](kerrow::piece& p) {
+                ++r.pieces;
+                if (c.g == gone::owner) owner.reset();
+                if (waits) resume.emplace(p.wait());
+                return false;
+            };
+            if (c.g == gone::first_owner) {
+                // Within the call, as a piece on the loop.
+                running_a_loop = true;
+                EXPECT_TRUE(kerrow::run_in_pieces(f.io, std::move(how), std::move(work), f.end(r)));
+                running_a_loop = false;
+            } else {
+                kerrow::post_in_pieces(f.io, std::move(how), std::move(work), f.end(r));
+                // Never within the call.
+                EXPECT_EQ(r.ends, 0);
+            }
+            switch (c.g) {
+            case gone::owner:
+            case gone::first_owner:
+            case gone::first_serializer:
+            case gone::wait: run(f.io); break;
+            case gone::loop:
+                // The first piece; its next one is queued when the loop goes.
                 f.io.run_one();
                 f.io.run_one();
                 EXPECT_EQ(r.pieces, 1);
-            } else if (g == gone::serializer) {
+                break;
+            case gone::serializer:
+            case gone::serializer_drops: {
                 // The first piece is its task; the next one is posted to a
-                // serializer gone by then.
+                // serializer gone by then, or queued when it goes.
                 {
                     auto const first = std::move(tasks->tasks.front());
-                    tasks.reset();
+                    tasks->tasks.clear();
+                    if (c.g == gone::serializer) tasks.reset();
+                    running_a_loop = true;
                     first();
+                    running_a_loop = false;
                 }
-                EXPECT_TRUE(r.let_go);
                 EXPECT_EQ(r.pieces, 1);
-            } else {
-                f.io.run();
-                if (g == gone::wait) {
-                    EXPECT_FALSE(r.let_go);
-                    EXPECT_EQ(kerrow::piece_chains::of(f.io).running(), 0);
-                    resume.reset();
+                // Gone at the post: at once, in the piece's turn. Dropping
+                // the piece queued: posted.
+                EXPECT_EQ(r.ends, c.g == gone::serializer ? 1 : 0);
+                tasks.reset();
+                if (c.g == gone::serializer_drops) {
+                    EXPECT_EQ(r.ends, 0);
                 }
-                EXPECT_TRUE(r.let_go);
-                EXPECT_EQ(r.pieces, 1);
+                run(f.io);
+                break;
             }
-            // The loop destroyed here with the next piece queued.
+            case gone::wait_end_unrun:
+            case gone::wait_outlives_loop: f.io.run(); break;
+            }
+            if (waits) {
+                EXPECT_EQ(r.pieces, 1);
+                EXPECT_EQ(chains->running(), 0);
+                EXPECT_EQ(r.ends, 0);
+                EXPECT_FALSE(r.let_go);
+                if (c.g != gone::wait_outlives_loop) resume.reset();
+                EXPECT_EQ(r.ends, 0);
+                if (c.g == gone::wait) run(f.io);
+            }
+            if (c.g != gone::loop && c.g != gone::wait_end_unrun && c.g != gone::wait_outlives_loop) {
+                EXPECT_EQ(chains->running(), 0);
+            }
+            // The loop destroyed here, what it still queues with it.
         }
-        EXPECT_EQ(r.ends, 0);
-        EXPECT_TRUE(r.let_go);
+        if (c.g == gone::wait_outlives_loop) {
+            EXPECT_EQ(r.ends, 0);
+            resume.reset();
+        }
+        expect_one_end(r, true, c.why, c.on_loop);
+        EXPECT_TRUE(contains(r.error, "the test's work")) << r.error;
+        EXPECT_EQ(r.pieces, c.g == gone::first_owner || c.g == gone::first_serializer ? 0 : 1);
         EXPECT_TRUE(r.let_go_held);
-        EXPECT_EQ(r.held, 0);
+        EXPECT_EQ(chains->running(), 0);
+    }
+}
+
+// A resume called once the loop is gone ends the chain there: its end is
+// called at once, with pieces_dropped, and nothing is posted.
+TEST(run_in_pieces, a_resume_after_the_loop_is_gone_ends_the_chain) {
+    record r;
+    kerrow::resume_pieces resume;
+    std::shared_ptr<kerrow::piece_chains::loop> chains;
+    {
+        fixture f;
+        chains = kerrow::piece_chains::of(f.io).shared();
+        kerrow::post_in_pieces(
+            f.io, f.how(r),
+            [&, state = std::make_shared<work_state>(&r)](kerrow::piece& p) {
+                ++r.pieces;
+                resume = p.wait();
+                return false;
+            },
+            f.end(r));
+        run(f.io);
+        EXPECT_EQ(r.ends, 0);
+    }
+    EXPECT_TRUE(chains->gone());
+    EXPECT_EQ(r.ends, 0);
+    resume();
+    expect_one_end(r, true, "the loop is gone", false);
+    EXPECT_TRUE(r.let_go_held);
+    resume();
+    resume = {};
+    EXPECT_EQ(r.ends, 1);
+    EXPECT_EQ(r.pieces, 1);
+    EXPECT_EQ(chains->running(), 0);
+}
+
+// What the runner does outside the work can fail too: the owner's look-up,
+// the hold, the post of the next piece (a serializer whose add_task
+// throws), at the first piece, a later one, or a resume. Each ends the
+// chain as a piece's throw does: the end gets that error once, on the
+// loop (never within post_in_pieces), the failure is logged once, the work
+// is let go of, and the loop counts the chain no more.
+TEST(run_in_pieces, an_error_of_the_runner_ends_the_chain_with_it) {
+    enum class fails { owner, hold, add_task };
+    struct runner_case {
+        char const* name;
+        fails what;
+        int at;          // the owner's, the hold's or add_task's call that throws
+        bool first_now;  // run_in_pieces, else post_in_pieces
+        bool waits;      // the first piece waits, resumed from the test
+        int pieces;      // run before the failure
+        char const* log; // where the log line says it failed
+    };
+    runner_case const cases[] = {
+        {"owner, first piece", fails::owner, 1, false, false, 0, "the owner"},
+        {"owner, first piece now", fails::owner, 1, true, false, 0, "the owner"},
+        {"owner, second piece", fails::owner, 2, false, false, 1, "the owner"},
+        {"hold, first piece", fails::hold, 1, false, false, 0, "a piece"},
+        {"hold, second piece", fails::hold, 2, false, false, 1, "a piece"},
+        {"add_task, first post", fails::add_task, 1, false, false, 0, "the post of the next piece"},
+        {"add_task, after the first piece now", fails::add_task, 1, true, false, 1, "the post of the next piece"},
+        {"add_task, after a piece", fails::add_task, 2, false, false, 1, "the post of the next piece"},
+        {"add_task, at a resume", fails::add_task, 2, false, true, 1, "the post of the next piece"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixture f;
+        record r;
+        auto const tasks = std::make_shared<queue_serializer>();
+        auto how = f.how(r);
+        if (c.what == fails::owner)
+            how.owner = [&, calls = 0]() mutable -> std::shared_ptr<void const> {
+                if (++calls == c.at) throw std::runtime_error("owner failed");
+                return std::make_shared<int>(0);
+            };
+        if (c.what == fails::hold)
+            how.hold = [&r, &c, calls = 0]() mutable -> std::shared_ptr<void> {
+                if (++calls == c.at) throw std::runtime_error("hold failed");
+                ++r.held;
+                return std::shared_ptr<void>(nullptr, [&r](void*) { --r.held; });
+            };
+        if (c.what == fails::add_task) {
+            how.tasks = tasks;
+            tasks->throws_at = c.at;
+        }
+        kerrow::resume_pieces resume;
+        kerrow::piece_function work = [&, state = std::make_shared<work_state>(&r)](kerrow::piece& p) {
+            ++r.pieces;
+            if (c.waits) resume = p.wait();
+            return r.pieces == 3;
+        };
+        // The serializer's tasks and the loop's handlers, until neither
+        // has any.
+        auto run_all = [&] {
+            running_a_loop = true;
+            for (bool more = true; more;) {
+                more = tasks->run_one();
+                f.io.restart();
+                more = f.io.run() > 0 || more;
+            }
+            running_a_loop = false;
+        };
+        if (c.first_now) {
+            // Within the call, as a piece on the loop.
+            running_a_loop = true;
+            kerrow::run_in_pieces(f.io, std::move(how), std::move(work), f.end(r));
+            running_a_loop = false;
+        } else {
+            kerrow::post_in_pieces(f.io, std::move(how), std::move(work), f.end(r));
+            EXPECT_EQ(r.ends, 0);
+        }
+        run_all();
+        if (c.waits) {
+            EXPECT_EQ(r.ends, 0);
+            resume();
+            EXPECT_EQ(r.ends, 0);
+            run_all();
+            resume = {};
+        }
+        EXPECT_EQ(r.pieces, c.pieces);
+        expect_one_end(r, false, " failed", true);
+        EXPECT_EQ(kerrow::piece_chains::of(f.io).running(), 0);
+        EXPECT_EQ(f.target->text(),
+                  "Exception in " + std::string(c.log) + " of the test's work in pieces: " + r.error + "\n");
     }
 }
 

@@ -1,41 +1,80 @@
 #include "kerrow/async/run_in_pieces.hpp"
 
-#include <boost/asio/post.hpp>
-
 #include "kerrow/core/error_text.hpp"
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
 
 namespace kerrow {
+
+bool is_pieces_dropped(std::exception_ptr const& error) noexcept {
+    if (!error) return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (pieces_dropped const&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
 
 namespace detail {
 
 struct piece_chain : std::enable_shared_from_this<piece_chain> {
-    piece_chain(boost::asio::io_context& i, pieces_of h, piece_function p, pieces_end e)
-        : io(i), how(std::move(h)), work(std::move(p)), end(std::move(e)),
+    // Where the chain is, for the pieces_dropped of a chain let go of
+    // unfinished.
+    enum class place { queued, waits };
+
+    piece_chain(std::shared_ptr<piece_chains::loop> l, pieces_of h, piece_function p, pieces_end e)
+        : loop(std::move(l)), how(std::move(h)), work(std::move(p)), end(std::move(e)),
           on_tasks(how.tasks.owner_before(weak_task_serializer{}) || weak_task_serializer{}.owner_before(how.tasks)) {}
     piece_chain(piece_chain const&) = delete;
     piece_chain& operator=(piece_chain const&) = delete;
 
-    // Dropped unfinished (the loop ended with a piece queued, the owner or
-    // the serializer went, a wait never resumed): quietly, what the work
-    // holds let go of under the hold.
-    ~piece_chain() { let_go(); }
-
-    void let_go() noexcept {
+    // Let go of unfinished (a queued piece or end destroyed unrun, a wait
+    // never resumed): the end is still owed. On the loop while it takes
+    // handlers, else here.
+    ~piece_chain() {
         if (!work && !end) return;
-        std::shared_ptr<void> held;
-        try {
-            if (how.hold) held = how.hold();
-        } catch (...) {
-            // Without the hold rather than never (the work's own holders
-            // of what needs it free it when they can).
+        std::exception_ptr why = pending;
+        if (!why) {
+            bool const gone = loop->gone();
+            why = dropped(where.load() == place::waits ? "its wait was never resumed"
+                          : gone                       ? "the loop ended with a piece queued"
+                          : on_tasks                   ? "its serializer dropped its next piece"
+                                                       : "its next piece was dropped");
+            if (!gone) {
+                try {
+                    auto rest = std::make_shared<piece_chain>(loop, std::move(how), std::move(work), std::move(end));
+                    rest->end_later(why);
+                    return;
+                } catch (...) {
+                    // Here, then (what was moved is still here: make_shared
+                    // moves only once it has the room).
+                }
+            }
         }
-        work = nullptr;
-        end = nullptr;
-        held.reset();
+        finish(why);
+    }
+
+    std::exception_ptr dropped(char const* why) const noexcept {
+        try {
+            return std::make_exception_ptr(
+                pieces_dropped((how.what.empty() ? std::string("work in pieces") : how.what) + " ended unfinished: " + why));
+        } catch (...) {
+            return std::current_exception();
+        }
+    }
+
+    // What the hold keeps, or nothing when it throws: what is let go of
+    // goes without it rather than never (the work's own holders of what
+    // needs it free it when they can).
+    std::shared_ptr<void> hold() const noexcept {
+        try {
+            if (how.hold) return how.hold();
+        } catch (...) {
+        }
+        return nullptr;
     }
 
     static piece_sizes const& default_sizes() {
@@ -54,46 +93,111 @@ struct piece_chain : std::enable_shared_from_this<piece_chain> {
         }
     }
 
-    // The next piece, where it goes; the chain stays counted meanwhile.
-    void post_next() {
-        auto self = shared_from_this();
-        if (auto const tasks = how.tasks.lock()) {
-            std::string const name = how.what;
-            tasks->add_task([self = std::move(self)] { self->run_piece(); }, name);
-            return;
+    // The end of the chain, where it may run (on the loop, or where the
+    // chain is let go of once the loop is gone): the work let go of under
+    // the hold, the end called out of it, then let go of under the hold
+    // too. Once.
+    void finish(std::exception_ptr const& error) noexcept {
+        over.store(true, std::memory_order_release);
+        member = {};
+        if (work) {
+            std::shared_ptr<void> const held = hold();
+            work = nullptr;
         }
-        if (on_tasks) return; // its serializer is gone: the chain with it
+        pieces_end done = std::move(end);
+        end = nullptr;
+        if (!done) return;
+        try {
+            done(error);
+        } catch (...) {
+            log_failure(std::current_exception(), "the end");
+        }
+        std::shared_ptr<void> const held = hold();
+        done = nullptr;
+    }
+
+    // The end of a chain met outside its piece's turn (any thread): posted
+    // to the loop, or at once once the loop is gone (or the post fails).
+    void end_later(std::exception_ptr error) noexcept {
+        over.store(true, std::memory_order_release);
+        pending = error;
+        try {
+            if (loop->post([self = shared_from_this(), error] { self->finish(error); })) return;
+        } catch (...) {
+        }
+        finish(error);
+    }
+
+    // The next piece, where it goes; the chain stays counted meanwhile.
+    // Null once posted, else why it cannot go (its serializer or loop
+    // gone); what the post throws comes through.
+    std::exception_ptr post_next() {
+        where.store(place::queued);
+        if (on_tasks) {
+            auto const tasks = how.tasks.lock();
+            if (!tasks) return dropped("its serializer is gone");
+            tasks->add_task([self = shared_from_this()] { self->run_piece(); }, how.what);
+            return nullptr;
+        }
         // Through a first hop: asio queues the completions its epoll finds
         // behind every handler posted before that epoll.
-        boost::asio::post(io, [&io = io, self = std::move(self)]() mutable {
-            boost::asio::post(io, [self = std::move(self)] { self->run_piece(); });
-        });
+        if (loop->post([self = shared_from_this()] { self->second_hop(); })) return nullptr;
+        return dropped("the loop is gone");
+    }
+
+    void second_hop() noexcept {
+        try {
+            if (loop->post([self = shared_from_this()] { self->run_piece(); })) return;
+            finish(dropped("the loop is gone"));
+        } catch (...) {
+            std::exception_ptr const error = std::current_exception();
+            log_failure(error, "the post of the next piece");
+            finish(error);
+        }
+    }
+
+    // The next piece posted from outside a piece's turn (the first, a
+    // resume): when it cannot go, the end is posted.
+    void post_next_from_outside() noexcept {
+        try {
+            if (std::exception_ptr const why = post_next()) end_later(why);
+        } catch (...) {
+            std::exception_ptr const error = std::current_exception();
+            log_failure(error, "the post of the next piece");
+            end_later(error);
+        }
     }
 
     // One piece; true when the work ended (its end called).
     bool run_piece() {
-        // A wait resumed after its piece failed: the work is over.
-        if (!work) return false;
-        std::shared_ptr<void const> owner;
-        if (how.owner) {
-            owner = how.owner();
-            if (!owner) {
-                let_go();
-                member = {};
-                return false;
-            }
-        }
-        if (!member) member = piece_chains::member(piece_chains::of(io));
+        // A wait resumed after the work ended: nothing more.
+        if (over.load(std::memory_order_acquire) || !work) return false;
         std::exception_ptr error;
+        char const* failed_in = "a piece";
+        std::shared_ptr<void const> owner;
         bool done = false;
         bool waits = false;
-        {
+        try {
+            // A serializer's task after the loop went.
+            if (loop->gone()) {
+                finish(dropped("the loop is gone"));
+                return true;
+            }
+            failed_in = "the owner";
+            if (how.owner) {
+                owner = how.owner();
+                if (!owner) {
+                    finish(dropped("its owner is gone"));
+                    return true;
+                }
+            }
+            if (!member) member = piece_chains::member(loop);
+            failed_in = "a piece";
             std::shared_ptr<void> held;
             try {
                 if (how.hold) held = how.hold();
                 piece_sizes const& s = sizes();
-                piece p(std::chrono::steady_clock::now() + piece_chains::of(io).share(s.piece_time), &s,
-                        shared_from_this());
+                piece p(std::chrono::steady_clock::now() + loop->share(s.piece_time), &s, shared_from_this());
                 done = work(p);
                 waits = p.waits_;
                 if (!done && s.between) s.between();
@@ -102,54 +206,55 @@ struct piece_chain : std::enable_shared_from_this<piece_chain> {
             }
             // Under the hold: what the work kept goes with it.
             if (done || error) work = nullptr;
-        }
-        if (!done && !error) {
-            if (waits) {
-                // Not under way while it waits: the other chains' pieces
-                // take the loop's share meanwhile.
-                member = {};
-                return false;
+            held.reset();
+            if (!done && !error) {
+                if (waits) {
+                    // Not under way while it waits: the other chains' pieces
+                    // take the loop's share meanwhile.
+                    member = {};
+                    return false;
+                }
+                failed_in = "the post of the next piece";
+                std::exception_ptr const why = post_next();
+                if (!why) return false;
+                finish(why);
+                return true;
             }
-            post_next();
-            return false;
+        } catch (...) {
+            error = std::current_exception();
         }
-        member = {};
-        if (error) log_failure(error, "a piece");
-        pieces_end finish = std::move(end);
-        end = nullptr;
-        if (finish) {
-            try {
-                finish(error);
-            } catch (...) {
-                log_failure(std::current_exception(), "the end");
-            }
-            // What the end kept goes under the hold, as the work's did.
-            end = std::move(finish);
-            let_go();
-        }
+        if (error) log_failure(error, failed_in);
+        finish(error);
         return true;
     }
 
-    boost::asio::io_context& io;
+    std::shared_ptr<piece_chains::loop> const loop;
     pieces_of how;
     piece_function work;
     pieces_end end;
     bool const on_tasks;
     piece_chains::member member;
     std::atomic<bool> resumed{false};
+    // Ended, or its end on its way: a late resume runs nothing.
+    std::atomic<bool> over{false};
+    std::atomic<place> where{place::queued};
+    // The error of an end posted, should the loop destroy it unrun.
+    std::exception_ptr pending;
 };
 
 } // namespace detail
 
 resume_pieces piece::wait() {
     waits_ = true;
+    chain_->where.store(detail::piece_chain::place::waits);
     chain_->resumed.store(false, std::memory_order_relaxed);
     return resume_pieces(chain_);
 }
 
 void resume_pieces::operator()() const {
     if (!chain_ || chain_->resumed.exchange(true, std::memory_order_acq_rel)) return;
-    chain_->post_next();
+    if (chain_->over.load(std::memory_order_acquire)) return;
+    chain_->post_next_from_outside();
 }
 
 std::function<std::shared_ptr<void const>()> owned_by(life_guard::flag life) {
@@ -160,10 +265,35 @@ std::function<std::shared_ptr<void const>()> owned_by(life_guard::flag life) {
     };
 }
 
+namespace {
+
+// The chain of the work, or, when even that cannot be made, its end called
+// with the error here (there is nothing to post it with).
+std::shared_ptr<detail::piece_chain> make_chain(boost::asio::io_context& io, pieces_of how, piece_function piece,
+                                                pieces_end end) {
+    try {
+        // Nothing is moved from until the chain has its room.
+        std::shared_ptr<piece_chains::loop> loop = piece_chains::of(io).shared();
+        return std::make_shared<detail::piece_chain>(std::move(loop), std::move(how), std::move(piece), std::move(end));
+    } catch (...) {
+        std::exception_ptr const error = std::current_exception();
+        if (end) {
+            try {
+                end(error);
+            } catch (...) {
+            }
+        }
+        return nullptr;
+    }
+}
+
+} // namespace
+
 void post_in_pieces(boost::asio::io_context& io, pieces_of how, piece_function piece, pieces_end end) {
-    auto chain = std::make_shared<detail::piece_chain>(io, std::move(how), std::move(piece), std::move(end));
-    chain->member = piece_chains::member(piece_chains::of(io));
-    chain->post_next();
+    auto const chain = make_chain(io, std::move(how), std::move(piece), std::move(end));
+    if (!chain) return;
+    chain->member = piece_chains::member(chain->loop);
+    chain->post_next_from_outside();
 }
 
 namespace {
@@ -189,8 +319,8 @@ bool run_steps_in_pieces(boost::asio::io_context& io, pieces_of how, piece_steps
 }
 
 bool run_in_pieces(boost::asio::io_context& io, pieces_of how, piece_function piece, pieces_end end) {
-    auto chain = std::make_shared<detail::piece_chain>(io, std::move(how), std::move(piece), std::move(end));
-    return chain->run_piece();
+    auto const chain = make_chain(io, std::move(how), std::move(piece), std::move(end));
+    return !chain || chain->run_piece();
 }
 
 } // namespace kerrow

@@ -16,6 +16,7 @@
 #include "console/console_commands.hpp"
 #include "console/console_interpreter.hpp"
 #include "console/line_cutter.hpp"
+#include "kerrow/async/piece_chains.hpp"
 #include "sequencer/item.hpp"
 #include "sequencer/testing/plugin_test_host.hpp"
 #include "trevo/treeutil/paths.hpp"
@@ -548,6 +549,24 @@ TEST_F(console_shell_in_pieces, rm_r_lets_go_in_pieces) {
         held.reset();
         return 0;
     });
+}
+
+// The shell let go of while a command goes on in pieces (after its first
+// piece posted: the first runs within the call): the rest of the command
+// is dropped, its end (called after the shell went) touches nothing of
+// it, and what waited for the command never runs.
+TEST_F(console_shell_in_pieces, a_shell_let_go_of_between_the_pieces_ends_its_command) {
+    std::size_t pieces = 0;
+    console_pieces.between = [&] {
+        if (++pieces == 2) pieced.reset();
+    };
+    bool ran = false;
+    start_in_pieces("ls -r /data/big", [&] { ran = true; });
+    auto const chains = kerrow::piece_chains::of(host.engine().asio()).shared();
+    EXPECT_TRUE(host.settle_until([&] { return chains->running() == 0; }));
+    console_pieces.between = {};
+    EXPECT_EQ(pieces, 2u);
+    EXPECT_FALSE(ran);
 }
 
 } // namespace

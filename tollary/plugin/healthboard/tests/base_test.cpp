@@ -290,5 +290,29 @@ INSTANTIATE_TEST_SUITE_P(
             }}),
     [](::testing::TestParamInfo<walk_case> const& info) { return std::string(info.param.name); });
 
+// The monitor let go of between the pieces of its first walk: the walk
+// ends there, and its end, called once the monitor is gone, touches
+// nothing of it.
+TEST(first_walk, a_monitor_let_go_of_between_the_pieces_ends_its_walk) {
+    healthboard_host h{document(long_playlist)};
+    schedule::item request;
+    std::shared_ptr<recording_monitor> monitor;
+    int piece = 0;
+    hb::activation_pieces.piece_time = std::chrono::microseconds(0);
+    hb::activation_pieces.steps_per_look = 1;
+    hb::activation_pieces.between = [&] {
+        if (++piece != 2) return;
+        request.deactivate();
+        monitor.reset();
+    };
+    monitor = start_recording(h, request);
+    std::weak_ptr<recording_monitor> const gone = monitor;
+    h.settle();
+    h.settle();
+    hb::activation_pieces = {};
+    EXPECT_EQ(piece, 2);
+    EXPECT_TRUE(gone.expired());
+}
+
 } // namespace
 } // namespace tollary::schedule::testing::healthboard

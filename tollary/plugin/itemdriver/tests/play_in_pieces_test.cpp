@@ -125,5 +125,27 @@ TEST_F(play_in_pieces, a_piece_that_throws_ends_the_walk_and_the_next_play_walks
     EXPECT_RUNS(runs_of(top + "/a"), {6});
 }
 
+// The itemdriver's state let go of between the pieces (taken off its
+// handler entry after the first piece posted: the first runs within the
+// play's call): the walk ends, nothing is played, and its end, called once
+// the state is gone, touches nothing of it.
+TEST_F(play_in_pieces, a_state_let_go_of_between_the_pieces_ends_the_walk) {
+    start_own();
+    small_pieces();
+    itemdriver_play_pieces.between = [this] {
+        if (++made != 2) return;
+        host->with_document([&](trevo::node root) {
+            trevo::treeutil::get_entry(root, "/scheduler/itemdriver")
+                ->remove_component(itemdriver_state::component_key);
+            return 0;
+        });
+    };
+    command("<start/>", 2);
+    host->run_until(10);
+    EXPECT_EQ(made, 2);
+    EXPECT_EQ(runs(top + "/a"), "");
+    EXPECT_EQ(host->log_count("Play /work/rot/top/"), 0u);
+}
+
 } // namespace
 } // namespace tollary::plugin::testing

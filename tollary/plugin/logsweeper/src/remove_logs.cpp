@@ -89,7 +89,8 @@ struct remove_logs::sweeps : std::enable_shared_from_this<sweeps> {
         if (!under_way) start_next();
     }
 
-    // `this` lives while a piece or the end runs: its owner is held then.
+    // `this` lives while a piece runs: its owner is held then. The end may
+    // come after it went (the chain dropped): it looks.
     void start_next() {
         if (waiting.empty()) return;
         under_way = true;
@@ -100,7 +101,8 @@ struct remove_logs::sweeps : std::enable_shared_from_this<sweeps> {
              .owner = kerrow::owned_by(weak_from_this()),
              .logger = logger},
             [this](std::size_t count) { return step(waiting.front(), count); },
-            [this](std::exception_ptr) {
+            [this, alive = weak_from_this()](std::exception_ptr) {
+                if (alive.expired()) return;
                 // Done, or failed in a piece (logged by the runner): the
                 // next sweep goes on.
                 under_way = false;

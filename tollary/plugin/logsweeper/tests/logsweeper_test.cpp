@@ -325,5 +325,27 @@ TEST_F(logsweeper_actor, a_failed_piece_ends_its_sweep_and_the_next_sweep_runs) 
     EXPECT_EQ(log.find("the piece failed"), log.rfind("the piece failed")) << "logged once";
 }
 
+// The handler disabled while a sweep goes on in pieces: the actor goes,
+// the sweep ends, and its end, called once the actor is gone, touches
+// nothing of it; the files it had not reached stay.
+TEST_F(logsweeper_actor, the_actor_gone_between_the_pieces_of_a_sweep_ends_it) {
+    start("", true);
+    for (int n = 0; n < 5; ++n) touch(data / ("qtol-20200101_" + std::to_string(n) + ".log"));
+    std::set<std::string> const all = names_in(data);
+    int pieces = 0;
+    plugin::sweep_pieces.steps_per_look = 1;
+    plugin::sweep_pieces.piece_time = std::chrono::microseconds(0);
+    plugin::sweep_pieces.between = [&] {
+        if (++pieces != 1) return;
+        host->with_document([&](trevo::node root) {
+            trevo::treeutil::get_entry(root, "/scheduler/logsweeper")->set_attribute("mode", "disabled");
+            return 0;
+        });
+    };
+    sweep("<older_than>7</older_than>");
+    EXPECT_EQ(pieces, 1);
+    EXPECT_EQ(names_in(data), all);
+}
+
 } // namespace
 } // namespace tollary::schedule::testing

@@ -1157,5 +1157,41 @@ TEST(rundown_observer_in_pieces, what_a_group_removal_lets_go_of_in_pieces_ends_
     }
 }
 
+// The monitor stopped and let go of between the pieces of its activation,
+// of a group's insertion or of a group's removal: the walk ends there, and
+// its end, called once the monitor is gone, touches nothing of it.
+TEST(rundown_observer_in_pieces, a_monitor_let_go_of_between_the_pieces_ends_its_walk) {
+    enum class walk { activation, insertion, removal };
+    for (walk const w : {walk::activation, walk::removal}) {
+        SCOPED_TRACE(static_cast<int>(w));
+        observer_host h(playlists(w == walk::removal ? group_xml("h") : ""));
+        monitor m{h};
+        if (w != walk::activation) m.activate("/show/pl", {{"trigger_groups", "yes"}});
+        pieces p(5);
+        // After the first piece posted (the first runs within the call
+        // that begins the walk).
+        p.between = [&](std::size_t made) {
+            if (made != 2 || !m.running) return;
+            m.running->stop();
+            m.running.reset();
+        };
+        if (w == walk::activation) {
+            m.start("/show/pl", {{"trigger_groups", "yes"}});
+        } else {
+            h.host.with_document([&](trevo::node root) {
+                trevo::node const elements = tu::get_entry(root, "/show/pl/elements");
+                if (w == walk::insertion)
+                    elements->insert_before(tu::xml_to_element(root->get_document(), group_xml("i")), trevo::node());
+                else
+                    elements->remove_child(tu::get_entry(elements, "h"));
+                return 0;
+            });
+        }
+        h.host.run_for(8);
+        EXPECT_GE(p.made, 2u);
+        EXPECT_FALSE(m.running);
+    }
+}
+
 } // namespace
 } // namespace tollary::schedule::testing

@@ -403,7 +403,7 @@ bool console_commands::execute(std::string const& line, trevo::node& current) {
     }
     pending_ = std::make_shared<pending>();
     // The first piece within the call. The commands gone, the rest is
-    // dropped.
+    // dropped, and the end (called after them) does nothing.
     kerrow::run_in_pieces(
         *io_,
         {.what = "the console's " + word,
@@ -416,7 +416,9 @@ bool console_commands::execute(std::string const& line, trevo::node& current) {
             piece_.flush();
             return done;
         },
-        [this, word, doc = work.doc](std::exception_ptr error) { finish(word, doc, error); });
+        [this, word, doc = work.doc, alive = std::weak_ptr<pending>(pending_)](std::exception_ptr error) {
+            if (!alive.expired()) finish(word, doc, error);
+        });
     return true;
 }
 

@@ -132,10 +132,13 @@ void healthboard_base::start_walk() {
                           .hold = trevo::piece_lock(elements_->get_document()),
                           .owner = kerrow::owned_by(weak_from_this()),
                           .logger = logger_};
-    // The owner lives while a piece or the end runs.
+    // The owner lives while a piece runs; the end may come after it went
+    // (the chain dropped): it looks.
     kerrow::run_in_pieces(
         engine.asio(), std::move(how), [this](kerrow::piece& p) { return walk_piece(p); },
-        [this](std::exception_ptr) { end_walk(); });
+        [this, alive = weak_from_this()](std::exception_ptr) {
+            if (!alive.expired()) end_walk();
+        });
 }
 
 bool healthboard_base::walk_piece(kerrow::piece& p) {

@@ -41,8 +41,10 @@ void itemdriver_state::play() {
          .owner = kerrow::owned_by(std::weak_ptr<itemdriver_state*>(self_)),
          .logger = logger_},
         [this, walk](kerrow::piece& p) { return walk_piece(walk, p); },
-        // Also after a failure: the next play walks again.
-        [this, walk](std::exception_ptr) {
+        // Also after a failure: the next play walks again. Called after the
+        // state went (its owner gone), it does nothing.
+        [this, walk, alive = std::weak_ptr<itemdriver_state*>(self_)](std::exception_ptr) {
+            if (alive.expired()) return;
             if (walk == walk_) walking_ = false;
         });
 }

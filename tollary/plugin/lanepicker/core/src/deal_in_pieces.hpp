@@ -20,9 +20,10 @@ namespace tollary::plugin {
 // The sizes of the reading's pieces (a step: one item).
 extern kerrow::piece_sizes deal_pieces;
 
-// Deals the context's channels over its playlist; `owner` gone ends it
-// quietly, the playlist or the profile gone from the document ends it
-// with an error (nothing written); `end` gets how it ends.
+// Deals the context's channels over its playlist; `owner` gone before a
+// piece ends it with kerrow::pieces_dropped, the playlist or the profile
+// gone from the document with an error (nothing written either way);
+// `end` gets how it ends.
 void deal_in_pieces(schedule::sequencer const& engine, std::shared_ptr<allocation_context> context,
                     std::function<std::shared_ptr<void const>()> owner, schedule::phase_end end);
 

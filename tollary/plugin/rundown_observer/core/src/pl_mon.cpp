@@ -492,10 +492,11 @@ void pl_mon_manager_impl::listen_to_elements(std::string const& current) {
     activation_->earlier = releases().of(elements_);
     std::weak_ptr<activation> const weak = activation_;
     auto const engine = creating_item_.get_sequencer();
-    // Gone with the monitor: nothing left to do. Ended, also by a failure
-    // (logged by the runner): the rest of the start follows, and the
-    // playlist's changes are heard from then on, also those of the entries
-    // a failed walk never reached.
+    // Gone with the monitor (its activation gone, the end called after it):
+    // nothing left to do. Ended, also by a failure (logged by the runner)
+    // or dropped: the rest of the start follows, and the playlist's changes
+    // are heard from then on, also those of the entries a failed walk
+    // never reached.
     kerrow::run_in_pieces(
         engine.asio(),
         {.what = "the activation of " + playlist_text_,
@@ -504,7 +505,8 @@ void pl_mon_manager_impl::listen_to_elements(std::string const& current) {
          .owner = kerrow::owned_by(weak),
          .logger = logger_},
         [this](kerrow::piece& p) { return activation_piece(visits_until(p)); },
-        [this, current](std::exception_ptr) {
+        [this, current, weak](std::exception_ptr) {
+            if (weak.expired()) return;
             trevo::document_lock const lock(document_);
             auto const a = activation_;
             finish_start(current);
@@ -588,8 +590,9 @@ void pl_mon_manager_impl::walk_group(trevo::node const& group, std::string const
             return walk_piece(*w, w->kind == walk_kind::removal ? removal_piece(p) : visits_until(p));
         },
         [this, weak, tasks](std::exception_ptr) {
+            // Gone with the monitor (the end called after it): nothing to do.
             auto const w = weak.lock();
-            if (w->over) return;
+            if (!w || w->over) return;
             if (w->kind != walk_kind::removal) {
                 trevo::document_lock const lock(document_);
                 end_walk(*w);

@@ -40,8 +40,9 @@ struct prime_request {
     kerrow::logger_ptr logger;
 };
 
-// Prepares as above; `owner` gone ends it quietly; `end` gets how it ends
-// (a failure, logged by the runner, fails the pre as a throw would).
+// Prepares as above; `end` gets how it ends (a failure, logged by the
+// runner, fails the pre as a throw would; `owner` gone before a piece
+// ends it with kerrow::pieces_dropped, which fails the pre too).
 void prime_in_pieces(schedule::sequencer const& engine, prime_request request,
                      std::function<std::shared_ptr<void const>()> owner, schedule::phase_end end);
 

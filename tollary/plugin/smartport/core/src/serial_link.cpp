@@ -120,10 +120,12 @@ void serial_link::process_in_pieces() {
                           .hold = trevo::piece_lock(processor_.settings()->get_document()),
                           .owner = kerrow::owned_by(std::weak_ptr<char const>(life_)),
                           .logger = logger_};
-    // The owner (this link) lives while a piece or the end runs.
+    // The owner (this link) lives while a piece runs; the end may come
+    // after it went (the chain dropped): it looks.
     kerrow::run_in_pieces(
         io, std::move(how), [this](kerrow::piece& p) { return process([&p] { return !p.time_up(); }); },
-        [this](std::exception_ptr error) {
+        [this, alive = std::weak_ptr<char const>(life_)](std::exception_ptr error) {
+            if (alive.expired()) return;
             // A piece that failed leaves the rest of the read: the next one
             // starts afresh.
             if (error) {

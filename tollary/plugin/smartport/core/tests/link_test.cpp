@@ -298,6 +298,24 @@ TEST_F(pty_link, a_failing_piece_drops_the_rest_of_its_read_and_the_line_reads_o
     EXPECT_EQ(h.setting("directory"), "c");
 }
 
+// The link let go of between the pieces of a read (after its first piece
+// posted: the first runs within the read's call): the rest of the read is
+// dropped, and the pieces' end, called once the link is gone, touches
+// nothing of it.
+TEST_F(pty_link, a_link_let_go_of_between_the_pieces_of_a_read_ends_them) {
+    int pieces = 0;
+    line_pieces.piece_time = std::chrono::microseconds(0);
+    line_pieces.between = [&] {
+        if (++pieces == 2) h.link.reset();
+    };
+    write("M\\a\\\\\r\nM\\b\\\\\r\nM\\c\\\\\r\n");
+    EXPECT_TRUE(h.host.settle_until([&] { return !h.link; }, 4000));
+    h.host.run_for(1);
+    line_pieces = {};
+    EXPECT_EQ(pieces, 2);
+    EXPECT_EQ(h.setting("directory"), "b");
+}
+
 TEST_F(pty_link, after_a_read_error_lines_are_still_answered) {
     pty.stop();
     ASSERT_TRUE(h.host.settle_until([&] { return !h.link->reading(); }, 4000));

@@ -207,7 +207,9 @@ struct storyport_com_driver::impl : std::enable_shared_from_this<impl> {
 
     // Each message, and each part of a long one, in a piece of its own, so
     // that the run loop and the other clients get their turns between two.
-    // `this` lives while a piece or the end runs: its owner is held then.
+    // `this` lives while a piece runs: its owner is held then. The end may
+    // come after it went or stopped (the chain dropped): then it does
+    // nothing.
     void start_turns() {
         if (under_way || (!current && waiting.empty() && releasing.empty())) return;
         under_way = true;
@@ -223,7 +225,8 @@ struct storyport_com_driver::impl : std::enable_shared_from_this<impl> {
              },
              .logger = logger},
             [this](kerrow::piece& p) { return take_turn(p); },
-            [this](std::exception_ptr error) {
+            [this, weak](std::exception_ptr error) {
+                if (auto const self = weak.lock(); !self || self->stopped) return;
                 under_way = false;
                 if (error && current) {
                     // The message under way ends with the failure, which the

@@ -169,7 +169,10 @@ void distribution_plan_entry_manager::post_pending(schedule::item i, bool first_
                           .logger = logger_};
     // Withdrawn meanwhile: nothing more goes to the plan.
     auto piece = [this, i](kerrow::piece& p) { return !posting_pending_ || post_pending_piece(i, p.until()); };
-    auto end = [this, i](std::exception_ptr error) { posting_ended(i, error); };
+    // Also called after the manager went (the chain dropped): then nothing.
+    auto end = [self = weak_from_this(), i](std::exception_ptr error) {
+        if (auto const manager = self.lock()) manager->posting_ended(i, error);
+    };
     if (first_now)
         kerrow::run_in_pieces(loop->get_io_service(), std::move(how), std::move(piece), std::move(end));
     else

@@ -291,6 +291,34 @@ TEST_F(entry_manager, a_failed_piece_of_the_posts_is_noted_and_the_waiting_eleme
     EXPECT_EQ(asset_lines().back(), "add f kind 0");
 }
 
+// The manager let go of between the pieces of its posts: the elements
+// still waiting are not posted, and the pieces' end, called once the
+// manager is gone, touches nothing of it.
+TEST_F(entry_manager, a_manager_let_go_of_between_the_pieces_of_its_posts_ends_them) {
+    make();
+    std::vector<std::string> paths;
+    for (char const* name : {"A", "B", "C", "D", "E"}) {
+        std::string lower(1, static_cast<char>(name[0] - 'A' + 'a'));
+        paths.push_back(element("element", name, {{lower, playlist_path + "/elements/" + name + "/field"}}));
+    }
+    item const i = context();
+    on_manager([&](auto& m) {
+        for (auto const& p : paths) m.entry_added(i, p);
+    });
+    // After the second piece (the first is within the plan's reply).
+    int pieces = 0;
+    plan_reply_pieces_for_test const one_a_piece(std::chrono::microseconds(0), [&] {
+        if (++pieces == 2) manager.reset();
+    });
+    create_plan();
+    host.settle();
+    EXPECT_EQ(pieces, 2);
+    std::vector<std::string> adds;
+    for (auto const& l : asset_lines())
+        if (l.rfind("add ", 0) == 0) adds.push_back(l);
+    EXPECT_EQ(adds, (std::vector<std::string>{"add a kind 0", "add b kind 0"}));
+}
+
 TEST_F(entry_manager, removal_renames_and_modifications_delete_what_was_recorded) {
     make();
     auto a = element("element", "A", {{"a1", playlist_path + "/elements/A/field"}, {"a2", playlist_path + "/elements/A/field"}});
