@@ -224,15 +224,11 @@ TEST_F(node_iterators, a_disposed_monitor_ends_its_sub_item_and_stops_watching) 
     EXPECT_EQ(calls, 0);
 }
 
-// Depends on the element its text names, as a reference's iterator
-// depends on its target.
-class jump_iterator : public node_iterator_impl {
+// Offers nothing, but depends on the element its text names, as a
+// reference's iterator depends on its target.
+class jump_iterator : public empty_iterator {
 public:
-    using node_iterator_impl::node_iterator_impl;
-    void reset() override {}
-    bool endless() override { return false; }
-    trevo::node get_next(item, node_filter&) override { return trevo::node(); }
-    san_result set_as_next(std::string const&) override { return san_failed; }
+    using empty_iterator::empty_iterator;
     void get_monitor_nodes(std::vector<trevo::node>& nodes) override {
         nodes.push_back(trevo::treeutil::get_entry(iterated_element, trevo::treeutil::simple_flatten(iterated_element)));
     }
