@@ -31,8 +31,9 @@ class ReferenceCycleTest(TwigletCase):
             p.close()
 
     def cycle_lines(self):
-        text = self.server.stderr() + self.server.stdout() + self.log_text()
-        return [line for line in text.splitlines() if "Reference cycle" in line]
+        """The lines of the server's log (its standard error) that name a
+        reference cycle."""
+        return [line for line in self.server.stderr().splitlines() if "Reference cycle" in line]
 
     def test_runs_of_a_self_referring_entry_answer_errors_and_the_server_goes_on(self):
         c = self.start_server("<state/>\n")
@@ -64,10 +65,11 @@ class ReferenceCycleTest(TwigletCase):
         self.assertEqual(reply[:3], ["5", "ok", "error"], reply)
         self.assertIn("leads back into /state/d", reply[3])
 
-        # A line or two for each reference that led back, not a flood.
+        # A line or two for each reference that led back (two in d for the
+        # run, the set's failure and its status), not a flood.
         lines = self.cycle_lines()
-        self.assertGreaterEqual(len(lines), 1)
-        self.assertLessEqual(len(lines), 8, "\n".join(lines))
+        self.assertGreaterEqual(len(lines), 3)
+        self.assertLessEqual(len(lines), 6, "\n".join(lines))
 
 
 if __name__ == "__main__":

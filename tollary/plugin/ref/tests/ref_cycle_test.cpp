@@ -224,6 +224,7 @@ std::string const sequences = R"(<show>
     </show>)";
 
 struct iteration_case {
+    char const* name;
     char const* path;
     std::vector<std::string> nodes; // what a walk to its end gives
 };
@@ -249,9 +250,12 @@ TEST_P(ref_iterator_cycle, leaves_the_reference_back_out_with_one_line) {
     EXPECT_EQ(host.log_count("Reference cycle"), 1u) << host.log();
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, ref_iterator_cycle,
-                         ::testing::Values(iteration_case{"/show/S", {"/show/S/a"}},
-                                           iteration_case{"/show/via", {"/show/T/b"}}));
+INSTANTIATE_TEST_SUITE_P(
+    cases, ref_iterator_cycle,
+    ::testing::Values(iteration_case{"a_sequence_holding_a_reference_to_itself", "/show/S", {"/show/S/a"}},
+                      iteration_case{"a_sequence_reached_through_a_reference_it_refers_back_to", "/show/via",
+                                     {"/show/T/b"}}),
+    [](auto const& info) { return std::string(info.param.name); });
 
 TEST(ref_iterator_monitor, a_reference_back_into_the_watched_walk_ends) {
     plugin_test_host host(doc(sequences), {"ref", "sequence"});
