@@ -15,6 +15,7 @@ SELF_REFERRING = '<entry name="d"><ref name="r1">/state/d</ref><ref name="r2">/s
 SHARED = '<entry name="shared"><ref>/state/word</ref>!</entry>'
 WORD = '<entry name="word">hi</entry>'
 FAN = '<entry name="fan"><ref>/state/shared</ref>+<ref>/state/shared</ref></entry>'
+OUT = '<entry name="out">before</entry>'
 
 
 class ReferenceCycleTest(TwigletCase):
@@ -37,7 +38,7 @@ class ReferenceCycleTest(TwigletCase):
 
     def test_runs_of_a_self_referring_entry_answer_errors_and_the_server_goes_on(self):
         c = self.start_server("<state/>\n")
-        self.insert([SELF_REFERRING, SHARED, WORD, FAN])
+        self.insert([SELF_REFERRING, SHARED, WORD, FAN, OUT])
 
         # Each answered within the client's deadline (WAIT) with the error.
         commands = [
@@ -55,11 +56,16 @@ class ReferenceCycleTest(TwigletCase):
         self.clients.append(fresh)
         _, reply = fresh.ask(["1", "protocol", "twiglet"])
         self.assertEqual(reply[:3], ["1", "protocol", "twiglet"])
-        self.assertEqual(fresh.ask(["2", "get", "/state/out", "1"])[1], ["2", "ok", "inexistant"])
+        self.assertEqual(fresh.ask(["2", "flatten", "/state/out", "#"])[1], ["2", "ok", "flatten", "before"])
         _, reply = fresh.ask(["3", "runxml", "<set><path>/state/out</path><value><ref>/state/fan</ref></value></set>"])
         self.assertEqual(reply, ["3", "ok"])
         _, reply = fresh.ask(["4", "flatten", "/state/out", "#"])
         self.assertEqual(reply, ["4", "ok", "flatten", "hi!+hi!"])
+        # A flatten of the entry itself (with filters: in an environment)
+        # answers the error in its own form.
+        _, reply = fresh.ask(["5", "flatten", "/state/d", "/state"])
+        self.assertEqual(reply[-2], "error", reply)
+        self.assertIn("leads back into /state/d", reply[-1])
         # A flatten of the entry itself answers the error in its own form.
         _, reply = fresh.ask(["5", "flatten", "/state/d", "#"])
         self.assertEqual(reply[:3], ["5", "ok", "error"], reply)
