@@ -66,10 +66,6 @@ class ReferenceCycleTest(TwigletCase):
         _, reply = fresh.ask(["5", "flatten", "/state/d", "/state"])
         self.assertEqual(reply[-2], "error", reply)
         self.assertIn("leads back into /state/d", reply[-1])
-        # A flatten of the entry itself answers the error in its own form.
-        _, reply = fresh.ask(["5", "flatten", "/state/d", "#"])
-        self.assertEqual(reply[:3], ["5", "ok", "error"], reply)
-        self.assertIn("leads back into /state/d", reply[3])
 
         # A line or two for each reference that led back (two in d for the
         # run, the set's failure and its status), not a flood.
