@@ -117,7 +117,8 @@ node_filter ref_node_filter::get_referred_filter() {
 bool ref_node_filter::leads_back(walk_step const& step) {
     if (!step.revisits()) return false;
     // Each evaluation meets it again: told once.
-    if (!cycle_told) std::cerr << "node filter ref leads back to itself: " << trevo::treeutil::path(own_element) << "\n";
+    if (!cycle_told)
+        std::cerr << "node filter ref leads back to itself: " << trevo::treeutil::path(own_element) << "\n";
     cycle_told = true;
     return true;
 }

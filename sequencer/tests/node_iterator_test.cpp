@@ -230,7 +230,8 @@ class jump_iterator : public empty_iterator {
 public:
     using empty_iterator::empty_iterator;
     void get_monitor_nodes(std::vector<trevo::node>& nodes) override {
-        nodes.push_back(trevo::treeutil::get_entry(iterated_element, trevo::treeutil::simple_flatten(iterated_element)));
+        std::string const path = trevo::treeutil::simple_flatten(iterated_element);
+        nodes.push_back(trevo::treeutil::get_entry(iterated_element, path));
     }
 };
 

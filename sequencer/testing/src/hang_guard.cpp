@@ -11,8 +11,7 @@ hang_guard::hang_guard(std::string what, std::chrono::seconds limit) {
     watcher_ = std::thread([this, what = std::move(what), limit] {
         std::unique_lock lock(mutex_);
         if (left_.wait_for(lock, limit, [this] { return done_; })) return;
-        std::string const text =
-            "HANG: " + what + " did not end within " + std::to_string(limit.count()) + " s\n";
+        std::string const text = "HANG: " + what + " did not end within " + std::to_string(limit.count()) + " s\n";
         // Past the host's capture of std::cerr, which nobody reads now.
         [[maybe_unused]] ssize_t const written = ::write(2, text.data(), text.size());
         std::_Exit(1);

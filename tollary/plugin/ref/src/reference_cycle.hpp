@@ -12,8 +12,7 @@ namespace tollary::plugin {
 // inside answers: following it again would never end (two such references
 // a level double the work with every level).
 inline std::string reference_cycle_text(trevo::node const& reference, trevo::node const& target) {
-    return "Reference cycle: " + trevo::treeutil::path(reference) + " leads back into " +
-           trevo::treeutil::path(target);
+    return "Reference cycle: " + trevo::treeutil::path(reference) + " leads back into " + trevo::treeutil::path(target);
 }
 
 class reference_cycle : public std::runtime_error {

@@ -27,7 +27,9 @@ namespace {
 
 using trevo::treeutil::get_entry;
 
-std::size_t lines_in(std::string const& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+std::size_t lines_in(std::string const& text) {
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
 
 // Entries `c1` ... `cN`, each referring to the next, the last holding "end".
 std::string chain(int n) {
@@ -144,7 +146,7 @@ requester run_as_command(plugin_test_host& host, std::string const& xml) {
 struct command_case {
     char const* name;
     char const* xml;
-    char const* cycle; // the target named in the failure; null: no failure
+    char const* cycle;   // the target named in the failure; null: no failure
     char const* written; // what /out/v holds afterwards
 };
 
@@ -191,8 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
         command_case{"set_of_its_jsontext",
                      "<set><path>/out/v</path><value><jsontext><ref>/state/d</ref></jsontext></value></set>",
                      "/state/d", "before"},
-        command_case{"for_over_in_of_it",
-                     "<for var=\"x\"><in>/state/d</in><varprobe name=\"p\" vars=\"x\"/></for>",
+        command_case{"for_over_in_of_it", "<for var=\"x\"><in>/state/d</in><varprobe name=\"p\" vars=\"x\"/></for>",
                      "/state/d", "before"},
         command_case{"set_of_siblings_sharing_a_target",
                      "<set><path>/out/v</path><value><ref>/state/fan</ref></value></set>", nullptr, "hi!+hi!"}),
@@ -253,8 +254,8 @@ TEST_P(ref_iterator_cycle, leaves_the_reference_back_out_with_one_line) {
 INSTANTIATE_TEST_SUITE_P(
     cases, ref_iterator_cycle,
     ::testing::Values(iteration_case{"a_sequence_holding_a_reference_to_itself", "/show/S", {"/show/S/a"}},
-                      iteration_case{"a_sequence_reached_through_a_reference_it_refers_back_to", "/show/via",
-                                     {"/show/T/b"}}),
+                      iteration_case{
+                          "a_sequence_reached_through_a_reference_it_refers_back_to", "/show/via", {"/show/T/b"}}),
     [](auto const& info) { return std::string(info.param.name); });
 
 TEST(ref_iterator_monitor, a_reference_back_into_the_watched_walk_ends) {
