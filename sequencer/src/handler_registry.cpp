@@ -3,6 +3,7 @@
 #include "sequencer/feedback.hpp"
 #include "sequencer/handler_mode.hpp"
 #include "sequencer/sequencer_impl.hpp"
+#include "sequencer/walk_trail.hpp"
 #include "trevo/treeutil/handler_settings.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/text.hpp"
@@ -237,6 +238,9 @@ node_iterator sequencer_impl::find_iterator(trevo::node const& element, item con
     kerrow::logger_ptr iterator_logger = logger ? logger->create_sublogger(name, level) : get_logger(settings);
 
     node_iterator made;
+    // An iterator that makes its own while it is made (a sequence's first
+    // child, a reference's target) is inside the element meanwhile.
+    walk_step const step(walk_kind::iteration, element);
     if (auto factory = iterator_factories_.find(name); factory != iterator_factories_.end()) {
         sequencer::iterator_factory make = factory->second;
         made = make(self(), settings, element, i, iterator_logger);

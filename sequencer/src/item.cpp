@@ -257,6 +257,13 @@ sequencer item::get_sequencer() const {
 
 item item::parent() const { return p_->f_.parent_item; }
 
+bool item::runs_inside(trevo::node const& element) const {
+    if (!element) return false;
+    for (item_impl const* p = p_.get(); p; p = p->f_.parent_item.impl())
+        if (p->f_.element_node == element) return true;
+    return false;
+}
+
 void item::parent(item const& np) const {
     for (item a = np; a; a = a.p_->f_.parent_item)
         if (a.p_ == p_) throw std::logic_error("item::parent: an item cannot become its own ancestor");

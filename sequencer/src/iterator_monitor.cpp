@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "sequencer/sequencer.hpp"
+#include "sequencer/walk_trail.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/trevo_monitor.hpp"
 
@@ -62,6 +63,14 @@ use_time iterator_monitor_impl::evaluate(node_iterator const& t, moment const& m
     trevo::node element = t.get_iterator_node();
     if (!element) return use_time::infinity();
     std::string const path = trevo::treeutil::path(element);
+    // The nodes an iterator depends on may lead back (through a reference)
+    // to one whose evaluation this is inside: it is answered there.
+    walk_step const step(walk_kind::iteration, element);
+    if (step.revisits()) {
+        if (logger->should_log(20))
+            logger->stream(20) << "Reference cycle: the monitor of " << path << " leads back into it.\n";
+        return use_time::infinity();
+    }
     if (logger->should_log(95)) logger->stream(95) << "Monitor: " << path << "\n";
     watcher.monitor_node(element);
 

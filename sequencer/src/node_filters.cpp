@@ -4,6 +4,7 @@
 #include <iostream>
 #include <vector>
 
+#include "sequencer/walk_trail.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/text.hpp"
 
@@ -27,38 +28,6 @@ std::string operand_text(item const& i, trevo::node const& operand) {
 std::string attribute_of(trevo::node const& n, std::string const& name) {
     return n ? n->get_attribute(name) : std::string();
 }
-
-// The `ref` elements whose referred filters are being evaluated on this
-// thread, innermost last. Meeting one of them again means that the
-// references lead back into themselves.
-std::vector<trevo::node_impl const*>& refs_in_evaluation() {
-    thread_local std::vector<trevo::node_impl const*> refs;
-    return refs;
-}
-
-class ref_evaluation {
-public:
-    explicit ref_evaluation(trevo::node const& element) : element_(element.get()) {
-        auto& refs = refs_in_evaluation();
-        cycle_ = std::find(refs.begin(), refs.end(), element_) != refs.end();
-        if (cycle_) {
-            std::cerr << "node filter ref leads back to itself: " << trevo::treeutil::path(element) << "\n";
-            return;
-        }
-        refs.push_back(element_);
-    }
-    ~ref_evaluation() {
-        if (!cycle_) refs_in_evaluation().pop_back();
-    }
-    ref_evaluation(ref_evaluation const&) = delete;
-    ref_evaluation& operator=(ref_evaluation const&) = delete;
-
-    bool cycle() const noexcept { return cycle_; }
-
-private:
-    trevo::node_impl const* element_;
-    bool cycle_ = false;
-};
 
 } // namespace
 
@@ -140,20 +109,32 @@ node_filter ref_node_filter::get_referred_filter() {
         std::cerr << "node filter ref-ed path not found: \"" << path << "\"\n";
         return node_filter(new never());
     }
+    target = found;
     referred = create_child_filter_for_node(found);
     return referred;
 }
 
+bool ref_node_filter::leads_back(walk_step const& step) {
+    if (!step.revisits()) return false;
+    // Each evaluation meets it again: told once.
+    if (!cycle_told)
+        std::cerr << "node filter ref leads back to itself: " << trevo::treeutil::path(own_element) << "\n";
+    cycle_told = true;
+    return true;
+}
+
 bool ref_node_filter::use_node(item i, trevo::node n, moment m) {
-    ref_evaluation evaluation(own_element);
-    if (evaluation.cycle()) return false;
-    return get_referred_filter().use_node(std::move(i), std::move(n), m);
+    node_filter const f = get_referred_filter();
+    walk_step const step(walk_kind::node_filter, target);
+    if (leads_back(step)) return false;
+    return f.use_node(std::move(i), std::move(n), m);
 }
 
 use_window ref_node_filter::next_use(item i, trevo::node n, moment m) {
-    ref_evaluation evaluation(own_element);
-    if (evaluation.cycle()) return {use_time::infinity(), use_time(m)};
-    return get_referred_filter().next_use(std::move(i), std::move(n), m);
+    node_filter const f = get_referred_filter();
+    walk_step const step(walk_kind::node_filter, target);
+    if (leads_back(step)) return {use_time::infinity(), use_time(m)};
+    return f.next_use(std::move(i), std::move(n), m);
 }
 
 // -- combinations ------------------------------------------------------------

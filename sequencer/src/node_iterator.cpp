@@ -1,6 +1,7 @@
 #include "sequencer/node_iterator.hpp"
 
 #include "sequencer/moment_timer.hpp"
+#include "sequencer/walk_trail.hpp"
 #include "trevo/treeutil/paths.hpp"
 
 namespace tollary::schedule {
@@ -24,6 +25,9 @@ next_within node_iterator_impl::get_next_within(item i, node_filter& f, std::siz
 
 // -- handle ------------------------------------------------------------------
 
+// While an iterator is asked, its walk is inside its element: an iterator
+// made meanwhile for a reference back to it finds it on the trail.
+
 node_iterator::node_iterator() : logger_(kerrow::get_logger_context()) {}
 
 node_iterator::node_iterator(node_iterator_impl* impl) : p_(impl) {
@@ -36,6 +40,7 @@ trevo::node node_iterator::get_next(item i, node_filter& f) const {
         if (logger_->should_log(20)) logger_->stream(20) << "Get next failed, pimpl == NULL.\n";
         return trevo::node();
     }
+    walk_step const step(walk_kind::iteration, p_->iterated_element);
     return p_->get_next(std::move(i), f);
 }
 
@@ -44,6 +49,7 @@ next_within node_iterator::get_next_within(item i, node_filter& f, std::size_t& 
         if (logger_->should_log(20)) logger_->stream(20) << "Get next failed, pimpl == NULL.\n";
         return {};
     }
+    walk_step const step(walk_kind::iteration, p_->iterated_element);
     return p_->get_next_within(std::move(i), f, steps);
 }
 
@@ -57,11 +63,14 @@ san_result node_iterator::set_as_next(std::string const& name) const {
         if (logger_->should_log(20)) logger_->stream(20) << "Set as next failed, pimpl == NULL.\n";
         return san_failed;
     }
+    walk_step const step(walk_kind::iteration, p_->iterated_element);
     return p_->set_as_next(name);
 }
 
 void node_iterator::reset() const {
-    if (p_) p_->reset();
+    if (!p_) return;
+    walk_step const step(walk_kind::iteration, p_->iterated_element);
+    p_->reset();
 }
 
 bool node_iterator::endless() const {

@@ -7,6 +7,7 @@
 #include "engine_fixture.hpp"
 #include "sequencer/node_filter.hpp"
 #include "sequencer/node_filters.hpp"
+#include "sequencer/testing/hang_guard.hpp"
 #include "sequencer/timealign.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/text.hpp"
@@ -220,8 +221,10 @@ TEST_F(node_filters, references_that_lead_back_into_themselves_end_with_an_error
         "<or name='a'><ref>/filters/b</ref></or><not name='b'><ref>/filters/a</ref></not></filters>");
     struct {
         char const* path;
-        bool uses; // the reference that closes the loop answers as `never`
-    } const cases[] = {{"/filters/loop", false}, {"/filters/a", true}, {"/filters/b", false}};
+        // The reference back into the filter element being evaluated answers
+        // as `never`: /filters/a's inside b, /filters/b's inside a.
+        bool uses;
+    } const cases[] = {{"/filters/loop", false}, {"/filters/a", true}, {"/filters/b", true}};
     for (auto const& c : cases) {
         node_filter f(xml(std::string("<e><use_child_if><ref>") + c.path + "</ref></use_child_if></e>"));
         output.clear();
@@ -230,8 +233,29 @@ TEST_F(node_filters, references_that_lead_back_into_themselves_end_with_an_error
         output.clear();
         auto const [start, end] = f.next_use(context, candidate, at(1));
         EXPECT_EQ(start.infinite, !c.uses) << c.path;
-        EXPECT_NE(output.err().find("node filter ref leads back to itself: /"), std::string::npos) << c.path;
+        // Told at its first evaluation only.
+        EXPECT_EQ(output.err(), "") << c.path;
     }
+}
+
+TEST_F(node_filters, references_that_fan_out_back_into_their_filter_end_at_once_told_once_each) {
+    // Twelve references back into the `or` that holds them: followed as
+    // written, each evaluation would walk every order of them.
+    std::string fan;
+    for (int k = 0; k < 12; ++k) fan += "<ref>/filters/fan</ref>";
+    xml("<filters><or name='fan'>" + fan + "</or></filters>");
+    node_filter f(xml("<e><use_child_if><ref>/filters/fan</ref></use_child_if></e>"));
+    hang_guard const guard("the evaluation of twelve references back into their filter");
+    EXPECT_FALSE(uses(f, candidate));
+    auto const told = [&] {
+        std::string const err = output.err();
+        std::size_t n = 0;
+        for (std::size_t at = err.find("leads back"); at != std::string::npos; at = err.find("leads back", at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(told(), 12u) << output.err();
+    EXPECT_FALSE(uses(f, candidate));
+    EXPECT_EQ(told(), 12u);
 }
 
 // -- windows -----------------------------------------------------------------

@@ -6,10 +6,13 @@
 #include "sequencer/iterator_monitor.hpp"
 #include "sequencer/node_filters.hpp"
 #include "sequencer/node_iterator.hpp"
+#include "sequencer/testing/hang_guard.hpp"
 #include "sequencer/text_access.hpp"
 #include "sequencer/timealign.hpp"
 #include "sequencer_fixture.hpp"
 #include "kerrow/testing/time_zone.hpp"
+#include "trevo/treeutil/paths.hpp"
+#include "trevo/treeutil/text.hpp"
 #include "trevo/treeutil/xml.hpp"
 
 namespace tollary::schedule::testing {
@@ -219,6 +222,34 @@ TEST_F(node_iterators, a_disposed_monitor_ends_its_sub_item_and_stops_watching) 
     group->set_attribute("mode", "on");
     settle();
     EXPECT_EQ(calls, 0);
+}
+
+// Offers nothing, but depends on the element its text names, as a
+// reference's iterator depends on its target.
+class jump_iterator : public empty_iterator {
+public:
+    using empty_iterator::empty_iterator;
+    void get_monitor_nodes(std::vector<trevo::node>& nodes) override {
+        std::string const path = trevo::treeutil::simple_flatten(iterated_element);
+        nodes.push_back(trevo::treeutil::get_entry(iterated_element, path));
+    }
+};
+
+TEST_F(node_iterators, a_monitor_leaves_out_a_node_that_leads_back_into_its_evaluation) {
+    seq.add_iterator_factory("jump", [](sequencer engine, trevo::node settings, trevo::node element, item i,
+                                        kerrow::logger_ptr logger) {
+        return node_iterator(new jump_iterator(engine, settings, element, i, logger));
+    });
+    trevo::node group = xml("<group name='g'><x begin='0 0 10 * * *' end='0 0 11 * * *'/><jump>/g</jump></group>");
+    context = seq.create_context(group);
+    iterator_monitor m = iterator_monitor::create(context, node_filter(new timealign_filter()), nullptr, hours(9),
+                                                  logger);
+    hang_guard const guard("the monitor of a node that leads back into itself");
+    use_time const answer = m.monitor(seq.find_iterator_for(group, context));
+    // x still counts.
+    ASSERT_FALSE(answer.infinite);
+    EXPECT_EQ(answer.when, hours(10));
+    EXPECT_EQ(count_in_log("Reference cycle: the monitor of /g leads back into it.\n"), 1u);
 }
 
 } // namespace

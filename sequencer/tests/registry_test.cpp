@@ -251,16 +251,6 @@ TEST_F(filters, missing_factory_or_entry_is_logged) {
     EXPECT_EQ(filter_calls, 0);
 }
 
-// An iterator that offers nothing; enough to see which factory ran.
-class empty_iterator : public node_iterator_impl {
-public:
-    using node_iterator_impl::node_iterator_impl;
-    void reset() override {}
-    bool endless() override { return false; }
-    trevo::node get_next(item, node_filter&) override { return trevo::node(); }
-    san_result set_as_next(std::string const&) override { return san_failed; }
-};
-
 TEST_F(registry, iterators_are_chosen_by_instance_and_never_cached) {
     std::vector<std::string> made;
     for (char const* name : {"sequence", "s1"})

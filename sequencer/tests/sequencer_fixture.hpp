@@ -21,6 +21,7 @@
 #include "kerrow/time/clock.hpp"
 #include "sequencer/actor.hpp"
 #include "sequencer/item.hpp"
+#include "sequencer/node_iterator.hpp"
 #include "sequencer/sequencer.hpp"
 #include "sequencer/sequencer_impl.hpp"
 #include "sequencer/synchronizer.hpp"
@@ -98,6 +99,16 @@ public:
 private:
     trevo::node element_;
     std::string name_;
+};
+
+// An iterator that offers nothing; enough to see which factory ran.
+class empty_iterator : public node_iterator_impl {
+public:
+    using node_iterator_impl::node_iterator_impl;
+    void reset() override {}
+    bool endless() override { return false; }
+    trevo::node get_next(item, node_filter&) override { return trevo::node(); }
+    san_result set_as_next(std::string const&) override { return san_failed; }
 };
 
 class sequencer_fixture : public ::testing::Test {

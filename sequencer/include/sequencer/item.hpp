@@ -59,6 +59,11 @@ public:
     // Null when the item has no engine or the engine is gone.
     sequencer get_sequencer() const;
     item parent() const;
+    // Whether this item or one of its ancestors is an item of `element`:
+    // the run it belongs to is inside that element (a reference followed
+    // into it, or its own run), so a reference that leads there again
+    // would never end. False for a null item or element.
+    bool runs_inside(trevo::node const& element) const;
     // Re-links the item below `p` (null: makes it a top-level item).
     // Generation, moment and queues stay; queued items below it take
     // their new places in their queues. std::logic_error when `p` is the

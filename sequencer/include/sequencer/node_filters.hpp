@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sequencer/node_filter.hpp"
+#include "sequencer/walk_trail.hpp"
 #include "trevo/node.hpp"
 
 // The built-in filter classes, one per filter element. Leaf filters keep
@@ -76,9 +77,11 @@ private:
 
 // <ref>path</ref>: the filter element at the path from the document node,
 // built on first use and kept. A path that does not resolve answers as
-// `never` and is tried again at the next evaluation; so is a reference
-// that leads back into itself (reported on standard error). Child filters
-// are taken and never consulted.
+// `never` and is tried again at the next evaluation; so does a reference
+// to a filter element whose evaluation this is inside (directly or
+// through other references, also when two references fan out to it),
+// reported on standard error the first time. Child filters are taken and
+// never consulted.
 class ref_node_filter : public node_filter_impl {
 public:
     explicit ref_node_filter(trevo::node const& element);
@@ -90,8 +93,13 @@ public:
     node_filter get_referred_filter();
 
 private:
+    // The step into the referred element revisits it (told once).
+    bool leads_back(walk_step const& step);
+
     trevo::node own_element;
+    trevo::node target; // the referred element, once resolved
     node_filter referred;
+    bool cycle_told = false;
 };
 
 // <or>: some child uses the node (none without children). next_use: the

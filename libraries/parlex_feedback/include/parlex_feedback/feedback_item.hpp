@@ -18,8 +18,14 @@ public:
     feedback_item();
     ~feedback_item() override;
 
+    // What the logic hands back (`return`): its result, or an error of
+    // its own for the requesters that act on one.
     std::string result;
     std::shared_ptr<std::runtime_error> error;
+    // Why the work could not be done as written (a reference leading back
+    // into a target it was inside): every requester answers with this
+    // error instead of the result. Empty while nothing failed.
+    std::string failure;
 };
 
 } // namespace tollary::plugin::parlex

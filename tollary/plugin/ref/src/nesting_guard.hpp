@@ -3,8 +3,10 @@
 namespace tollary::plugin {
 
 // Counts how deeply references are being followed on this thread, so that
-// references that lead back to themselves end instead of exhausting the
-// stack. Everything runs on the engine thread; the count is per thread.
+// a long chain of them (each to a target of its own: one that leads back
+// is stopped at once, see sequencer/walk_trail.hpp) ends instead of
+// exhausting the stack. Everything runs on the engine thread; the count is
+// per thread.
 class nesting_guard {
 public:
     // Deeper than this, a reference is not followed.

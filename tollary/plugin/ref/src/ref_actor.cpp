@@ -8,6 +8,9 @@
 #include "cuecard/playlist_functions.hpp"
 #include "envref/environment_node.hpp"
 #include "kerrow/time/time.hpp"
+#include "parlex_feedback/hand_back.hpp"
+#include "reference_cycle.hpp"
+#include "sequencer/feedback.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/references.hpp"
 #include "trevo/xml/xml_io.hpp"
@@ -101,7 +104,18 @@ void ref::run_reference(schedule::item const& i) {
         schedule::item context = i;
         cuecard::extract_cuecard_env_to_context(e, context);
     }
-    if (target) schedule::item(i, target).schedule();
+    if (!target) return;
+    if (i.runs_inside(target)) {
+        // Run again, the target would start this reference again, and each
+        // sibling of it too: the reference is left out, and the work's
+        // requesters learn why.
+        std::string const text = reference_cycle_text(e, target);
+        if (logger_->should_log(20)) logger_->stream(20) << text << "\n";
+        parlex::hand_back_failure(i, text);
+        declare_failure(i);
+        return;
+    }
+    schedule::item(i, target).schedule();
 }
 
 trevo::node ref::look_up(schedule::item const& i) {

@@ -5,6 +5,9 @@
 
 #include "envref/environment_node.hpp"
 #include "nesting_guard.hpp"
+#include "parlex_feedback/hand_back.hpp"
+#include "reference_cycle.hpp"
+#include "sequencer/walk_trail.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/xml/xml_io.hpp"
 
@@ -16,7 +19,7 @@ std::string ref_filt::flatten(schedule::item i) {
     trevo::node const e = i.element();
     nesting_guard const guard;
     if (guard.too_deep()) {
-        // A reference that leads back to itself through its target's text.
+        // A chain of references longer than the stack is given room for.
         std::cerr << "References nested deeper than " << nesting_guard::limit << " at:\n\t"
                   << trevo::treeutil::path(e) << "\n";
         return std::string();
@@ -30,7 +33,17 @@ std::string ref_filt::flatten(schedule::item i) {
         path = i.flatten_children();
         target = trevo::treeutil::get_entry(e, path);
     }
-    if (target) return i.flatten_children(target);
+    if (target) {
+        // A target whose text is being made already: the error is the
+        // answer, so that no part of it passes for the whole.
+        schedule::walk_step const step(schedule::walk_kind::flatten, target);
+        if (step.revisits()) {
+            std::string const text = reference_cycle_text(e, target);
+            parlex::hand_back_failure(i, text);
+            throw reference_cycle(text);
+        }
+        return i.flatten_children(target);
+    }
 
     std::string const own_default = e->get_attribute("default");
     if (!own_default.empty()) return own_default;

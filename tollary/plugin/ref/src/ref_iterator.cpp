@@ -1,6 +1,8 @@
 #include "ref_iterator.hpp"
 
 #include "nesting_guard.hpp"
+#include "reference_cycle.hpp"
+#include "sequencer/walk_trail.hpp"
 #include "trevo/treeutil/paths.hpp"
 
 namespace tollary::plugin {
@@ -22,9 +24,17 @@ void ref_iterator::reset() {
     }
     trevo::node const target = trevo::treeutil::get_entry(iter_engine.element(), path);
     if (!target) return;
+    if (schedule::walk_is_inside(schedule::walk_kind::iteration, target)) {
+        // The walk is inside the target (this reference's own, or one that
+        // led here): iterated again, it would come back here for ever.
+        if (iter_logger && iter_logger->should_log(20))
+            iter_logger->stream(20) << reference_cycle_text(iterated_element, target) << "\n";
+        delegate_ = schedule::node_iterator();
+        return;
+    }
     nesting_guard const guard;
     if (guard.too_deep()) {
-        // The target's iterator would be this reference again.
+        // A chain of references longer than the stack is given room for.
         if (iter_logger && iter_logger->should_log(20))
             iter_logger->stream(20) << "References nested deeper than " << nesting_guard::limit << " at:\n\t"
                                     << trevo::treeutil::path(iterated_element) << "\n";
@@ -35,14 +45,16 @@ void ref_iterator::reset() {
 
 bool ref_iterator::endless() { return delegate_.impl() && delegate_.impl()->endless(); }
 
+// Through the handle, so that the target's walk is inside the target
+// while its children's iterators are made.
 trevo::node ref_iterator::get_next(schedule::item i, schedule::node_filter& f) {
     if (!delegate_.impl()) return trevo::node();
-    return delegate_.impl()->get_next(std::move(i), f);
+    return delegate_.get_next(std::move(i), f);
 }
 
 schedule::san_result ref_iterator::set_as_next(std::string const& name) {
     if (!delegate_.impl()) return schedule::san_failed;
-    return delegate_.impl()->set_as_next(name);
+    return delegate_.set_as_next(name);
 }
 
 void ref_iterator::get_monitor_nodes(std::vector<trevo::node>& nodes) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -245,11 +246,17 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ref_filter_nesting, a_reference_to_itself_ends) {
     plugin_test_host host(R"(<entry><show><entry name="text"><ref>/show/text</ref></entry></show></entry>)", {"ref"});
     host.start();
-    std::string const text = host.with_document([&](trevo::node root) {
-        return host.engine().create_context(get_entry(root, "/show/text")).flatten_children();
+    std::string const error = host.with_document([&](trevo::node root) {
+        try {
+            host.engine().create_context(get_entry(root, "/show/text")).flatten_children();
+        } catch (std::runtime_error const& e) {
+            return std::string(e.what());
+        }
+        return std::string();
     });
-    EXPECT_EQ(text, "");
-    EXPECT_NE(host.std_err().find("References nested deeper than 100 at:\n\t/show/text/ref"), std::string::npos);
+    // At once: the second time it meets its own target.
+    EXPECT_EQ(error, "Reference cycle: /show/text/ref leads back into /show/text");
+    EXPECT_EQ(host.std_err().find("References nested"), std::string::npos) << host.std_err();
 }
 
 // -- iterator --------------------------------------------------------------------
@@ -308,8 +315,11 @@ TEST(ref_iterator, a_reference_to_itself_ends) {
     plugin_test_host host(iterator_doc, {"ref"});
     host.start();
     iterated const r = iterate(host, "/show/self");
-    EXPECT_EQ(r.monitored, std::vector<std::string>{"/show/self"});
-    EXPECT_TRUE(host.log_contains("References nested deeper than 100 at:\n\t/show/self\n"));
+    // At once, without a delegate: its target is the element being iterated.
+    EXPECT_EQ(r.monitored, std::vector<std::string>{"#"});
+    EXPECT_EQ(r.next, san_failed);
+    EXPECT_EQ(host.log_count("Reference cycle: /show/self leads back into /show/self\n"), 1u) << host.log();
+    EXPECT_FALSE(host.log_contains("References nested")) << host.log();
 }
 
 TEST(ref_plugin, declares_both_handler_entries_and_marks_them_dynamic) {

@@ -11,7 +11,11 @@ reply_item::~reply_item() {
     auto sender = sender_.lock();
     if (!sender) return;
     try {
-        reply.add_field(result);
+        // Work that could not be done as written answers its error.
+        if (failure.empty())
+            reply.add_field(result);
+        else
+            reply("error")(failure);
         sender->send(reply);
     } catch (...) {
         // Nothing may leave a destructor; a reply that cannot be queued is lost

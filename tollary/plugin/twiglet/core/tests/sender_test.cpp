@@ -802,5 +802,16 @@ TEST_F(sender_test, a_reply_item_answers_when_it_is_let_go) {
     { reply_item orphan(none, "9"); }
 }
 
+TEST_F(sender_test, a_reply_item_whose_work_failed_answers_the_failure_in_place_of_the_result) {
+    auto& c = connect();
+    {
+        auto failed = std::make_shared<reply_item>(sender(), "6");
+        failed->result = "not sent";
+        failed->failure = "Reference cycle: /a/ref leads back into /a";
+    }
+    ASSERT_TRUE(c.wait_for_lines(1));
+    EXPECT_EQ(c.received(), "6 error {42}Reference cycle: /a/ref leads back into /a\r\n");
+}
+
 } // namespace
 } // namespace twiglet_testing

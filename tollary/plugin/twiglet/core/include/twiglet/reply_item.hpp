@@ -13,7 +13,7 @@ namespace tollary::plugin::parlex {
 // when the last holder lets it go, the reply (the command's id, then the
 // result, "ok" unless a handler changed it) goes out through the
 // connection's sender, if that still exists. The error is not part of the
-// reply.
+// reply; a failure is, as "error" and its text in place of the result.
 class reply_item : public feedback_item {
 public:
     reply_item(std::weak_ptr<protocol_sender> sender, std::string const& command_id);
