@@ -19,10 +19,20 @@ trail& trail_of(walk_kind kind) {
     return trails[static_cast<std::size_t>(kind)];
 }
 
+// The steps since each trail was last empty.
+std::size_t& steps_of(walk_kind kind) {
+    thread_local std::array<std::size_t, 3> steps{};
+    return steps[static_cast<std::size_t>(kind)];
+}
+
 } // namespace
 
 walk_step::walk_step(walk_kind kind, trevo::node const& n) : kind_(kind), revisits_(walk_is_inside(kind, n)) {
-    trail_of(kind).push_back(n);
+    trail& t = trail_of(kind);
+    std::size_t& taken = steps_of(kind);
+    if (t.empty()) taken = 0;
+    steps_ = ++taken;
+    t.push_back(n);
 }
 
 walk_step::~walk_step() { trail_of(kind_).pop_back(); }

@@ -36,10 +36,16 @@ public:
 
     // `n` was on the trail already when this step was made.
     bool revisits() const noexcept { return revisits_; }
+    // How many steps of this kind the walk has made, this one counted,
+    // since its trail was last empty: references that fan out without
+    // leading back (two a level to one entry, which does the same) take
+    // a number of steps that doubles with each level.
+    std::size_t steps_in_walk() const noexcept { return steps_; }
 
 private:
     walk_kind kind_;
     bool revisits_;
+    std::size_t steps_;
 };
 
 // Whether `n` is on the trail of that kind now.

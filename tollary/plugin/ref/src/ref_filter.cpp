@@ -2,6 +2,8 @@
 
 #include <iostream>
 #include <sstream>
+#include <stdexcept>
+#include <string>
 
 #include "envref/environment_node.hpp"
 #include "nesting_guard.hpp"
@@ -13,17 +15,30 @@
 
 namespace tollary::plugin {
 
+namespace {
+
+// References one flatten may follow, shared targets counted each time:
+// far beyond what a document's texts use, and reached within milliseconds
+// by references that fan out level after level.
+constexpr std::size_t follow_limit = 10'000;
+
+// The error is the answer, so that no part of the text passes for the
+// whole; it ends the whole walk, so it is told once.
+template <class Error> [[noreturn]] void refuse(schedule::item const& i, std::string const& text) {
+    parlex::hand_back_failure(i, text);
+    throw Error(text);
+}
+
+} // namespace
+
 ref_filt::ref_filt(schedule::sequencer const&, trevo::node const&) {}
 
 std::string ref_filt::flatten(schedule::item i) {
     trevo::node const e = i.element();
     nesting_guard const guard;
-    if (guard.too_deep()) {
-        // A chain of references longer than the stack is given room for.
-        std::cerr << "References nested deeper than " << nesting_guard::limit << " at:\n\t"
-                  << trevo::treeutil::path(e) << "\n";
-        return std::string();
-    }
+    if (guard.too_deep())
+        refuse<std::runtime_error>(i, "References nested deeper than " + std::to_string(nesting_guard::limit) +
+                                          " at: " + trevo::treeutil::path(e));
 
     std::string path;
     trevo::node target;
@@ -34,14 +49,12 @@ std::string ref_filt::flatten(schedule::item i) {
         target = trevo::treeutil::get_entry(e, path);
     }
     if (target) {
-        // A target whose text is being made already: the error is the
-        // answer, so that no part of it passes for the whole.
         schedule::walk_step const step(schedule::walk_kind::flatten, target);
-        if (step.revisits()) {
-            std::string const text = reference_cycle_text(e, target);
-            parlex::hand_back_failure(i, text);
-            throw reference_cycle(text);
-        }
+        // A target whose text is being made already.
+        if (step.revisits()) refuse<reference_cycle>(i, reference_cycle_text(e, target));
+        if (step.steps_in_walk() > follow_limit)
+            refuse<std::runtime_error>(i, "References followed more than " + std::to_string(follow_limit) +
+                                              " times in one text at: " + trevo::treeutil::path(e));
         return i.flatten_children(target);
     }
 

@@ -104,19 +104,56 @@ INSTANTIATE_TEST_SUITE_P(
                       flatten_case{"a_chain_of_one_hundred", "<ref>/chain/c1</ref>", nullptr, "end"}),
     [](auto const& info) { return std::string(info.param.name); });
 
-TEST(ref_filter_depth, a_chain_beyond_the_limit_is_cut_with_one_line) {
-    plugin_test_host host(doc(chain(101) + "<show><entry name=\"text\"><ref>/chain/c1</ref></entry></show>"), {"ref"});
+// Entries `f1` ... `fN`, each referring twice to the next, the last holding
+// "x": no cycle, but 2^N references to follow.
+std::string fan_out(int n) {
+    std::string xml;
+    for (int i = 1; i < n; ++i) {
+        std::string const next = "<ref>/fan/f" + std::to_string(i + 1) + "</ref>";
+        xml += "<entry name=\"f" + std::to_string(i) + "\">" + next + next + "</entry>";
+    }
+    return "<fan>" + xml + "<entry name=\"f" + std::to_string(n) + "\">x</entry></fan>";
+}
+
+struct limit_case {
+    char const* name;
+    std::string tree;
+    char const* error; // what the flatten of /show/text answers
+};
+
+class ref_filter_limit : public ::testing::TestWithParam<limit_case> {};
+
+// Beyond the limits the whole flatten is the error, told once, never a
+// text with parts left out (nor a line for each part).
+TEST_P(ref_filter_limit, ends_the_flatten_with_one_error) {
+    limit_case const& c = GetParam();
+    plugin_test_host host(doc(c.tree), {"ref"});
     host.start();
     host.clear_std_streams();
-    std::string const text = host.with_document([&](trevo::node root) {
-        return host.engine().create_context(get_entry(root, "/show/text")).flatten_children();
+    hang_guard const guard(std::string("the flatten of ") + c.name);
+    std::string text, error;
+    host.with_document([&](trevo::node root) {
+        try {
+            text = host.engine().create_context(get_entry(root, "/show/text")).flatten_children();
+        } catch (std::runtime_error const& e) {
+            error = e.what();
+        }
     });
     EXPECT_EQ(text, "");
-    std::string const err = host.std_err();
-    std::string const cut = "References nested deeper than 100 at:\n\t/chain/c100/ref\n";
-    EXPECT_NE(err.find(cut), std::string::npos) << err;
-    EXPECT_EQ(err.find("References nested", err.find(cut) + 1), std::string::npos) << err;
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(host.std_err().find("Reference"), std::string::npos) << host.std_err();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, ref_filter_limit,
+    ::testing::Values(
+        limit_case{"a_chain_beyond_the_depth_limit",
+                   chain(101) + "<show><entry name=\"text\"><ref>/chain/c1</ref></entry></show>",
+                   "References nested deeper than 100 at: /chain/c100/ref"},
+        limit_case{"references_fanning_out_level_after_level",
+                   fan_out(40) + "<show><entry name=\"text\"><ref>/fan/f1</ref></entry></show>",
+                   "References followed more than 10000 times in one text at: /fan/f39/ref"}),
+    [](auto const& info) { return std::string(info.param.name); });
 
 // -- a control client's command ------------------------------------------------
 
