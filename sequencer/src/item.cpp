@@ -257,11 +257,12 @@ sequencer item::get_sequencer() const {
 
 item item::parent() const { return p_->f_.parent_item; }
 
-bool item::runs_inside(trevo::node const& element) const {
-    if (!element) return false;
+std::size_t item::times_inside(trevo::node const& element) const {
+    std::size_t times = 0;
+    if (!element) return times;
     for (item_impl const* p = p_.get(); p; p = p->f_.parent_item.impl())
-        if (p->f_.element_node == element) return true;
-    return false;
+        if (p->f_.element_node == element) ++times;
+    return times;
 }
 
 void item::parent(item const& np) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <iosfwd>
 #include <memory>
@@ -59,11 +60,13 @@ public:
     // Null when the item has no engine or the engine is gone.
     sequencer get_sequencer() const;
     item parent() const;
-    // Whether this item or one of its ancestors is an item of `element`:
-    // the run it belongs to is inside that element (a reference followed
-    // into it, or its own run), so a reference that leads there again
-    // would never end. False for a null item or element.
-    bool runs_inside(trevo::node const& element) const;
+    // How many of this item and its ancestors are items of `element`: how
+    // often the run it belongs to is inside that element (a reference
+    // followed into it, or its own run). A run may enter an element it is
+    // inside with other variables (a logic entry that plays the element
+    // that called it); a reference that leads there again and again would
+    // never end. 0 for a null item or element.
+    std::size_t times_inside(trevo::node const& element) const;
     // Re-links the item below `p` (null: makes it a top-level item).
     // Generation, moment and queues stay; queued items below it take
     // their new places in their queues. std::logic_error when `p` is the

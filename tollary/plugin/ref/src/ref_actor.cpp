@@ -105,10 +105,11 @@ void ref::run_reference(schedule::item const& i) {
         cuecard::extract_cuecard_env_to_context(e, context);
     }
     if (!target) return;
-    if (i.runs_inside(target)) {
-        // Run again, the target would start this reference again, and each
-        // sibling of it too: the reference is left out, and the work's
-        // requesters learn why.
+    // Once inside itself is a run of the target with other variables (the
+    // video logic plays the element that called it); twice, the target
+    // starts this reference again and again, and each sibling of it too:
+    // the reference is left out, and the work's requesters learn why.
+    if (i.times_inside(target) >= 2) {
         std::string const text = reference_cycle_text(e, target);
         if (logger_->should_log(20)) logger_->stream(20) << text << "\n";
         parlex::hand_back_failure(i, text);

@@ -213,9 +213,10 @@ TEST_P(ref_command_cycle, fails_the_command_with_the_cycle_in_bounded_lines) {
         EXPECT_FALSE(r.probe->failed);
     }
     EXPECT_EQ(host.text("/out/v"), c.written);
-    // A line or two for each reference that would have led back, never
-    // one per step of an unending walk.
-    EXPECT_LE(host.log_count("Reference cycle"), 2u) << host.log();
+    // A line for each reference that would have led back a second time
+    // (two references: each in each of the two runs entered once more),
+    // never one per step of an unending walk.
+    EXPECT_LE(host.log_count("Reference cycle"), 4u) << host.log();
     EXPECT_LE(lines_in(host.std_err()), 4u) << host.std_err();
 }
 
@@ -249,6 +250,23 @@ TEST(ref_actor_fan_out, siblings_sharing_a_target_both_run_it) {
     EXPECT_EQ(host.attribute("/show/target/p", "pre"), "2");
     EXPECT_EQ(r.carrier->failure, "");
     EXPECT_FALSE(host.log_contains("Reference cycle")) << host.log();
+}
+
+// A run may enter an element it is inside once more (the logic a clip
+// calls plays the clip, with variables of its own); the next time round is
+// the cycle.
+TEST(ref_actor_reentry, a_target_entered_once_more_runs_and_the_next_time_is_the_cycle) {
+    plugin_test_host host(doc(R"(<show><entry name="clip"><varprobe name="p"/><ref>/logic/play</ref></entry></show>
+        <logic><entry name="play"><deprecated_behavior_for_ref>/show/clip</deprecated_behavior_for_ref></entry></logic>)"),
+                          {"ref", "varprobe"});
+    host.start();
+    host.run_until(2);
+    host.clear_log();
+    requester const r = run_as_command(host, "<ref>/show/clip</ref>");
+    EXPECT_TRUE(host.run_until_idle(60)) << host.log();
+    EXPECT_EQ(host.attribute("/show/clip/p", "pre"), "2");
+    EXPECT_NE(r.carrier->failure.find(" back into /show/clip"), std::string::npos) << r.carrier->failure;
+    EXPECT_EQ(host.log_count("Reference cycle"), 1u) << host.log();
 }
 
 // -- iterator --------------------------------------------------------------------
