@@ -56,6 +56,23 @@ std::string doc(std::string const& rest) {
 
 // -- filter ------------------------------------------------------------------
 
+struct flattened {
+    std::string text;
+    std::string error; // what the flatten threw; empty if it did not
+};
+
+flattened flatten_show_text(plugin_test_host& host) {
+    flattened out;
+    host.with_document([&](trevo::node root) {
+        try {
+            out.text = host.engine().create_context(get_entry(root, "/show/text")).flatten_children();
+        } catch (std::runtime_error const& e) {
+            out.error = e.what();
+        }
+    });
+    return out;
+}
+
 struct flatten_case {
     char const* name;
     char const* text;  // the flattened children of /show/text
@@ -73,14 +90,7 @@ TEST_P(ref_filter_cycle, ends_at_once_with_an_error_naming_the_cycle) {
     host.clear_std_streams();
     host.clear_log();
     hang_guard const guard(std::string("the flatten of ") + c.text);
-    std::string text, error;
-    host.with_document([&](trevo::node root) {
-        try {
-            text = host.engine().create_context(get_entry(root, "/show/text")).flatten_children();
-        } catch (std::runtime_error const& e) {
-            error = e.what();
-        }
-    });
+    auto const [text, error] = flatten_show_text(host);
     if (c.cycle) {
         EXPECT_NE(error.find("Reference cycle"), std::string::npos) << error;
         EXPECT_NE(error.find(std::string(" back into ") + c.cycle), std::string::npos) << error;
@@ -131,14 +141,7 @@ TEST_P(ref_filter_limit, ends_the_flatten_with_one_error) {
     host.start();
     host.clear_std_streams();
     hang_guard const guard(std::string("the flatten of ") + c.name);
-    std::string text, error;
-    host.with_document([&](trevo::node root) {
-        try {
-            text = host.engine().create_context(get_entry(root, "/show/text")).flatten_children();
-        } catch (std::runtime_error const& e) {
-            error = e.what();
-        }
-    });
+    auto const [text, error] = flatten_show_text(host);
     EXPECT_EQ(text, "");
     EXPECT_EQ(error, c.error);
     EXPECT_EQ(host.std_err().find("Reference"), std::string::npos) << host.std_err();
