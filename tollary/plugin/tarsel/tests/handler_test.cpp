@@ -274,6 +274,26 @@ TEST(tarsel_handler, the_engine_ends_with_every_request_still_out) {
              t.insert_video("clip1", "urn:clip:1");
              ASSERT_TRUE(t.settle_until([&] { return t.count("POST", "/bundles/1") == 1; })) << t.host.log();
          }},
+        {"a poll of the plan's bundle", "", [&](tarsel_host& t) {
+             t.start();
+             plan_made(t);
+             t.insert_video("clip1", "urn:clip:1");
+             ASSERT_TRUE(t.settle_until([&] { return t.service.state().entries.size() == 1; })) << t.host.log();
+             t.service.delay("/bundles/1", 60);
+             ASSERT_TRUE(t.settle_until([&] {
+                 t.host.run_for(6);
+                 return t.count("GET", "/bundles/1") >= 1;
+             })) << t.host.log();
+         }},
+        {"an element's asset deletion", "", [&](tarsel_host& t) {
+             t.start();
+             plan_made(t);
+             t.insert_video("clip1", "urn:clip:1");
+             ASSERT_TRUE(t.settle_until([&] { return t.service.state().entries.size() == 1; })) << t.host.log();
+             t.service.delay("/availability/1", 60);
+             t.remove("/show/pl/elements/clip1");
+             ASSERT_TRUE(t.settle_until([&] { return t.count("DELETE", "/availability/1") == 1; })) << t.host.log();
+         }},
     };
     for (auto const& r : rows) {
         SCOPED_TRACE(r.name);
