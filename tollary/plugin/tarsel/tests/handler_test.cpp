@@ -230,6 +230,24 @@ TEST(tarsel_handler, the_engine_ends_with_every_request_still_out) {
         ASSERT_TRUE(t.settle_until([&] { return t.host.log_count("Created distribution plan entry with bundle uri:") == 1; }))
             << t.host.log();
     };
+    // The plan and the availability entry of an element's clip made.
+    auto asset_made = [&](tarsel_host& t) {
+        t.start();
+        plan_made(t);
+        t.insert_video("clip1", "urn:clip:1");
+        ASSERT_TRUE(t.settle_until([&] { return t.service.state().entries.size() == 1; })) << t.host.log();
+    };
+    // The plan made, then `ending` sends its DELETE, which the service
+    // holds.
+    auto deletion_out = [&](std::function<void(tarsel_host&)> ending) {
+        return [&plan_made, ending](tarsel_host& t) {
+            t.start();
+            plan_made(t);
+            t.service.delay("/plans/1", 60);
+            ending(t);
+            ASSERT_TRUE(t.settle_until([&] { return t.count("DELETE", "/plans/1") == 1; })) << t.host.log();
+        };
+    };
     std::vector<row> const rows{
         {"the start-up request", "", [](tarsel_host& t) {
              t.service.delay("/service", 60);
@@ -242,20 +260,8 @@ TEST(tarsel_handler, the_engine_ends_with_every_request_still_out) {
              t.activate();
              ASSERT_TRUE(t.settle_until([&] { return t.count("POST", "/plans") == 1; }));
          }},
-        {"the plan's deletion after the handler went", "", [&](tarsel_host& t) {
-             t.start();
-             plan_made(t);
-             t.service.delay("/plans/1", 60);
-             withdraw(t, "tarsel");
-             ASSERT_TRUE(t.settle_until([&] { return t.count("DELETE", "/plans/1") == 1; })) << t.host.log();
-         }},
-        {"the plan's deletion after its deactivation", "", [&](tarsel_host& t) {
-             t.start();
-             plan_made(t);
-             t.service.delay("/plans/1", 60);
-             t.deactivate();
-             ASSERT_TRUE(t.settle_until([&] { return t.count("DELETE", "/plans/1") == 1; })) << t.host.log();
-         }},
+        {"the plan's deletion after the handler went", "", deletion_out([](tarsel_host& t) { withdraw(t, "tarsel"); })},
+        {"the plan's deletion after its deactivation", "", deletion_out([](tarsel_host& t) { t.deactivate(); })},
         {"the deletion the engine's end sends, its renewal queued", "", [&](tarsel_host& t) {
              t.start();
              plan_made(t);
@@ -275,10 +281,7 @@ TEST(tarsel_handler, the_engine_ends_with_every_request_still_out) {
              ASSERT_TRUE(t.settle_until([&] { return t.count("POST", "/bundles/1") == 1; })) << t.host.log();
          }},
         {"a poll of the plan's bundle", "", [&](tarsel_host& t) {
-             t.start();
-             plan_made(t);
-             t.insert_video("clip1", "urn:clip:1");
-             ASSERT_TRUE(t.settle_until([&] { return t.service.state().entries.size() == 1; })) << t.host.log();
+             asset_made(t);
              t.service.delay("/bundles/1", 60);
              ASSERT_TRUE(t.settle_until([&] {
                  t.host.run_for(6);
@@ -286,10 +289,7 @@ TEST(tarsel_handler, the_engine_ends_with_every_request_still_out) {
              })) << t.host.log();
          }},
         {"an element's asset deletion", "", [&](tarsel_host& t) {
-             t.start();
-             plan_made(t);
-             t.insert_video("clip1", "urn:clip:1");
-             ASSERT_TRUE(t.settle_until([&] { return t.service.state().entries.size() == 1; })) << t.host.log();
+             asset_made(t);
              t.service.delay("/availability/1", 60);
              t.remove("/show/pl/elements/clip1");
              ASSERT_TRUE(t.settle_until([&] { return t.count("DELETE", "/availability/1") == 1; })) << t.host.log();
