@@ -6,7 +6,9 @@
 
 #include "tarsel_host.hpp"
 
+#include "kerrow/async/asyncore.hpp"
 #include "kerrow/core/body.hpp"
+#include "kerrow/protocols/http/client_interface.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +19,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -206,6 +211,106 @@ TEST(tarsel_handler, a_service_document_request_in_flight_ends_with_the_handler)
     EXPECT_EQ(t.host.attribute("/scheduler/tarsel", "status"), "");
 }
 
+// The engine ends while a request of the plug-in is still out (a service
+// that answers late, or never). Nothing the request holds may outlive the
+// engine: its receiver holds what it answers to (the renewer, the entry
+// manager, the plan entry), and they hold the plug-in's client. Before, the
+// client held the engine's HTTP client, whose transfer held the receiver:
+// the whole engine stayed (the sanitized build's leak check saw it; here
+// the engine's HTTP client and loop must be gone with the host).
+TEST(tarsel_handler, the_engine_ends_with_every_request_still_out) {
+    struct row {
+        char const* name;
+        char const* settings;
+        // Brings the host to the moment its end comes: a request out.
+        std::function<void(tarsel_host&)> until;
+    };
+    auto plan_made = [](tarsel_host& t) {
+        t.activate();
+        ASSERT_TRUE(t.settle_until([&] { return t.host.log_count("Created distribution plan entry with bundle uri:") == 1; }))
+            << t.host.log();
+    };
+    // The plan and the availability entry of an element's clip made.
+    auto asset_made = [&](tarsel_host& t) {
+        t.start();
+        plan_made(t);
+        t.insert_video("clip1", "urn:clip:1");
+        ASSERT_TRUE(t.settle_until([&] { return t.service.state().entries.size() == 1; })) << t.host.log();
+    };
+    // The plan made, then `ending` sends its DELETE, which the service
+    // holds.
+    auto deletion_out = [&](std::function<void(tarsel_host&)> ending) {
+        return [&plan_made, ending](tarsel_host& t) {
+            t.start();
+            plan_made(t);
+            t.service.delay("/plans/1", 60);
+            ending(t);
+            ASSERT_TRUE(t.settle_until([&] { return t.count("DELETE", "/plans/1") == 1; })) << t.host.log();
+        };
+    };
+    std::vector<row> const rows{
+        {"the start-up request", "", [](tarsel_host& t) {
+             t.service.delay("/service", 60);
+             t.start();
+             ASSERT_TRUE(t.settle_until([&] { return t.service.requests_for("/service").size() == 1; }));
+         }},
+        {"the plan's creation", "", [](tarsel_host& t) {
+             t.service.delay("/plans", 60);
+             t.start();
+             t.activate();
+             ASSERT_TRUE(t.settle_until([&] { return t.count("POST", "/plans") == 1; }));
+         }},
+        {"the plan's deletion after the handler went", "", deletion_out([](tarsel_host& t) { withdraw(t, "tarsel"); })},
+        {"the plan's deletion after its deactivation", "", deletion_out([](tarsel_host& t) { t.deactivate(); })},
+        {"the deletion the engine's end sends, its renewal queued", "", [&](tarsel_host& t) {
+             t.start();
+             plan_made(t);
+         }},
+        {"a renewal's GET", "<dpe_ttl>00:00:10</dpe_ttl>", [&](tarsel_host& t) {
+             t.start();
+             plan_made(t);
+             t.service.delay("/plans/1", 60);
+             t.host.run_for(6);
+             ASSERT_TRUE(t.settle_until([&] { return t.count("GET", "/plans/1") == 1; })) << t.host.log();
+         }},
+        {"an element's asset post", "", [&](tarsel_host& t) {
+             t.service.delay("/bundles/1", 60);
+             t.start();
+             plan_made(t);
+             t.insert_video("clip1", "urn:clip:1");
+             ASSERT_TRUE(t.settle_until([&] { return t.count("POST", "/bundles/1") == 1; })) << t.host.log();
+         }},
+        {"a poll of the plan's bundle", "", [&](tarsel_host& t) {
+             asset_made(t);
+             t.service.delay("/bundles/1", 60);
+             ASSERT_TRUE(t.settle_until([&] {
+                 t.host.run_for(6);
+                 return t.count("GET", "/bundles/1") >= 1;
+             })) << t.host.log();
+         }},
+        {"an element's asset deletion", "", [&](tarsel_host& t) {
+             asset_made(t);
+             t.service.delay("/availability/1", 60);
+             t.remove("/show/pl/elements/clip1");
+             ASSERT_TRUE(t.settle_until([&] { return t.count("DELETE", "/availability/1") == 1; })) << t.host.log();
+         }},
+    };
+    for (auto const& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::weak_ptr<kerrow::protocols::http::client_interface> engine_client;
+        std::weak_ptr<kerrow::asyncore> loop;
+        {
+            tarsel_host t(tarsel_entry("tarsel", r.settings));
+            r.until(t);
+            if (::testing::Test::HasFatalFailure()) return;
+            engine_client = t.host.engine().get_http_client();
+            loop = t.host.engine().shared_asyncore();
+        }
+        EXPECT_TRUE(engine_client.expired());
+        EXPECT_TRUE(loop.expired());
+    }
+}
+
 TEST(tarsel_handler, the_start_up_request_is_dropped_when_the_handler_went_first) {
     tarsel_host t(tarsel_entry("tarsel") + tarsel_entry("other"));
     t.start();
@@ -340,3 +445,4 @@ TEST(tarsel_plans, a_plan_posted_when_the_handler_went_is_deleted_when_its_answe
 }
 
 } // namespace
+

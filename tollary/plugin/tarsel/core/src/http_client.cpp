@@ -37,7 +37,7 @@ bool same_origin(kerrow::net::uri const& a, kerrow::net::uri const& b) {
 
 } // namespace
 
-dramsey3_http_client::dramsey3_http_client(std::shared_ptr<http::client_interface> inner, std::string const& username,
+dramsey3_http_client::dramsey3_http_client(std::weak_ptr<http::client_interface> inner, std::string const& username,
                                            std::string const& password, kerrow::weak_task_serializer serializer,
                                            kerrow::logger_ptr logger, std::string const& service_document)
     : inner_(std::move(inner)), serializer_(std::move(serializer)), logger_(std::move(logger)),
@@ -58,7 +58,12 @@ kerrow::disposable_ptr dramsey3_http_client::request(http::request req, http::ht
     kerrow::scoped_logger_context context(logger_);
     auto wrapper =
         std::make_shared<detail::serialized_http_receiver>(serializer_, std::move(receiver), detail::client_task_names);
-    return inner_->request(std::move(req), std::move(wrapper));
+    auto const inner = inner_.lock();
+    if (!inner) {
+        wrapper->on_error("The engine's HTTP client is gone.");
+        return std::make_shared<kerrow::generic_disposable>([] {});
+    }
+    return inner->request(std::move(req), std::move(wrapper));
 }
 
 dramsey3_disconnected_relay::~dramsey3_disconnected_relay() {

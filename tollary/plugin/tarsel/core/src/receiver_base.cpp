@@ -19,10 +19,16 @@ dramsey3_receiver_base::~dramsey3_receiver_base() {
         if (item_ && item_.get_actor_data_body()) {
             disconnect_bound_request(item_);
             // The last copy held for the request goes on the engine thread.
-            if (schedule::sequencer engine = item_.get_sequencer())
-                if (auto serializer = engine.get_task_serializer())
-                    serializer->add_task([held = item_]() mutable { held = schedule::item(); },
-                                         "delayed item destruction");
+            schedule::sequencer const engine = item_.get_sequencer();
+            auto const serializer = engine ? engine.get_task_serializer() : nullptr;
+            if (serializer)
+                serializer->add_task([held = item_]() mutable { held = schedule::item(); },
+                                     "delayed item destruction");
+            else if (std::dynamic_pointer_cast<dramsey3_disconnected_relay>(item_.get_actor_data_body()))
+                // The engine has gone (a request still out when it ended):
+                // an item released without its serializer keeps its data
+                // for ever. The relay, disconnected, goes here.
+                item_.set_actor_data(nullptr);
         }
     } catch (std::exception const& e) {
         // Never out of a destructor.

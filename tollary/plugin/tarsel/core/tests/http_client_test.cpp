@@ -4,6 +4,8 @@
 
 #include "tarsel_core/http_client.hpp"
 
+#include "tarsel_core/expire_time_update.hpp"
+
 #include "support.hpp"
 
 #include "sequencer/actor.hpp"
@@ -234,6 +236,51 @@ TEST_F(http_client, a_released_item_cancels_its_request_on_the_wire) {
     ASSERT_TRUE(settle_until([&] { return receiver->outcomes() > 0; }));
     EXPECT_EQ(receiver->errors, std::vector<std::string>{"Initiated HTTP request cancelled by dispose()."});
     EXPECT_EQ(events->count("serialized operation_failed"), 1u);
+}
+
+// A receiver still holding its bound item when the engine has gone (its
+// request was out when the engine ended): the item's serializer is gone,
+// and an item released without one keeps its data for ever ("Leaking
+// memory due unexpected deletion."). The receiver takes its disconnected
+// binding off the item first; nothing is cancelled, the exchange is over.
+TEST_F(http_client, a_receiver_outliving_the_engine_keeps_nothing_of_its_binding) {
+    auto fake = std::make_shared<counting_client>();
+    // Stands for the engine's main serializer, which goes with the engine.
+    std::shared_ptr<kerrow::task_serializer> engine_serializer =
+        std::make_shared<recording_serializer>(host.engine().get_task_serializer(), events);
+    std::weak_ptr<kerrow::body> relay;
+    host.with_document([&](auto const&) {
+        tollary::schedule::item item(kerrow::weak_task_serializer(engine_serializer), settings);
+        auto receiver = std::make_shared<dramsey3::distribution_plan_update_result_receiver>(
+            item, fake, dramsey3::expire_time_update{});
+        dramsey3::send_bound_request(item, fake, http::request::GET(kerrow::net::uri::parse("http://mam/x")),
+                                     receiver);
+        relay = item.get_actor_data_body();
+        EXPECT_FALSE(relay.expired());
+        engine_serializer.reset();
+        item = tollary::schedule::item();
+        receiver.reset();
+        return 0;
+    });
+    EXPECT_TRUE(relay.expired());
+    EXPECT_EQ(fake->disposed, 0);
+    EXPECT_EQ(host.std_err().find("Leaking memory"), std::string::npos) << host.std_err();
+}
+
+// With the engine's client gone (the engine has ended) nothing is sent; the
+// receiver hears a failure through the serializer like any other.
+TEST_F(http_client, a_request_after_the_engines_client_went_is_a_failure) {
+    auto tap = std::make_shared<tap_client>(host.engine().get_http_client());
+    auto c = std::make_shared<dramsey3_http_client>(tap, "u", "p", serializer, host.logger(), service.url("/"));
+    tap.reset();
+    auto receiver = std::make_shared<recording_receiver>(events);
+    auto handle = c->request(get(service, "/doc"), receiver);
+    ASSERT_TRUE(handle);
+    handle->dispose();
+    ASSERT_TRUE(settle_until([&] { return receiver->outcomes() > 0; }));
+    EXPECT_EQ(receiver->errors, std::vector<std::string>{"The engine's HTTP client is gone."});
+    EXPECT_EQ(events->count("serialized operation_failed"), 1u);
+    EXPECT_TRUE(service.requests().empty());
 }
 
 TEST_F(http_client, disconnecting_leaves_other_actor_data_alone) {

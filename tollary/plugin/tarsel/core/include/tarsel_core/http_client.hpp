@@ -31,23 +31,32 @@ namespace tollary::plugin::dramsey3 {
 // document address, never to another host that a reply names. A request
 // that carries its own Authorization keeps it. Called on the engine thread
 // (or the I/O task serializer's).
+//
+// The engine's client, which runs the transfers, is held weakly: the
+// receivers of requests in flight hold this client (directly or through
+// what they answer to), so a strong hold would keep the engine's client,
+// and with it the transfers and their receivers, alive after the engine
+// has gone. A request made once it is gone sends nothing; its receiver
+// hears "The engine's HTTP client is gone." as a failure (dropped, like
+// any outcome, when the serializer is gone too).
 class dramsey3_http_client : public kerrow::protocols::http::client_interface {
 public:
     // `service_document`: the service document address (the handler's
     // `service_document` setting); when it does not parse, no request gets
     // the account. User name and password are joined with ":" unchanged;
     // only their Base64 form is kept.
-    dramsey3_http_client(std::shared_ptr<kerrow::protocols::http::client_interface> inner,
+    dramsey3_http_client(std::weak_ptr<kerrow::protocols::http::client_interface> inner,
                          std::string const& username, std::string const& password,
                          kerrow::weak_task_serializer serializer, kerrow::logger_ptr logger,
                          std::string const& service_document);
 
-    // The inner client's handle, unchanged: disposing it cancels.
+    // The inner client's handle, unchanged: disposing it cancels (a handle
+    // that does nothing when the inner client is gone).
     kerrow::disposable_ptr request(kerrow::protocols::http::request req,
                                    kerrow::protocols::http::http_receiver_ptr receiver) override;
 
 private:
-    std::shared_ptr<kerrow::protocols::http::client_interface> inner_;
+    std::weak_ptr<kerrow::protocols::http::client_interface> inner_;
     kerrow::weak_task_serializer serializer_;
     kerrow::logger_ptr logger_;
     std::string credentials_;

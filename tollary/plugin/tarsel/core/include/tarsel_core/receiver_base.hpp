@@ -5,7 +5,9 @@
 // derived receiver. When the receiver goes, the exchange is over: the
 // item's binding is disconnected (releasing the item no longer cancels)
 // and the receiver's copy of the item is released on the engine thread,
-// as the main task serializer's task "delayed item destruction".
+// as the main task serializer's task "delayed item destruction". With the
+// engine gone (a request still out when it ended) the disconnected binding
+// is taken off the item at once instead.
 
 #include "tarsel_core/availability_entry_provider.hpp"
 
