@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <stdexcept>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -112,9 +113,16 @@ TEST_F(real_link, automation_over_a_serial_line_gets_its_replies) {
 // A command that throws answers NAK with one line, over TCP and over a
 // serial line, and the next frame is read and answered.
 TEST_F(real_link, a_command_that_throws_answers_nak_and_the_next_frame_is_answered) {
+    // The engine thread calls it on a frame the peer process sends: the
+    // socket orders the two for the program, not for a race detector.
+    std::mutex raise_mutex;
     std::function<void()> raise;
     auto failing = std::make_shared<table_command>([&](std::string const&, moment const&) -> std::string {
-        raise();
+        std::function<void()> const r = [&] {
+            std::lock_guard const hold(raise_mutex);
+            return raise;
+        }();
+        r();
         return vdcp::ack_reply;
     });
     failing->add_key(0x20, 0x20);
@@ -123,7 +131,10 @@ TEST_F(real_link, a_command_that_throws_answers_nak_and_the_next_frame_is_answer
     std::string const port = tu::simple_flatten(tu::find_child_element(settings, "port"));
     for (auto const& c : unexpected_throws()) {
         SCOPED_TRACE(c.name);
-        raise = c.raise;
+        {
+            std::lock_guard const hold(raise_mutex);
+            raise = c.raise;
+        }
         std::string const out = run_peer("--tcp 127.0.0.1:" + port + " frame=2020 recv=2 frame=1001 recv=1");
         EXPECT_EQ(received(out), "05 01 04 ") << out;
         std::string const line = "VDCP command [CMD1=20 , CMD2=20 ] failed: " + c.text + ". Returning NAK.\n";
