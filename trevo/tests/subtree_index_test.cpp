@@ -59,6 +59,18 @@ std::vector<std::string> paths(std::vector<node> const& nodes) {
     return out;
 }
 
+// Pieces of a removal made small, for the scope of a test.
+struct small_pieces {
+    small_pieces() {
+        subtree_index_pieces.at_once = 16;
+        subtree_index_pieces.steps_per_look = 8;
+        subtree_index_pieces.piece_time = std::chrono::microseconds(0);
+    }
+    ~small_pieces() { subtree_index_pieces = {}; }
+    small_pieces(small_pieces const&) = delete;
+    small_pieces& operator=(small_pieces const&) = delete;
+};
+
 TEST(subtree_index, lookups_answer_what_a_walk_answers_after_each_change) {
     tree t;
     node const top = t.element("top", t.root);
@@ -273,16 +285,6 @@ TEST(subtree_index, stale_entries_do_not_pile_up) {
 // answers. A piece that throws ends its pass, logged once; the next large
 // departure makes a pass of its own.
 TEST(subtree_index, a_large_departure_is_let_go_of_in_pieces_while_the_tree_changes) {
-    struct small_pieces {
-        small_pieces() {
-            subtree_index_pieces.at_once = 16;
-            subtree_index_pieces.steps_per_look = 8;
-            subtree_index_pieces.piece_time = std::chrono::microseconds(0);
-        }
-        ~small_pieces() { subtree_index_pieces = {}; }
-        small_pieces(small_pieces const&) = delete;
-        small_pieces& operator=(small_pieces const&) = delete;
-    };
     for (bool const throws : {false, true}) {
         SCOPED_TRACE(throws ? "a piece throws" : "every piece done");
         small_pieces const sizes;
@@ -343,15 +345,6 @@ TEST(subtree_index, a_large_departure_is_let_go_of_in_pieces_while_the_tree_chan
 // few), is listed once: the index holds what is live, with or without a
 // loop for the pass over the index, whichever way the group leaves.
 TEST(subtree_index, a_group_that_leaves_and_comes_back_is_listed_once) {
-    struct small_pieces {
-        small_pieces() {
-            subtree_index_pieces.at_once = 16;
-            subtree_index_pieces.piece_time = std::chrono::microseconds(0);
-        }
-        ~small_pieces() { subtree_index_pieces = {}; }
-        small_pieces(small_pieces const&) = delete;
-        small_pieces& operator=(small_pieces const&) = delete;
-    };
     enum class leaving { removed, moved_out };
     struct row {
         char const* name;
