@@ -29,9 +29,9 @@
 #include <sched.h>
 #include <sstream>
 #include <streambuf>
-#include <vector>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <expat.h>
 #include <pugixml.hpp>
@@ -407,8 +407,10 @@ bool only_listing(int argc, char** argv) {
         std::string_view const a = argv[i];
         if (a.substr(0, flag.size()) != flag) continue;
         std::string_view const rest = a.substr(flag.size());
-        if (rest.empty()) listing = true;
-        else if (rest[0] == '=') listing = rest != "=false" && rest != "=0" && rest != "=no" && rest != "=f" && rest != "=n";
+        if (rest.empty())
+            listing = true;
+        else if (rest[0] == '=')
+            listing = rest != "=false" && rest != "=0" && rest != "=no" && rest != "=f" && rest != "=n";
     }
     return listing;
 }

@@ -2,11 +2,11 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <boost/system/error_code.hpp>
 #include <boost/thread/exceptions.hpp>
 #include <boost/thread/recursive_mutex.hpp>
 #include <boost/thread/thread_time.hpp>
-#include <atomic>
 #include <cstddef>
 #include <exception>
 #include <string>
@@ -186,9 +186,7 @@ bool document_lock::others_waiting() const noexcept {
     return waiters_ && waiters_->waiting.load(std::memory_order_relaxed) > 0;
 }
 
-bool document_lock::held_through_another_guard() const noexcept {
-    return guards_of(mutex_) > (locked_ ? 1u : 0u);
-}
+bool document_lock::held_through_another_guard() const noexcept { return guards_of(mutex_) > (locked_ ? 1u : 0u); }
 
 unsigned document_lock::waits_served() const noexcept {
     return waiters_ ? waiters_->served.load(std::memory_order_acquire) : 0;

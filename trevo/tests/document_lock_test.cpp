@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "kerrow/testing/test_log.hpp"
-#include "trevo/freed_under_lock.hpp"
 #include "tree_test_support.hpp"
+#include "trevo/freed_under_lock.hpp"
 
 namespace {
 

@@ -372,8 +372,10 @@ TEST(subtree_index, a_group_that_leaves_and_comes_back_is_listed_once) {
         boost::asio::io_context io;
         if (r.loop) ids.let_go_on(io);
         for (int round = 0; round < 50; ++round) {
-            if (r.how == leaving::removed) top->remove_child(g);
-            else out->insert_before(g, node());
+            if (r.how == leaving::removed)
+                top->remove_child(g);
+            else
+                out->insert_before(g, node());
             top->insert_before(g, node());
             io.run();
             io.restart();
