@@ -29,8 +29,9 @@
 #include <sched.h>
 #include <sstream>
 #include <streambuf>
-#include <vector>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <expat.h>
 #include <pugixml.hpp>
@@ -397,13 +398,31 @@ void print_paired_ratios() {
     std::printf("ratio: read_10k_vs_expat %.3f\n", small.median());
 }
 
+// Whether the run only lists the benchmarks (--benchmark_list_tests, as
+// the library reads it): then no pairs are run either.
+bool only_listing(int argc, char** argv) {
+    std::string_view const flag = "--benchmark_list_tests";
+    bool listing = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view const a = argv[i];
+        if (a.substr(0, flag.size()) != flag) continue;
+        std::string_view const rest = a.substr(flag.size());
+        if (rest.empty())
+            listing = true;
+        else if (rest[0] == '=')
+            listing = rest != "=false" && rest != "=0" && rest != "=no" && rest != "=f" && rest != "=n";
+    }
+    return listing;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    bool const listing = only_listing(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
-    print_paired_ratios();
+    if (!listing) print_paired_ratios();
     benchmark::Shutdown();
     return 0;
 }

@@ -18,11 +18,6 @@ namespace {
 // Entries looked at per change for the sweep: enough that stale entries
 // never outnumber the changes that left them by much.
 constexpr std::size_t swept_per_change = 4;
-// A bucket at most this long is searched for the node before it is listed
-// again (an attribute set to the value it had), or taken out of it when
-// it leaves; a longer one may list a node twice, which the lookups and the
-// sweep allow for, and lets the sweep take out what leaves.
-constexpr std::size_t searched_bucket = 8;
 
 } // namespace
 
@@ -40,6 +35,7 @@ public:
     bool build(std::chrono::steady_clock::time_point deadline);
     bool complete() const noexcept { return complete_; }
     std::vector<node> find(std::string const& key);
+    std::vector<node> find_in_any_order(std::string const& key);
     std::vector<node> find_with_prefix(std::string const& prefix);
     void in_document_order(std::vector<node>& nodes) const;
     bool holds() const noexcept { return !left_; }
@@ -47,7 +43,12 @@ public:
     void let_go_on(boost::asio::io_context& io) { io_ = &io; }
 
 private:
-    using buckets = std::map<std::string, std::vector<weak_node>, std::less<>>;
+    // A bucket lists each node once, by its identity: a node listed again
+    // (its attribute set to the value it had, its subtree back before a
+    // pass found it gone) is found there, and one that leaves is taken out
+    // of however large a bucket.
+    using bucket = std::map<void const*, weak_node>;
+    using buckets = std::map<std::string, bucket, std::less<>>;
 
     // The top, while it lives: what is heard is passed over without it.
     node held_top() const noexcept { return top_handle_.try_lock(); }
@@ -62,7 +63,11 @@ private:
     // through a pass over the index.
     void take_out(node_impl* subtree);
     void drop(node_impl* n);
-    // The nodes of a bucket that still hold its key, appended.
+    // Whether the node of the entry lives below the top with that key now
+    // (given in `live` if so).
+    bool still_listed(weak_node const& e, std::string const& key, node* live) const;
+    // The nodes of a bucket that still hold its key, appended; the others
+    // let go of.
     void collect(buckets::iterator it, std::vector<node>& out);
     // `more` entries owed to the sweep: swept now, or in pieces on the loop
     // when that is much.
@@ -99,9 +104,9 @@ private:
     keys keys_;
     buckets buckets_;
     std::size_t entries_ = 0;
-    // Where the sweep goes on: a bucket's key and a place in it.
+    // Where the sweep goes on: a bucket's key and the identity it is at.
     std::string sweep_key_;
-    std::size_t sweep_place_ = 0;
+    void const* sweep_at_ = nullptr;
     // Entries the sweep still has to look at, and the loop for the pieces
     // of a large pass.
     std::size_t owed_ = 0;
@@ -164,17 +169,10 @@ void subtree_index::listening::add(node const& n) {
     std::optional<std::string> key = keys_.of(n);
     if (!key) return;
     auto it = buckets_.find(*key);
-    if (it == buckets_.end()) it = buckets_.emplace(std::move(*key), std::vector<weak_node>()).first;
-    std::vector<weak_node>& listed = it->second;
-    if (listed.size() <= searched_bucket) {
-        weak_node const w(n);
-        for (weak_node const& e : listed)
-            if (e.identity_block() == w.identity_block()) return;
-        listed.push_back(w);
-    } else {
-        listed.emplace_back(n);
-    }
-    ++entries_;
+    if (it == buckets_.end()) it = buckets_.emplace(std::move(*key), bucket()).first;
+    weak_node w(n);
+    void const* const identity = w.identity_block();
+    if (it->second.try_emplace(identity, std::move(w)).second) ++entries_;
 }
 
 void subtree_index::listening::drop(node_impl* n) {
@@ -182,16 +180,8 @@ void subtree_index::listening::drop(node_impl* n) {
     if (!key) return;
     auto const it = buckets_.find(*key);
     if (it == buckets_.end()) return;
-    std::vector<weak_node>& listed = it->second;
-    if (listed.size() > searched_bucket) {
-        owed_ += swept_per_change;
-        return;
-    }
-    auto const gone = std::remove_if(listed.begin(), listed.end(),
-                                     [n](weak_node const& e) { return e.identity_block() == n->get_count_block(); });
-    entries_ -= static_cast<std::size_t>(listed.end() - gone);
-    listed.erase(gone, listed.end());
-    if (listed.empty()) buckets_.erase(it);
+    entries_ -= it->second.erase(n->get_count_block());
+    if (it->second.empty()) buckets_.erase(it);
 }
 
 void subtree_index::listening::take_out(node_impl* subtree) {
@@ -204,27 +194,37 @@ void subtree_index::listening::take_out(node_impl* subtree) {
     if (!within) owed_ = entries_ + buckets_.size();
 }
 
+bool subtree_index::listening::still_listed(weak_node const& e, std::string const& key, node* live) const {
+    node n = e.try_lock();
+    if (!n || !below_top(n.get()) || keys_.of(n) != std::optional<std::string>(key)) return false;
+    if (live) *live = std::move(n);
+    return true;
+}
+
 void subtree_index::listening::collect(buckets::iterator it, std::vector<node>& out) {
-    std::vector<weak_node>& listed = it->second;
-    std::size_t kept = 0;
-    for (weak_node& e : listed) {
-        node const n = e.try_lock();
-        if (!n || !below_top(n.get())) continue;
-        std::optional<std::string> const now = keys_.of(n);
-        if (!now || *now != it->first) continue;
-        out.push_back(n);
-        listed[kept++] = std::move(e);
+    bucket& listed = it->second;
+    for (auto e = listed.begin(); e != listed.end();) {
+        node n;
+        if (still_listed(e->second, it->first, &n)) {
+            out.push_back(std::move(n));
+            ++e;
+        } else {
+            e = listed.erase(e);
+            --entries_;
+        }
     }
-    entries_ -= listed.size() - kept;
-    listed.resize(kept);
 }
 
 std::vector<node> subtree_index::listening::find(std::string const& key) {
+    std::vector<node> found = find_in_any_order(key);
+    in_document_order(found);
+    return found;
+}
+
+std::vector<node> subtree_index::listening::find_in_any_order(std::string const& key) {
     std::vector<node> found;
     auto const it = buckets_.find(key);
-    if (it == buckets_.end()) return found;
-    collect(it, found);
-    in_document_order(found);
+    if (it != buckets_.end()) collect(it, found);
     return found;
 }
 
@@ -244,7 +244,7 @@ void subtree_index::listening::in_document_order(std::vector<node>& nodes) const
     for (node& n : nodes) placed.emplace_back(places_below(top_, n.get()), std::move(n));
     std::sort(placed.begin(), placed.end(), [](auto const& a, auto const& b) { return a.first < b.first; });
     nodes.clear();
-    // A node listed twice (see searched_bucket) is given once.
+    // A node given twice is given once.
     for (auto& p : placed)
         if (nodes.empty() || nodes.back() != p.second) nodes.push_back(std::move(p.second));
 }
@@ -281,31 +281,31 @@ void subtree_index::listening::sweep(std::size_t budget) {
     // pass), so the stale ones stay a fraction of those that hold.
     budget = std::min(budget, entries_ + buckets_.size());
     auto it = buckets_.lower_bound(sweep_key_);
-    if (it == buckets_.end() || it->first != sweep_key_) sweep_place_ = 0;
+    if (it == buckets_.end() || it->first != sweep_key_) sweep_at_ = nullptr;
     while (budget > 0 && !buckets_.empty()) {
         if (it == buckets_.end()) {
             it = buckets_.begin();
-            sweep_place_ = 0;
+            sweep_at_ = nullptr;
         }
-        std::vector<weak_node>& listed = it->second;
-        // A lookup may have let go of some since.
-        sweep_place_ = std::min(sweep_place_, listed.size());
-        std::size_t const end = std::min(listed.size(), sweep_place_ + budget);
-        budget -= std::max<std::size_t>(end - sweep_place_, 1);
-        std::size_t place = sweep_place_;
-        for (std::size_t i = sweep_place_; i < end; ++i) {
-            node const n = listed[i].try_lock();
-            if (n && below_top(n.get()) && keys_.of(n) == std::optional<std::string>(it->first))
-                listed[place++] = std::move(listed[i]);
+        bucket& listed = it->second;
+        // A lookup or a departure may have let go of some since.
+        auto e = listed.lower_bound(sweep_at_);
+        std::size_t looked = 0;
+        for (; e != listed.end() && looked < budget; ++looked) {
+            if (still_listed(e->second, it->first, nullptr)) {
+                ++e;
+            } else {
+                e = listed.erase(e);
+                --entries_;
+            }
         }
-        // Those that hold stay in their order, before the rest.
-        listed.erase(listed.begin() + static_cast<std::ptrdiff_t>(place),
-                     listed.begin() + static_cast<std::ptrdiff_t>(end));
-        entries_ -= end - place;
-        sweep_place_ = place;
-        if (place < listed.size()) break;
+        budget -= std::max<std::size_t>(looked, 1);
+        if (e != listed.end()) {
+            sweep_at_ = e->first;
+            break;
+        }
         it = listed.empty() ? buckets_.erase(it) : std::next(it);
-        sweep_place_ = 0;
+        sweep_at_ = nullptr;
     }
     sweep_key_ = it == buckets_.end() ? std::string() : it->first;
 }
@@ -384,6 +384,7 @@ subtree_index::~subtree_index() = default;
 bool subtree_index::build(std::chrono::steady_clock::time_point deadline) { return state_->build(deadline); }
 bool subtree_index::complete() const noexcept { return state_->complete(); }
 std::vector<node> subtree_index::find(std::string const& key) { return state_->find(key); }
+std::vector<node> subtree_index::find_in_any_order(std::string const& key) { return state_->find_in_any_order(key); }
 std::vector<node> subtree_index::find_with_prefix(std::string const& prefix) {
     return state_->find_with_prefix(prefix);
 }

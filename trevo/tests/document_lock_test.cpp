@@ -10,6 +10,8 @@
 #include <cctype>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -17,6 +19,7 @@
 
 #include "kerrow/testing/test_log.hpp"
 #include "tree_test_support.hpp"
+#include "trevo/freed_under_lock.hpp"
 
 namespace {
 
@@ -179,6 +182,122 @@ TEST(document_lock, a_thread_knows_whether_it_holds_a_lock) {
     ASSERT_TRUE(tried.try_lock());
     EXPECT_TRUE(this_thread_holds_a_document_lock());
     tried.unlock();
+    EXPECT_FALSE(this_thread_holds_a_document_lock());
+}
+
+// A logger whose every line throws, as one out of memory would.
+class throwing_logger final : public kerrow::logger_base {
+public:
+    bool should_log(int) const override { return true; }
+    int get_accepted_level() const override { return 100; }
+    std::shared_ptr<kerrow::logger_base> create_sublogger(std::string const&, int) override {
+        return shared_from_this();
+    }
+    void write(int, std::string, bool) override {
+        ++written;
+        throw std::runtime_error("no line");
+    }
+    std::atomic<int> written{0};
+};
+
+// A wait that ends by a throw (its report could not be written, its wait
+// given up) leaves the document without a waiter: a holder's lock turns
+// would otherwise pause for a waiter that never comes.
+TEST(document_lock, a_wait_ended_by_a_throw_counts_no_waiter_after_it) {
+    struct row {
+        char const* name;
+        bool report_throws;
+    };
+    for (row r : {row{"the report throws", true}, row{"the wait is given up", false}}) {
+        SCOPED_TRACE(r.name);
+        scoped_document s;
+        auto logger = std::make_shared<throwing_logger>();
+        std::atomic<bool> give_up{false};
+        document_lock holder(s.document());
+        std::atomic<bool> threw{false};
+        std::thread waiter([&] {
+            kerrow::scoped_logger_context context(logger);
+            std::optional<lock_wait_stop> stop;
+            if (!r.report_throws) stop.emplace(give_up);
+            try {
+                document_lock l(s.document());
+            } catch (...) {
+                threw = true;
+            }
+        });
+        while (!holder.others_waiting()) std::this_thread::yield();
+        if (!r.report_throws) give_up = true;
+        waiter.join();
+        EXPECT_TRUE(threw);
+        EXPECT_EQ(logger->written.load() > 0, r.report_throws);
+        EXPECT_FALSE(holder.others_waiting());
+    }
+}
+
+// What a process does at exit with the lock: exits 0 when sound. Each runs
+// in a process of its own (the statics and thread-locals of this one are
+// not at their end).
+[[noreturn]] void exit_with_a_static_that_takes_the_lock() {
+    // Its destructor disposes the document under the lock, after the
+    // thread-locals of this thread have gone.
+    static scoped_document held;
+    { document_lock first(held.document()); }
+    std::exit(0);
+}
+
+[[noreturn]] void exit_with_work_parked_for_the_next_locker() {
+    document doc(new memory_document());
+    {
+        document_lock holder(doc);
+        std::atomic<bool> give_up{true};
+        std::thread([&] {
+            lock_wait_stop stop(give_up);
+            // Parked: this thread cannot have the lock. Code that may be
+            // unloaded by the exit must not run there, nor without the lock.
+            do_under_lock(doc, "a test's work", [] {
+                if (!this_thread_holds_a_document_lock()) std::_Exit(3);
+            });
+        }).join();
+    }
+    std::exit(0);
+}
+
+TEST(document_lock, the_exit_writes_no_freed_memory_and_runs_nothing_parked) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct row {
+        char const* name;
+        void (*run)();
+    } const rows[] = {
+        {"a static that takes the lock as it goes", exit_with_a_static_that_takes_the_lock},
+        {"work parked for the next locker", exit_with_work_parked_for_the_next_locker},
+    };
+    for (auto const& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EXIT(r.run(), ::testing::ExitedWithCode(0), "");
+    }
+}
+
+// A thread that holds more documents than it can count gets an error and
+// holds that one no longer; the others it keeps.
+TEST(document_lock, a_thread_holding_too_many_documents_is_told) {
+    std::vector<std::unique_ptr<scoped_document>> docs;
+    std::vector<std::unique_ptr<document_lock>> held;
+    bool refused = false;
+    while (!refused && docs.size() < 1000) {
+        docs.push_back(std::make_unique<scoped_document>());
+        auto guard = std::make_unique<document_lock>(docs.back()->document(), boost::defer_lock);
+        try {
+            guard->lock();
+            held.push_back(std::move(guard));
+        } catch (boost::lock_error const&) {
+            refused = true;
+            EXPECT_TRUE(free_for_other_threads(docs.back()->document()));
+        }
+    }
+    EXPECT_TRUE(refused);
+    ASSERT_FALSE(held.empty());
+    EXPECT_FALSE(free_for_other_threads(docs.front()->document()));
+    held.clear();
     EXPECT_FALSE(this_thread_holds_a_document_lock());
 }
 

@@ -59,6 +59,18 @@ std::vector<std::string> paths(std::vector<node> const& nodes) {
     return out;
 }
 
+// Pieces of a removal made small, for the scope of a test.
+struct small_pieces {
+    small_pieces() {
+        subtree_index_pieces.at_once = 16;
+        subtree_index_pieces.steps_per_look = 8;
+        subtree_index_pieces.piece_time = std::chrono::microseconds(0);
+    }
+    ~small_pieces() { subtree_index_pieces = {}; }
+    small_pieces(small_pieces const&) = delete;
+    small_pieces& operator=(small_pieces const&) = delete;
+};
+
 TEST(subtree_index, lookups_answer_what_a_walk_answers_after_each_change) {
     tree t;
     node const top = t.element("top", t.root);
@@ -273,16 +285,6 @@ TEST(subtree_index, stale_entries_do_not_pile_up) {
 // answers. A piece that throws ends its pass, logged once; the next large
 // departure makes a pass of its own.
 TEST(subtree_index, a_large_departure_is_let_go_of_in_pieces_while_the_tree_changes) {
-    struct small_pieces {
-        small_pieces() {
-            subtree_index_pieces.at_once = 16;
-            subtree_index_pieces.steps_per_look = 8;
-            subtree_index_pieces.piece_time = std::chrono::microseconds(0);
-        }
-        ~small_pieces() { subtree_index_pieces = {}; }
-        small_pieces(small_pieces const&) = delete;
-        small_pieces& operator=(small_pieces const&) = delete;
-    };
     for (bool const throws : {false, true}) {
         SCOPED_TRACE(throws ? "a piece throws" : "every piece done");
         small_pieces const sizes;
@@ -330,6 +332,56 @@ TEST(subtree_index, a_large_departure_is_let_go_of_in_pieces_while_the_tree_chan
             top, [](node const& n) { return !n->get_attribute("id").empty(); }, live);
         EXPECT_LT(ids.entry_count(), 2 * live.size()) << live.size() << " live";
         for (std::string const id : {"k7", "k49", "d0.7", "d1.7", "c1.3", "b4"}) {
+            std::vector<node> walked;
+            walk(
+                top, [&](node const& n) { return n->get_attribute("id") == id; }, walked);
+            EXPECT_EQ(paths(ids.find(id)), paths(walked)) << id;
+        }
+    }
+}
+
+// A group that leaves the top and comes back in the same write, over and
+// over, with keys that many of its nodes share (a bucket of more than a
+// few), is listed once: the index holds what is live, with or without a
+// loop for the pass over the index, whichever way the group leaves.
+TEST(subtree_index, a_group_that_leaves_and_comes_back_is_listed_once) {
+    enum class leaving { removed, moved_out };
+    struct row {
+        char const* name;
+        bool loop;
+        leaving how;
+    } const rows[] = {
+        {"removed and put back, no loop", false, leaving::removed},
+        {"removed and put back, a pass in pieces", true, leaving::removed},
+        {"moved out and back, no loop", false, leaving::moved_out},
+        {"moved out and back, a pass in pieces", true, leaving::moved_out},
+    };
+    for (row const& r : rows) {
+        SCOPED_TRACE(r.name);
+        small_pieces const sizes;
+        tree t;
+        node const top = t.element("top", t.root);
+        node const out = t.element("out", t.root);
+        node const g = t.element("g", top);
+        // 100 of their own, 20 sharing one key, 20 sharing another.
+        for (int i = 0; i < 140; ++i)
+            t.element("e", g)->set_attribute("id", i < 100 ? "u" + std::to_string(i) : i < 120 ? "shared" : "other");
+        std::size_t const live = 140;
+        subtree_index ids(top, by_attribute("id"));
+        ASSERT_TRUE(ids.build(whole));
+        boost::asio::io_context io;
+        if (r.loop) ids.let_go_on(io);
+        for (int round = 0; round < 50; ++round) {
+            if (r.how == leaving::removed)
+                top->remove_child(g);
+            else
+                out->insert_before(g, node());
+            top->insert_before(g, node());
+            io.run();
+            io.restart();
+            ASSERT_EQ(ids.entry_count(), live) << "round " << round;
+        }
+        for (std::string const id : {"u7", "shared", "other"}) {
             std::vector<node> walked;
             walk(
                 top, [&](node const& n) { return n->get_attribute("id") == id; }, walked);

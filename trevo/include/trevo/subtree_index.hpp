@@ -13,7 +13,8 @@
 // of as it goes on: a subtree that leaves the top takes its entries with
 // it (given a loop, a large one through a pass over the index in pieces,
 // let_go_on), and a few entries per change are looked at besides, so the
-// index stays about the size of what it lists.
+// index stays about the size of what it lists. A key lists a node once,
+// whatever the order of its departures and returns.
 //
 // Held as a component of the top (acquire_subtree_index); made under the
 // document lock. It listens until it is freed, which happens under the
@@ -72,6 +73,9 @@ public:
     // Once complete: the nodes below the top whose key is `key` now, in
     // document order.
     std::vector<node> find(std::string const& key);
+    // The same as find, in no particular order: for a caller that keeps a
+    // few of them and puts those in order (in_document_order).
+    std::vector<node> find_in_any_order(std::string const& key);
     // Those whose key begins with `prefix` now, in document order.
     std::vector<node> find_with_prefix(std::string const& prefix);
 

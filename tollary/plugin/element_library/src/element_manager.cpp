@@ -247,13 +247,16 @@ std::optional<std::vector<trevo::node>> playlist_manager::indexed_candidates(tre
     // Those that cannot wait for its parts read the rest now.
     index->build(std::chrono::steady_clock::time_point::max());
     std::vector<trevo::node> candidates = index->find(id);
-    std::vector<trevo::node> refs = index->find(std::string());
-    if (!refs.empty()) {
-        // Merged in document order: the first that holds is the walk's.
-        for (trevo::node& r : refs)
-            if (get_element_id(r) == id) candidates.push_back(std::move(r));
-        index->in_document_order(candidates);
+    // The refs without an id of their own (the empty key) that give this
+    // one, merged in document order: the first that holds is the walk's.
+    // Only those are put in order, not every ref at every lookup.
+    bool merged = false;
+    for (trevo::node& r : index->find_in_any_order(std::string())) {
+        if (get_element_id(r) != id) continue;
+        candidates.push_back(std::move(r));
+        merged = true;
     }
+    if (merged) index->in_document_order(candidates);
     return candidates;
 }
 

@@ -482,6 +482,55 @@ TEST(playlist_manager, a_large_group_leaves_an_index_readied_on_a_loop_in_pieces
     }
 }
 
+// A group of more than 2,048 nodes with references without an id of their
+// own and elements sharing one, moved out of an index readied on a loop and
+// back before the loop runs, round after round: the index holds each live
+// node once (a bucket of more than a few listed the returning ones again,
+// for ever), and the lookups answer what the walk answers.
+TEST(playlist_manager, a_group_moved_out_and_back_is_listed_once) {
+    std::string elements;
+    for (int k = 0; k < 100; ++k)
+        elements += "<element name=\"a" + std::to_string(k) + "\" x=\"a" + std::to_string(k) + "\"/>";
+    std::string group = "<group name=\"g\">";
+    for (int k = 0; k < 3000; ++k)
+        group += "<element name=\"b" + std::to_string(k) + "\" x=\"" + (k % 150 == 0 ? "s" : "b" + std::to_string(k)) +
+                 "\"/>";
+    for (int k = 0; k < 20; ++k) group += "<ref name=\"r" + std::to_string(k) + "\">/s/p/elements/a" + std::to_string(k) + "</ref>";
+    group += "</group>";
+    std::size_t const live = 100 + 3000 + 20;
+    test_document d("<entry><show name=\"s\"><playlist name=\"p\"><elements>" + elements + group +
+                    "</elements></playlist></show><entry name=\"out\"/></entry>");
+    auto const collection = std::make_shared<element_collection_impl>(d.doc, "/s/p");
+    collection->set_collection_type("Playlist Collection");
+    collection->set_element_path("/s/p/elements");
+    collection->set_manager(manager(nullptr, std::make_shared<attribute_id_resolver>("x")));
+    collection->set_element_creator(testing::test_element_creator());
+    boost::asio::io_context io;
+    bool ready = false;
+    prepare_finds_in_pieces(collection, d.doc, io, [&] { ready = true; });
+    io.run();
+    ASSERT_TRUE(ready);
+    ASSERT_TRUE(collection->find_element("b7"));
+    auto* const index = dynamic_cast<trevo::subtree_index*>(d.at("/s/p/elements")->get_component("_element_ids_by_x"));
+    ASSERT_NE(index, nullptr);
+    EXPECT_EQ(index->entry_count(), live);
+    auto const indexed = manager(nullptr, std::make_shared<attribute_id_resolver>("x"));
+    auto const walking = manager(nullptr, std::make_shared<walking_attribute_resolver>("x"));
+    for (int round = 0; round < 20; ++round) {
+        trevo::node const g = d.at("/s/p/elements/g");
+        d.at("/out")->insert_before(g, trevo::node());
+        // Put back first, so that the references come before what they name.
+        d.at("/s/p/elements")->insert_before(g, d.at("/s/p/elements/a0"));
+        io.restart();
+        io.run();
+        ASSERT_EQ(index->entry_count(), live) << "round " << round;
+    }
+    for (std::string const id : {"s", "a5", "b7", "a50"}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(found(*indexed, d.at("/s/p/elements"), id), found(*walking, d.at("/s/p/elements"), id));
+    }
+}
+
 // The paths of the element nodes below n, pre-order.
 std::vector<std::string> element_paths(trevo::node const& n) {
     std::vector<trevo::node> nodes;
