@@ -25,11 +25,21 @@ std::string const refusing = R"(<itemdriver name="rot"><sequence name="top" on="
 
 std::string const top = "/work/rot/top";
 
+// The same children under an endless iterator (timealign's, round and
+// round); `taken` the attributes of a and b.
+std::string endless(std::string const& taken) {
+    return R"(<itemdriver name="rot"><timealign name="top" on="1">
+      <varprobe name="r1"/><varprobe name="r2"/><varprobe name="r3"/><varprobe name="r4"/><varprobe name="r5"/>
+      <varprobe name="r6"/><varprobe name="a" )" +
+           taken + R"( duration="00:00:01:00"/><varprobe name="b" )" + taken +
+           R"( duration="00:00:01:00"/></timealign></itemdriver>)";
+}
+
 class play_in_pieces : public itemdriver_test {
 protected:
     ~play_in_pieces() override { itemdriver_play_pieces = {}; }
 
-    void start_own() {
+    void start_own(std::string const& children = refusing) {
         std::vector<std::string> plugins = itemdriver_plugins;
         std::erase(plugins, "itemdriver");
         start(itemdriver_document(schedule_player + "<use_child_if><has_attribute><name>on</name></has_attribute>"
@@ -40,7 +50,7 @@ protected:
             return schedule::actor(new itemdriver(engine, settings), settings);
         });
         // Its state made by the test's actor.
-        run_at(refusing, 1.5);
+        run_at(children, 1.5);
     }
     // A child a piece; `first` after the first piece that leaves work.
     void small_pieces() {
@@ -146,6 +156,52 @@ TEST_F(play_in_pieces, a_state_let_go_of_between_the_pieces_ends_the_walk) {
     EXPECT_EQ(runs(top + "/a"), "");
     EXPECT_EQ(host->log_count("Play /work/rot/top/"), 0u);
 }
+
+struct endless_case {
+    char const* name;
+    std::string children;
+    // After the piece so numbered (0: none), r2 is taken (8 pieces a
+    // round).
+    int r2_taken_after;
+    std::vector<double> a_runs, r2_runs;
+    char const* logged;
+    int least_pieces;
+};
+
+class endless_in_pieces : public play_in_pieces, public ::testing::WithParamInterface<endless_case> {};
+
+// An endless iterator walks in pieces too, both rounds of one that finds
+// nothing; a change between two pieces is seen as a walk at that instant
+// would see it, in the second round as well.
+TEST_P(endless_in_pieces, walks_both_rounds_in_pieces) {
+    endless_case const& c = GetParam();
+    start_own(c.children);
+    small_pieces();
+    itemdriver_play_pieces.between = [&] {
+        if (++made == c.r2_taken_after)
+            host->with_document([&](trevo::node root) {
+                trevo::node const r2 = trevo::treeutil::get_entry(root, top + "/r2");
+                r2->set_attribute("on", "1");
+                r2->set_attribute("duration", "00:00:01:00");
+                return 0;
+            });
+    };
+    command("<start/>", 2);
+    host->run_until(2.5);
+    itemdriver_play_pieces = {};
+    EXPECT_GE(made, c.least_pieces);
+    EXPECT_RUNS(runs_of(top + "/a"), c.a_runs);
+    EXPECT_RUNS(runs_of(top + "/r2"), c.r2_runs);
+    EXPECT_TRUE(host->log_contains(c.logged)) << host->log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, endless_in_pieces,
+    ::testing::Values(endless_case{"one_round", endless(R"(on="1")"), 0, {2}, {}, "Play /work/rot/top/a\n", 6},
+                      endless_case{"all_refused", endless(""), 0, {}, {}, "No node available.", 14},
+                      endless_case{"taken_in_the_second_round", endless(""), 9, {}, {2}, "Play /work/rot/top/r2\n",
+                                   9}),
+    [](auto const& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace tollary::plugin::testing
