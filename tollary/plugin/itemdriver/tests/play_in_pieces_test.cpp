@@ -203,5 +203,102 @@ INSTANTIATE_TEST_SUITE_P(
                                    9}),
     [](auto const& info) { return std::string(info.param.name); });
 
+// The stop with "continue" after the playing element was deleted: the
+// iterator walks on to the first element it takes back, past the six it
+// refuses, in pieces; what comes between two pieces is seen as it would be
+// at that instant, and the element the next start plays is the one of the
+// walk in one piece.
+struct continue_case {
+    char const* name;
+    bool small;
+    // What happens after the first piece of the walk (null: nothing).
+    std::function<void(play_in_pieces&)> between;
+    char const* played; // the element the start at 4 plays first
+    std::vector<double> played_at;
+    int least_pieces;
+    friend void PrintTo(continue_case const& c, std::ostream* os) { *os << c.name; }
+};
+
+class continue_in_pieces : public play_in_pieces, public ::testing::WithParamInterface<continue_case> {
+public:
+    void take(std::string const& name) {
+        host->with_document([&](trevo::node root) {
+            trevo::node const n = trevo::treeutil::get_entry(root, top + "/" + name);
+            n->set_attribute("on", "1");
+            n->set_attribute("duration", "00:00:01:00");
+            return 0;
+        });
+    }
+    void command_now(std::string const& children) { command(children, host->now()); }
+};
+
+TEST_P(continue_in_pieces, walks_to_the_continue_position_in_pieces) {
+    continue_case const& c = GetParam();
+    std::vector<std::string> plugins = itemdriver_plugins;
+    std::erase(plugins, "itemdriver");
+    start(itemdriver_document(schedule_player + "<resume_behavior>continue</resume_behavior>"
+                                                "<use_child_if><has_attribute><name>on</name></has_attribute>"
+                                                "</use_child_if>",
+                              ""),
+          plugins);
+    host->engine().add_actor_factory("itemdriver", [](schedule::sequencer engine, trevo::node settings) {
+        return schedule::actor(new itemdriver(engine, settings), settings);
+    });
+    run_at(R"(<itemdriver name="rot"><sequence name="top" on="1">
+      <varprobe name="p" on="1" duration="00:00:01:00"/>
+      <varprobe name="r1"/><varprobe name="r2"/><varprobe name="r3"/><varprobe name="r4"/><varprobe name="r5"/>
+      <varprobe name="r6"/><varprobe name="a" on="1" duration="00:00:01:00"/>
+      <varprobe name="b" on="1" duration="00:00:01:00"/></sequence></itemdriver>)",
+           1.5);
+    command("<start/>", 2);
+    host->run_until(2.3);
+    EXPECT_RUNS(runs_of(top + "/p"), {2});
+    // The playing element deleted, then the stop.
+    host->with_document([&](trevo::node root) {
+        trevo::node const p = trevo::treeutil::get_entry(root, top + "/p");
+        p->parent()->remove_child(p);
+        return 0;
+    });
+    if (c.small) {
+        small_pieces();
+        if (c.between) first = [&] { c.between(*this); };
+    }
+    command("<stop/>", 2.5);
+    host->run_until(3.5);
+    itemdriver_play_pieces = {};
+    EXPECT_GE(made, c.least_pieces);
+    command("<start/>", 4);
+    host->run_until(4.5);
+    EXPECT_RUNS(runs_of(top + "/" + c.played), c.played_at);
+    EXPECT_EQ(host->log_count("Exception in "), 0u) << host->log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, continue_in_pieces,
+    ::testing::Values(
+        continue_case{"one_piece", false, nullptr, "a", {4}, 0},
+        continue_case{"a_child_a_piece", true, nullptr, "a", {4}, 6},
+        // r1 looked at: r4, not yet, is taken and is the position.
+        continue_case{"an_element_taken_between_the_pieces", true,
+                      [](play_in_pieces& t) { static_cast<continue_in_pieces&>(t).take("r4"); }, "r4", {4}, 3},
+        // r1 looked at, then taken: the walk is past it.
+        continue_case{"an_element_taken_behind_the_walk", true,
+                      [](play_in_pieces& t) { static_cast<continue_in_pieces&>(t).take("r1"); }, "a", {4}, 6},
+        // A second stop walks again to the same position.
+        continue_case{"a_second_stop_between_the_pieces", true,
+                      [](play_in_pieces& t) { static_cast<continue_in_pieces&>(t).command_now("<stop/>"); }, "a",
+                      {4}, 6},
+        // A start meanwhile plays the position once it is found.
+        continue_case{"a_start_between_the_pieces", true,
+                      [](play_in_pieces& t) { static_cast<continue_in_pieces&>(t).command_now("<start/>"); }, "a",
+                      {2.5}, 6},
+        // Set as next meanwhile is where the next start begins.
+        continue_case{"set_as_next_between_the_pieces", true,
+                      [](play_in_pieces& t) {
+                          static_cast<continue_in_pieces&>(t).command_now("<set_as_next>b</set_as_next>");
+                      },
+                      "b", {4}, 1}),
+    [](auto const& info) { return std::string(info.param.name); });
+
 } // namespace
 } // namespace tollary::plugin::testing

@@ -27,8 +27,9 @@ void itemdriver_state::play() {
         waiting_ = true;
         return;
     }
-    // The walk under way gives the element.
-    if (walking_) return;
+    // The walk under way gives the element; the walk to the continue
+    // position plays once it is over.
+    if (walking_ || positioning_) return;
     schedule::sequencer const engine(engine_);
     if (!engine) return;
     walking_ = true;
@@ -137,6 +138,7 @@ void itemdriver_state::stop() {
     stopped_ = 1;
     // A walk under way ends with nothing played.
     walking_ = false;
+    positioning_ = false;
     ++walk_;
     pending_callback_.reset();
     if (player_) {
@@ -157,23 +159,64 @@ void itemdriver_state::stop() {
 
 void itemdriver_state::set_continue_position() {
     if (top_iterator_.is_null()) return;
-    trevo::node const root = trevo::treeutil::get_entry(item_.element()->get_document().as_node(), elements_root_);
-    if (top_iterator_.set_as_next(current_element_) == schedule::san_failed) {
-        // Walk on to the first element the iterator takes back. One round
-        // at most: an endless iterator offers its nodes again and again,
-        // and one whose nodes all refuse must not hold the engine.
-        std::set<trevo::node> tried;
-        for (;;) {
-            trevo::node const next = top_iterator_.get_next(item_, filter_);
-            if (!next || !tried.insert(next).second) return;
-            try {
-                current_element_ = trevo::treeutil::subpath(next, root);
-            } catch (trevo::trevo_error const&) {
-                continue;
-            }
-            if (top_iterator_.set_as_next(current_element_) != schedule::san_failed) break;
-        }
+    if (top_iterator_.set_as_next(current_element_) != schedule::san_failed) {
+        place_continue_position();
+        return;
     }
+    // Walk on to the first element the iterator takes back, in pieces: the
+    // iterator passes over every element the filter refuses. One round at
+    // most: an endless iterator offers its nodes again and again, and one
+    // whose nodes all refuse ends its walk on its own.
+    schedule::sequencer const engine(engine_);
+    if (!engine) return;
+    positioning_ = true;
+    std::uint64_t const walk = ++walk_;
+    auto const tried = std::make_shared<std::set<trevo::node>>();
+    schedule::node_iterator_impl const* const walked = top_iterator_.impl();
+    kerrow::run_in_pieces(
+        engine.asio(),
+        {.what = "the itemdriver's walk to its continue position",
+         .sizes = &itemdriver_play_pieces,
+         .hold = trevo::piece_lock(item_.element()->get_document()),
+         .owner = kerrow::owned_by(std::weak_ptr<itemdriver_state*>(self_)),
+         .logger = logger_},
+        [this, walk, walked, tried](kerrow::piece& p) { return continue_piece(walk, walked, *tried, p); },
+        // A start meanwhile plays once the position is found (or the walk
+        // failed); a stop or set as next meanwhile made a walk of its own.
+        [this, walk, alive = std::weak_ptr<itemdriver_state*>(self_)](std::exception_ptr) {
+            if (alive.expired() || walk != walk_) return;
+            positioning_ = false;
+            if (stopped_ == 0) play();
+        });
+}
+
+bool itemdriver_state::continue_piece(std::uint64_t walk, schedule::node_iterator_impl const* walked,
+                                      std::set<trevo::node>& tried, kerrow::piece& p) {
+    // Another stop meanwhile, or the top node gone or replaced.
+    if (walk != walk_ || top_iterator_.impl() != walked) return true;
+    trevo::node const root = trevo::treeutil::get_entry(item_.element()->get_document().as_node(), elements_root_);
+    do {
+        std::size_t steps = p.sizes().steps_per_look;
+        schedule::next_within const found = top_iterator_.get_next_within(item_, filter_, steps);
+        if (!found.node) {
+            if (found.more) continue;
+            return true;
+        }
+        if (!tried.insert(found.node).second) return true;
+        try {
+            current_element_ = trevo::treeutil::subpath(found.node, root);
+        } catch (trevo::trevo_error const&) {
+            continue;
+        }
+        if (top_iterator_.set_as_next(current_element_) != schedule::san_failed) {
+            place_continue_position();
+            return true;
+        }
+    } while (!p.time_up());
+    return false;
+}
+
+void itemdriver_state::place_continue_position() {
     top_iterator_.reset();
     if (top_iterator_.set_as_next(current_element_) != schedule::san_failed) {
         if (logger_->should_log(95)) logger_->stream(95) << current_element_ << " was set as next.\n";
@@ -187,6 +230,13 @@ void itemdriver_state::set_as_next(std::string const& path) {
     if (logger_->should_log(40)) logger_->stream(40) << "Set as next: " << path << "\n";
     if (top_iterator_.is_null()) return;
     schedule::san_result const result = top_iterator_.set_as_next(path);
+    if (result == schedule::san_set && positioning_) {
+        // Set where the walk to the continue position would have put it:
+        // the walk ends, and a start meanwhile plays from here.
+        positioning_ = false;
+        ++walk_;
+        if (stopped_ == 0) play();
+    }
     if (result == schedule::san_set) {
         std::string const full = elements_root_ + "/" + path;
         trevo::node const found = trevo::treeutil::get_entry(handler_->get_document().as_node(), full);
