@@ -13,6 +13,7 @@
 #include "itemdriver/itemdriver.hpp"
 #include "itemdriver/itemdriver_state.hpp"
 #include "itemdriver_fixture.hpp"
+#include "kerrow/testing/time_zone.hpp"
 
 namespace tollary::plugin::testing {
 namespace {
@@ -298,6 +299,88 @@ INSTANTIATE_TEST_SUITE_P(
                           static_cast<continue_in_pieces&>(t).command_now("<set_as_next>b</set_as_next>");
                       },
                       "b", {4}, 1}),
+    [](auto const& info) { return std::string(info.param.name); });
+
+
+// The look at the next moment to try of an endless iterator whose nodes
+// all refuse, in pieces (the monitor's walk, a node a step): it answers
+// what the look at once answers; a node it comes to later that changes
+// meanwhile is seen as it is then, and one that opens at once, changed
+// before or after the monitor came to it, plays at once, as a change just
+// after a look at once calls back.
+struct monitor_case {
+    char const* name;
+    bool small;
+    char const* opened; // the child opened at once during the monitor's walk (null: none)
+    std::vector<double> late_runs; // when none is opened
+    int least_pieces;
+    friend void PrintTo(monitor_case const& c, std::ostream* os) { *os << c.name; }
+};
+
+class monitor_in_pieces : public play_in_pieces, public ::testing::WithParamInterface<monitor_case> {
+protected:
+    kerrow::testing::scoped_time_zone zone{"UTC0"};
+};
+
+TEST_P(monitor_in_pieces, finds_the_next_moment_to_try_in_pieces) {
+    monitor_case const& c = GetParam();
+    std::vector<std::string> plugins = itemdriver_plugins;
+    std::erase(plugins, "itemdriver");
+    start(itemdriver_document(schedule_player + "<use_child_if><timealign/></use_child_if>", ""), plugins);
+    host->engine().add_actor_factory("itemdriver", [](schedule::sequencer engine, trevo::node settings) {
+        return schedule::actor(new itemdriver(engine, settings), settings);
+    });
+    std::string children;
+    for (char const* r : {"r1", "r2", "r3", "r4", "r5", "r6"})
+        children += std::string("<varprobe name=\"") + r +
+                    R"(" begin="0 0 3 * * *" end="0 0 4 * * *" duration="00:00:01:00"/>)";
+    run_at(R"(<itemdriver name="rot"><timealign name="top">)" + children +
+               R"(<varprobe name="late" begin="10 0 0 * * *" end="20 0 0 * * *" duration="00:00:01:00"/>)"
+               "</timealign></itemdriver>",
+           1.5);
+    bool opened = false;
+    int monitoring = 0;
+    if (c.small) {
+        small_pieces();
+        itemdriver_play_pieces.between = [&] {
+            ++made;
+            // The first monitor's walk under way.
+            if (!host->log_contains("No node available.") || host->log_contains("Next moment to try")) return;
+            ++monitoring;
+            if (!c.opened || opened) return;
+            opened = true;
+            host->with_document([&](trevo::node root) {
+                trevo::node const n = trevo::treeutil::get_entry(root, top + "/" + c.opened);
+                n->set_attribute("begin", "0 0 0 * * *");
+                n->set_attribute("end", "0 0 1 * * *");
+                return 0;
+            });
+        };
+    }
+    command("<start/>", 2);
+    host->run_until(10.5);
+    itemdriver_play_pieces = {};
+    EXPECT_GE(monitoring, c.least_pieces) << "the monitor's walk in pieces";
+    if (c.opened) {
+        // It plays at once (and again after each second, its window open).
+        std::vector<double> const runs = runs_of(top + "/" + c.opened);
+        ASSERT_FALSE(runs.empty()) << host->log();
+        EXPECT_LT(runs[0], 2.5);
+    } else {
+        EXPECT_RUNS(runs_of(top + "/late"), c.late_runs);
+        EXPECT_TRUE(host->log_contains("Next moment to try: 2024-01-01")) << host->log();
+    }
+    EXPECT_EQ(host->log_count("Exception in "), 0u) << host->log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, monitor_in_pieces,
+    ::testing::Values(monitor_case{"one_piece", false, nullptr, {10}, 0},
+                      monitor_case{"a_node_a_piece", true, nullptr, {10}, 5},
+                      // Opened before the monitor came to it: heard below the top node.
+                      monitor_case{"a_node_ahead_opened_between_the_pieces", true, "r5", {}, 1},
+                      // Opened behind it: the node's watcher calls back.
+                      monitor_case{"a_node_behind_opened_between_the_pieces", true, "r1", {}, 1}),
     [](auto const& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "itemdriver/itemdriver_state.hpp"
+#include "handler_pieces/changes_below.hpp"
 #include "sequencer/use_time.hpp"
 #include "trevo/document.hpp"
 #include "trevo/document_lock.hpp"
@@ -91,9 +92,46 @@ void itemdriver_state::nothing_to_play() {
     schedule::moment const now = engine.get_timer()->now();
     iterator_monitor_ = schedule::iterator_monitor::create(
         item_, filter_, bound(&itemdriver_state::iterator_monitor_callback), now, logger_);
-    schedule::use_time const next_try = iterator_monitor_.monitor(top_iterator_);
+    // The monitor looks at every node the iterator depends on: in pieces,
+    // as the walk. A play, a stop or the top node's change meanwhile ends
+    // it; a node it looked at that changes meanwhile calls back as after
+    // it, and so does a change below the top node heard meanwhile (one
+    // before the monitor came to its node would not be watched).
+    std::uint64_t const walk = ++walk_;
+    schedule::node_iterator_impl const* const walked = top_iterator_.impl();
+    auto const heard = std::make_shared<changes_below>(item_.element()->get_document());
+    heard->watch_below(top_iterator_.get_iterator_node());
+    kerrow::run_in_pieces(
+        engine.asio(),
+        {.what = "the itemdriver's look at its iterator's next moment",
+         .sizes = &itemdriver_play_pieces,
+         .hold = trevo::piece_lock(item_.element()->get_document()),
+         .owner = kerrow::owned_by(std::weak_ptr<itemdriver_state*>(self_)),
+         .logger = logger_},
+        [this, walk, walked, monitor = iterator_monitor_, heard](kerrow::piece& p) {
+            return monitor_piece(walk, walked, monitor, *heard, p);
+        });
+}
+
+bool itemdriver_state::monitor_piece(std::uint64_t walk, schedule::node_iterator_impl const* walked,
+                                     schedule::iterator_monitor const& monitor, changes_below const& heard,
+                                     kerrow::piece& p) {
+    if (walk != walk_ || top_iterator_.impl() != walked || iterator_monitor_.is_null()) return true;
+    std::optional<schedule::use_time> found;
+    do {
+        std::size_t steps = p.sizes().steps_per_look;
+        found = monitor.monitor_within(top_iterator_, steps);
+    } while (!found && !p.time_up());
+    if (!found) return false;
+    if (heard.changed()) {
+        iterator_monitor_callback();
+        return true;
+    }
+    schedule::use_time const next_try = *found;
     if (logger_->should_log(40)) logger_->stream(40) << "Next moment to try: " << next_try << "\n";
-    if (next_try.infinite) return;
+    if (next_try.infinite) return true;
+    schedule::sequencer const engine(engine_);
+    if (!engine) return true;
 
     trevo::node const callback = item_.element()->get_document()->create_element("callback");
     schedule::item const timed(engine, callback, next_try.when);
@@ -102,6 +140,7 @@ void itemdriver_state::nothing_to_play() {
         std::make_shared<std::function<void()>>(bound(&itemdriver_state::possibly_new_elements_callback));
     timed.set_actor_data(std::make_shared<itemdriver_state_callpack>(pending_callback_));
     timed.move_to_pre_queue();
+    return true;
 }
 
 // The engine's iterator monitor calls back as a task of the engine, so this

@@ -35,6 +35,8 @@
 
 namespace tollary::plugin {
 
+class changes_below;
+
 // The pieces of the play's walk to the next element (steps: the children
 // the top iterator looks at); tests shrink them.
 inline kerrow::piece_sizes itemdriver_play_pieces;
@@ -93,8 +95,11 @@ private:
     void element_dropped_forwarder(trevo::node const& n);
     // One piece of the walk `walk`: true when it is over.
     bool walk_piece(std::uint64_t walk, kerrow::piece& p);
-    // The walk found nothing: an endless iterator is watched.
+    // The walk found nothing: an endless iterator is watched, its next
+    // moment to try worked out in pieces (monitor_piece).
     void nothing_to_play();
+    bool monitor_piece(std::uint64_t walk, schedule::node_iterator_impl const* walked,
+                       schedule::iterator_monitor const& monitor, changes_below const& heard, kerrow::piece& p);
     // The iterator may offer something new.
     void iterator_monitor_callback();
     void possibly_new_elements_callback();
