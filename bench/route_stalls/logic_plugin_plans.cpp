@@ -101,6 +101,14 @@ std::string plugin_plans_body() {
 
 std::string const continue_top = "/runs/id_continue/rot/top";
 
+// Until /out/NAME holds `text` (an out_set ran); throws `what` else.
+void until_out(worker& w, std::string const& name, std::string const& text, char const* what) {
+    poll_until(
+        w, "get /out/" + name,
+        [&](std::vector<std::string> const& r) { return r.size() > 1 && r[1].find(">" + text + "<") != std::string::npos; },
+        what);
+}
+
 // The relative executed: its 10,000 children planned.
 bench_case relative_case() {
     bench_case c = schedule_case("relative_plan_10k", "plugin_plans", [](int) { return std::string("/runs/relative"); });
@@ -155,10 +163,7 @@ bench_case endless_round_case() {
         timing t;
         t.from = clock_type::now();
         w.must("schedule /runs/id_round_go {0} {0} {0} {0}");
-        poll_until(
-            w, "get /out/round",
-            [](std::vector<std::string> const& r) { return r.size() > 1 && r[1].find(">played<") != std::string::npos; },
-            "the itemdriver never played its last child");
+        until_out(w, "round", "played", "the itemdriver never played its last child");
         t.answered = clock_type::now();
         hold_window(t, t.answered);
         let_settle(s);
@@ -187,12 +192,7 @@ bench_case continue_case() {
                counted("<entry name=\"go_" + name + "\"><itemdriver instance=\"id_continue\" name=\"cmd\"><stop/>"
                        "<set_as_next>" + name + "</set_as_next><start/></itemdriver></entry>"));
         w.must("schedule /runs/go_" + name + " {0} {0} {0} {0}");
-        poll_until(
-            w, "get /out/continue",
-            [&](std::vector<std::string> const& r) {
-                return r.size() > 1 && r[1].find(">" + name + "<") != std::string::npos;
-            },
-            "the itemdriver never played the element put first");
+        until_out(w, "continue", name, "the itemdriver never played the element put first");
         w.must("delete " + continue_top + "/" + name);
         let_settle(s);
         timing const t = schedule_try(s, "/runs/id_continue_stop");

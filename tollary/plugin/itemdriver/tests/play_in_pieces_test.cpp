@@ -40,13 +40,13 @@ class play_in_pieces : public itemdriver_test {
 protected:
     ~play_in_pieces() override { itemdriver_play_pieces = {}; }
 
-    void start_own(std::string const& children = refusing) {
+    // `settings` after the schedule player.
+    void start_own(std::string const& children = refusing,
+                   std::string const& settings = "<use_child_if><has_attribute><name>on</name></has_attribute>"
+                                                 "</use_child_if>") {
         std::vector<std::string> plugins = itemdriver_plugins;
         std::erase(plugins, "itemdriver");
-        start(itemdriver_document(schedule_player + "<use_child_if><has_attribute><name>on</name></has_attribute>"
-                                                    "</use_child_if>",
-                                  ""),
-              plugins);
+        start(itemdriver_document(schedule_player + settings, ""), plugins);
         host->engine().add_actor_factory("itemdriver", [](schedule::sequencer engine, trevo::node settings) {
             return schedule::actor(new itemdriver(engine, settings), settings);
         });
@@ -235,22 +235,13 @@ public:
 
 TEST_P(continue_in_pieces, walks_to_the_continue_position_in_pieces) {
     continue_case const& c = GetParam();
-    std::vector<std::string> plugins = itemdriver_plugins;
-    std::erase(plugins, "itemdriver");
-    start(itemdriver_document(schedule_player + "<resume_behavior>continue</resume_behavior>"
-                                                "<use_child_if><has_attribute><name>on</name></has_attribute>"
-                                                "</use_child_if>",
-                              ""),
-          plugins);
-    host->engine().add_actor_factory("itemdriver", [](schedule::sequencer engine, trevo::node settings) {
-        return schedule::actor(new itemdriver(engine, settings), settings);
-    });
-    run_at(R"(<itemdriver name="rot"><sequence name="top" on="1">
+    start_own(R"(<itemdriver name="rot"><sequence name="top" on="1">
       <varprobe name="p" on="1" duration="00:00:01:00"/>
       <varprobe name="r1"/><varprobe name="r2"/><varprobe name="r3"/><varprobe name="r4"/><varprobe name="r5"/>
       <varprobe name="r6"/><varprobe name="a" on="1" duration="00:00:01:00"/>
       <varprobe name="b" on="1" duration="00:00:01:00"/></sequence></itemdriver>)",
-           1.5);
+              "<resume_behavior>continue</resume_behavior><use_child_if><has_attribute><name>on</name>"
+              "</has_attribute></use_child_if>");
     command("<start/>", 2);
     host->run_until(2.3);
     EXPECT_RUNS(runs_of(top + "/p"), {2});
@@ -324,20 +315,14 @@ protected:
 
 TEST_P(monitor_in_pieces, finds_the_next_moment_to_try_in_pieces) {
     monitor_case const& c = GetParam();
-    std::vector<std::string> plugins = itemdriver_plugins;
-    std::erase(plugins, "itemdriver");
-    start(itemdriver_document(schedule_player + "<use_child_if><timealign/></use_child_if>", ""), plugins);
-    host->engine().add_actor_factory("itemdriver", [](schedule::sequencer engine, trevo::node settings) {
-        return schedule::actor(new itemdriver(engine, settings), settings);
-    });
     std::string children;
     for (char const* r : {"r1", "r2", "r3", "r4", "r5", "r6"})
         children += std::string("<varprobe name=\"") + r +
                     R"(" begin="0 0 3 * * *" end="0 0 4 * * *" duration="00:00:01:00"/>)";
-    run_at(R"(<itemdriver name="rot"><timealign name="top">)" + children +
-               R"(<varprobe name="late" begin="10 0 0 * * *" end="20 0 0 * * *" duration="00:00:01:00"/>)"
-               "</timealign></itemdriver>",
-           1.5);
+    start_own(R"(<itemdriver name="rot"><timealign name="top">)" + children +
+                  R"(<varprobe name="late" begin="10 0 0 * * *" end="20 0 0 * * *" duration="00:00:01:00"/>)"
+                  "</timealign></itemdriver>",
+              "<use_child_if><timealign/></use_child_if>");
     bool opened = false;
     int monitoring = 0;
     if (c.small) {

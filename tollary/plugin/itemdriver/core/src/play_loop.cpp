@@ -15,6 +15,14 @@
 
 namespace tollary::plugin {
 
+kerrow::pieces_of itemdriver_state::pieces_of(char const* what) const {
+    return {.what = what,
+            .sizes = &itemdriver_play_pieces,
+            .hold = trevo::piece_lock(item_.element()->get_document()),
+            .owner = kerrow::owned_by(std::weak_ptr<itemdriver_state*>(self_)),
+            .logger = logger_};
+}
+
 void itemdriver_state::start() {
     if (logger_->should_log(80)) logger_->write(80, "Starting.\n");
     stopped_ = 0;
@@ -37,11 +45,7 @@ void itemdriver_state::play() {
     std::uint64_t const walk = ++walk_;
     kerrow::run_in_pieces(
         engine.asio(),
-        {.what = "the itemdriver's walk to its next element",
-         .sizes = &itemdriver_play_pieces,
-         .hold = trevo::piece_lock(item_.element()->get_document()),
-         .owner = kerrow::owned_by(std::weak_ptr<itemdriver_state*>(self_)),
-         .logger = logger_},
+        pieces_of("the itemdriver's walk to its next element"),
         [this, walk](kerrow::piece& p) { return walk_piece(walk, p); },
         // Also after a failure: the next play walks again. Called after the
         // state went (its owner gone), it does nothing.
@@ -103,11 +107,7 @@ void itemdriver_state::nothing_to_play() {
     heard->watch_below(top_iterator_.get_iterator_node());
     kerrow::run_in_pieces(
         engine.asio(),
-        {.what = "the itemdriver's look at its iterator's next moment",
-         .sizes = &itemdriver_play_pieces,
-         .hold = trevo::piece_lock(item_.element()->get_document()),
-         .owner = kerrow::owned_by(std::weak_ptr<itemdriver_state*>(self_)),
-         .logger = logger_},
+        pieces_of("the itemdriver's look at its iterator's next moment"),
         [this, walk, walked, monitor = iterator_monitor_, heard](kerrow::piece& p) {
             return monitor_piece(walk, walked, monitor, *heard, p);
         });
@@ -214,11 +214,7 @@ void itemdriver_state::set_continue_position() {
     schedule::node_iterator_impl const* const walked = top_iterator_.impl();
     kerrow::run_in_pieces(
         engine.asio(),
-        {.what = "the itemdriver's walk to its continue position",
-         .sizes = &itemdriver_play_pieces,
-         .hold = trevo::piece_lock(item_.element()->get_document()),
-         .owner = kerrow::owned_by(std::weak_ptr<itemdriver_state*>(self_)),
-         .logger = logger_},
+        pieces_of("the itemdriver's walk to its continue position"),
         [this, walk, walked, tried](kerrow::piece& p) { return continue_piece(walk, walked, *tried, p); },
         // A start meanwhile plays once the position is found (or the walk
         // failed); a stop or set as next meanwhile made a walk of its own.

@@ -93,6 +93,10 @@ private:
     void now_playing(trevo::node const& n);
     void element_ran_forwarder(trevo::node const& n);
     void element_dropped_forwarder(trevo::node const& n);
+    // How its walks go in pieces on the engine's loop (the sizes
+    // itemdriver_play_pieces, under the document's piece lock, owned by
+    // this state), `what` naming the walk.
+    kerrow::pieces_of pieces_of(char const* what) const;
     // One piece of the walk `walk`: true when it is over.
     bool walk_piece(std::uint64_t walk, kerrow::piece& p);
     // The walk found nothing: an endless iterator is watched, its next
