@@ -21,6 +21,8 @@ function(route_stalls_dependencies)
                           # the survey group
                           showprimer_qpx upgrade_qpx smartport_qpx carousel_qpx timealign_qpx plexo_preview_loader_qpx log_qpx
                           webcall_qpx selfcue_qpx itemdriver_qpx sequence_qpx assetpoll_qpx
+                          # the plug-in plans group (and carousel, timealign, itemdriver, sequence, above)
+                          relative_qpx
                           # the logic group (and markupio, above)
                           sentinel_qpx for_qpx copy_qpx rundown_boot_qpx
                           # the database group: the namespace handler and the libraries it opens

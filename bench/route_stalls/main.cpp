@@ -66,6 +66,9 @@
 //            healthboard_tov_start_{50k,100k}, smartport_keyboard_read_10k, smartport_write_page_10k
 //   logic    (logic_copies.cpp) sentinel_existing_100k, for_dir_100k, copy_playlist_10k, copy_onto_copy_10k,
 //            rundown_boot_10k, markupio_import_10k
+//   plugin_plans (logic_plugin_plans.cpp) plugin_plans_floor_500ms, relative_plan_10k,
+//            carousel_backstep_closed_10k, itemdriver_endless_{refused,round}_10k,
+//            itemdriver_continue_deleted_10k, lanepicker_deal_10k_{0,1,8}_listeners
 
 #include "route_stalls.hpp"
 
@@ -306,7 +309,7 @@ std::vector<group> groups() {
     return {http_group(),    http_wide_group(), http_schedules_group(), control_group(), console_group(),
             stomp_group(),   database_group(),  websocket_group(),      mos_group(),     doors_group(),
             monitor_group(), tarsel_group(),    commandsheet_group(),   plans_group(),   logic_filters_group(),
-            survey_group(),  logic_group()};
+            survey_group(),  logic_group(),     plugin_plans_group()};
 }
 
 // A group's running scheduler and its probe, started again after a case

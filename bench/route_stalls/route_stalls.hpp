@@ -85,6 +85,7 @@ group logic_group();
 group plans_group();
 group logic_filters_group();
 group survey_group();
+group plugin_plans_group();
 
 // 3.5 MB of lines, 100,000 of them with one "Q" each (what swapeach
 // finds), with quotes, tabs and line ends for jsontext to escape.

@@ -1,6 +1,8 @@
 #include "sequencer/iterator_monitor.hpp"
 
 #include <iostream>
+#include <limits>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -38,8 +40,35 @@ public:
     iterator_monitor_impl(iterator_monitor_impl const&) = delete;
     iterator_monitor_impl& operator=(iterator_monitor_impl const&) = delete;
 
-    use_time evaluate(node_iterator const& t, moment const& m);
+    // The walk's answer once it is over, none when `steps` ran out first.
+    std::optional<use_time> evaluate_within(node_iterator const& t, std::size_t& steps);
 
+private:
+    // One iterator of the walk, from the top one in: its element's window
+    // and the nodes it depends on, each evaluated in turn inside it.
+    struct frame {
+        node_iterator iterator;
+        trevo::node element;
+        moment at;
+        use_time start, end;
+        std::vector<trevo::node> nodes;
+        std::size_t next = 0;
+        std::optional<use_time> earliest;
+    };
+    // The answer of an iterator that is over at once, or none when it is
+    // pushed as a frame of its own.
+    std::optional<use_time> enter(node_iterator const& t, moment const& m);
+    // The answer of the innermost frame, its nodes all evaluated.
+    use_time leave(frame const& f);
+    // evaluate_within, the trail made.
+    std::optional<use_time> walk_within(node_iterator const& t, std::size_t& steps);
+
+    std::vector<frame> frames_;
+    // The trail of the frames under way, made again for each call: a node
+    // looked at meanwhile that leads back into one of them is seen there.
+    std::vector<std::unique_ptr<walk_step>> trail_;
+
+public:
     item sub_item;
     iterator_monitor::callback on_change;
     node_filter filter;
@@ -59,43 +88,96 @@ private:
     }
 };
 
-use_time iterator_monitor_impl::evaluate(node_iterator const& t, moment const& m) {
+std::optional<use_time> iterator_monitor_impl::enter(node_iterator const& t, moment const& m) {
     trevo::node element = t.get_iterator_node();
     if (!element) return use_time::infinity();
-    std::string const path = trevo::treeutil::path(element);
     // The nodes an iterator depends on may lead back (through a reference)
     // to one whose evaluation this is inside: it is answered there.
-    walk_step const step(walk_kind::iteration, element);
-    if (step.revisits()) {
+    auto step = std::make_unique<walk_step>(walk_kind::iteration, element);
+    if (step->revisits()) {
         if (logger->should_log(20))
-            logger->stream(20) << "Reference cycle: the monitor of " << path << " leads back into it.\n";
+            logger->stream(20) << "Reference cycle: the monitor of " << trevo::treeutil::path(element)
+                               << " leads back into it.\n";
         return use_time::infinity();
     }
-    if (logger->should_log(95)) logger->stream(95) << "Monitor: " << path << "\n";
+    if (logger->should_log(95)) logger->stream(95) << "Monitor: " << trevo::treeutil::path(element) << "\n";
     watcher.monitor_node(element);
 
     auto const [start, end] = filter.next_use(sub_item, element, m);
     if (start.infinite) return use_time::infinity();
     if (!filter.use_node(sub_item, element, start.when)) return use_time::infinity();
-    if (logger->should_log(95)) logger->stream(95) << start << " -> " << end << " " << path << "\n";
+    if (logger->should_log(95))
+        logger->stream(95) << start << " -> " << end << " " << trevo::treeutil::path(element) << "\n";
 
+    frame f{t, element, m, start, end, {}, 0, std::nullopt};
+    if (sub_item.get_sequencer()) t.get_monitor_nodes(f.nodes);
+    frames_.push_back(std::move(f));
+    trail_.push_back(std::move(step));
+    return std::nullopt;
+}
+
+use_time iterator_monitor_impl::leave(frame const& f) {
     // The earliest change among the nodes the iterator depends on, inside
     // the element's own window.
-    std::optional<use_time> earliest;
-    std::vector<trevo::node> nodes;
-    t.get_monitor_nodes(nodes);
-    if (sequencer engine = sub_item.get_sequencer()) {
-        for (trevo::node const& n : nodes) {
-            use_time const found = evaluate(engine.find_iterator_for(n, sub_item, logger), start.when);
-            if (found.infinite || found < start || (!end.infinite && found > end)) continue;
-            if (!earliest || found < *earliest) earliest = found;
-        }
-    }
-    if (earliest) return *earliest;
-
-    use_window const next = filter.next_use(sub_item, element, end.infinite ? m : end.when);
-    if (!next.first.infinite && next.first.when > m) return next.first;
+    if (f.earliest) return *f.earliest;
+    use_window const next = filter.next_use(sub_item, f.element, f.end.infinite ? f.at : f.end.when);
+    if (!next.first.infinite && next.first.when > f.at) return next.first;
     return use_time::infinity();
+}
+
+std::optional<use_time> iterator_monitor_impl::evaluate_within(node_iterator const& t, std::size_t& steps) {
+    struct trail_end {
+        std::vector<std::unique_ptr<walk_step>>& trail;
+        ~trail_end() {
+            while (!trail.empty()) trail.pop_back();
+        }
+    } const end_of_call{trail_};
+    try {
+        return walk_within(t, steps);
+    } catch (...) {
+        // A walk that failed is not gone on with.
+        frames_.clear();
+        throw;
+    }
+}
+
+std::optional<use_time> iterator_monitor_impl::walk_within(node_iterator const& t, std::size_t& steps) {
+    std::optional<use_time> found;
+    if (frames_.empty()) {
+        found = enter(t, when);
+        if (found) return found;
+    } else {
+        for (frame const& f : frames_) trail_.push_back(std::make_unique<walk_step>(walk_kind::iteration, f.element));
+    }
+    for (;;) {
+        frame& f = frames_.back();
+        if (found) {
+            // The answer of a node of `f`.
+            use_time const u = *found;
+            found.reset();
+            if (!(u.infinite || u < f.start || (!f.end.infinite && u > f.end)) && (!f.earliest || u < *f.earliest))
+                f.earliest = u;
+            continue;
+        }
+        if (f.next == f.nodes.size()) {
+            use_time const u = leave(f);
+            frames_.pop_back();
+            trail_.pop_back();
+            if (frames_.empty()) return u;
+            found = u;
+            continue;
+        }
+        if (steps == 0) return std::nullopt;
+        --steps;
+        sequencer engine = sub_item.get_sequencer();
+        if (!engine) {
+            f.next = f.nodes.size();
+            continue;
+        }
+        trevo::node const n = f.nodes[f.next++];
+        moment const at = f.start.when;
+        found = enter(engine.find_iterator_for(n, sub_item, logger), at);
+    }
 }
 
 iterator_monitor iterator_monitor::create(item i, node_filter filter, callback on_change, moment when,
@@ -106,7 +188,13 @@ iterator_monitor iterator_monitor::create(item i, node_filter filter, callback o
 
 use_time iterator_monitor::monitor(node_iterator const& t) const {
     if (!p_) return use_time::infinity();
-    return p_->evaluate(t, p_->when);
+    std::size_t unbounded = std::numeric_limits<std::size_t>::max();
+    return *p_->evaluate_within(t, unbounded);
+}
+
+std::optional<use_time> iterator_monitor::monitor_within(node_iterator const& t, std::size_t& steps) const {
+    if (!p_) return use_time::infinity();
+    return p_->evaluate_within(t, steps);
 }
 
 void iterator_monitor::dispose() { p_.reset(); }

@@ -179,6 +179,50 @@ TEST_F(node_iterators, a_monitor_answers_the_earliest_change_among_the_iterators
     EXPECT_EQ(answer.when, hours(10));
 }
 
+// The monitor's walk a node a step answers what the walk at once answers,
+// nested iterators too; a node it has not come to yet that changes between
+// two steps is seen as it is when the walk comes to it.
+TEST_F(node_iterators, a_monitor_in_steps_answers_as_at_once) {
+    trevo::node group = xml("<group><x begin='0 0 8 * * *' end='0 0 20 * * *'/><group name='inner'>"
+                            "<y begin='0 0 12 * * *' end='0 0 13 * * *'/><z begin='0 0 10 * * *' end='0 0 11 * * *'/>"
+                            "</group><w begin='0 0 16 * * *' end='0 0 17 * * *'/></group>");
+    context = seq.create_context(group);
+    node_filter windows(new timealign_filter());
+    struct {
+        double at_hour;
+        char const* changed; // made to open at 9 after the first step (null: none)
+    } const cases[] = {{7, nullptr}, {9, nullptr}, {10.5, nullptr}, {14, nullptr}, {21, nullptr}, {8.5, "w"}};
+    for (auto const& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.at_hour << (c.changed ? c.changed : ""));
+        iterator_monitor const once = iterator_monitor::create(context, windows, nullptr, hours(c.at_hour), logger);
+        iterator_monitor const stepped = iterator_monitor::create(context, windows, nullptr, hours(c.at_hour), logger);
+        node_iterator const t = seq.find_iterator_for(group, context);
+        std::optional<use_time> answer;
+        int calls = 0;
+        while (!answer) {
+            std::size_t steps = 1;
+            answer = stepped.monitor_within(t, steps);
+            if (++calls == 1 && c.changed) {
+                trevo::node const n = trevo::treeutil::get_entry(group, c.changed);
+                n->set_attribute("begin", "0 0 9 * * *");
+                n->set_attribute("end", "0 0 10 * * *");
+            }
+        }
+        EXPECT_GT(calls, 3);
+        // At once, the tree as the walk in steps found it at its end.
+        use_time const at_once = once.monitor(seq.find_iterator_for(group, context));
+        ASSERT_FALSE(answer->infinite);
+        ASSERT_FALSE(at_once.infinite);
+        EXPECT_EQ(answer->when, at_once.when);
+        if (c.changed) EXPECT_EQ(answer->when, hours(9));
+        if (c.changed) {
+            trevo::node const n = trevo::treeutil::get_entry(group, c.changed);
+            n->set_attribute("begin", "0 0 16 * * *");
+            n->set_attribute("end", "0 0 17 * * *");
+        }
+    }
+}
+
 TEST_F(node_iterators, a_monitor_calls_back_once_in_a_task_after_a_change_of_a_watched_node) {
     set_string(settings, "log_level", "95"); // the loop reads it at every pass
     logger->set_accepted_level(95);

@@ -107,20 +107,21 @@ san_result sequence_iterator::set_as_next(std::string const& name) {
         return r;
     }
 
-    cursor const kept = cursor_;
-    set_current_child(first_of(watched_));
-    while (!cursor_.sub.is_null()) {
-        if (cursor_.current->get_entry_name() == head) {
+    // The child by its name at once (the element's index of its entry
+    // names), its iterator the only one made: a walk of the children by
+    // name made one for each child before it.
+    if (trevo::node const named = watched_ ? trevo::node(watched_->child(head)) : trevo::node()) {
+        cursor const kept = cursor_;
+        set_current_child(named);
+        if (!cursor_.sub.is_null()) {
             san_result r = cursor_.sub.set_as_next(rest);
             if (r != san_failed) {
                 cursor_.not_started = false;
                 return r;
             }
-            break;
         }
-        advance_to_next_child();
+        cursor_ = kept;
     }
-    cursor_ = kept;
     if (iter_logger && iter_logger->should_log(20))
         iter_logger->stream(20) << "Set as next failed, no subiterator named '" << head << "', element name='" << rest
                                 << "'.\n";

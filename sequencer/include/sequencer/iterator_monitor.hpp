@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "kerrow/log/logger.hpp"
 #include "sequencer/item.hpp"
@@ -36,6 +38,13 @@ public:
     // The moment worth asking again, or the infinite value (also for the
     // null monitor). Watches the nodes it looks at.
     use_time monitor(node_iterator const& t) const;
+    // monitor in steps (a node looked at is one, `steps` counted down), for
+    // a caller that walks in pieces: the answer once the walk is over, none
+    // when the steps ran out first (asked again with the same iterator, it
+    // goes on from there; each node is watched from when it was looked at,
+    // and one changed later is seen when the walk comes to it). A walk
+    // begins at the first call and after each answer.
+    std::optional<use_time> monitor_within(node_iterator const& t, std::size_t& steps) const;
     // Drops this handle; the last one deactivates the sub-item and stops
     // watching.
     void dispose();

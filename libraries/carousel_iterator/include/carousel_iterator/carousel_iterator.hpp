@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,7 +18,9 @@ namespace tollary::plugin {
 // the sequence is used up it is made anew over the same element and asked
 // once more, so an element whose children all refuse gives null rather
 // than looping; the walk is then made anew once more, so the next call
-// starts again at the first child.
+// starts again at the first child. get_next_within walks the same way a
+// bounded number of steps at a time (both rounds), so that a caller in
+// pieces takes it up where the steps ran out.
 //
 // Engine thread, document lock held.
 class carousel_iterator : public schedule::node_iterator_impl {
@@ -31,6 +34,7 @@ public:
     void reset() override;
     bool endless() override { return true; }
     trevo::node get_next(schedule::item i, schedule::node_filter& f) override;
+    schedule::next_within get_next_within(schedule::item i, schedule::node_filter& f, std::size_t& steps) override;
     schedule::san_result set_as_next(std::string const& name) override;
     void get_monitor_nodes(std::vector<trevo::node>& nodes) override;
 
@@ -38,6 +42,9 @@ private:
     std::unique_ptr<sequence_iterator> make_inner() const;
 
     std::unique_ptr<sequence_iterator> inner_;
+    // The walk under way is the round after a wrap: used up too, it ends
+    // with nothing.
+    bool wrapped_ = false;
 };
 
 } // namespace tollary::plugin

@@ -208,5 +208,65 @@ TEST_F(planning_in_pieces, a_failing_piece_fails_the_pre) {
     EXPECT_TRUE(host->log_contains("the planning of carousel /work/c"));
 }
 
+// A continue that steps back (the item's `resume` "backstep") leaves its search to the
+// walk: the next child that can play after the one that played (b, past
+// the closed ones), the rerun entry before it (r) first. r and a play, a
+// is paused at 4 s and continued at 6 s; `before` changes the tree just
+// before the continue, `between` between two pieces after it.
+class backstep_in_pieces : public planning_in_pieces {
+protected:
+    names_t pause_and_continue(bool pieces, change before = {}, change between = {}) {
+        bool continued = false;
+        begin(pieces, [&](int piece, trevo::node const& root) {
+            if (continued && between) between(piece, root);
+        });
+        trevo::node const c =
+            host->insert("/work", "<carousel name=\"c\">" + timed("r", 2, R"(backstep="rerun")") + timed("a", 2) +
+                                      closed_then(12, timed("b", 2)) + "</carousel>");
+        host->with_document([&](trevo::node const&) {
+            schedule::item i(host->engine(), c, host->at(1));
+            i.set_variable("resume", "backstep");
+            i.schedule();
+            items.emplace_back(i);
+        });
+        host->run_until(4);
+        set_attr("/work/c", "exposure", "none");
+        host->run_until(6);
+        if (before) host->with_document([&](trevo::node const& root) { before(0, root); });
+        continued = true;
+        set_attr("/work/c", "exposure", "carousel");
+        host->run_until(11);
+        return order({"r", "a", "b"});
+    }
+};
+
+TEST_F(backstep_in_pieces, steps_back_as_the_search_at_once_does) {
+    names_t const once = pause_and_continue(false);
+    EXPECT_EQ(once, (names_t{"r@1", "a@3", "r@6", "b@8", "r@10"}));
+    EXPECT_TRUE(host->log_contains("Back stepping to /work/c/r\n"));
+    int const at_once = pieces_;
+    EXPECT_EQ(at_once, 0);
+    EXPECT_EQ(pause_and_continue(true), once);
+    EXPECT_TRUE(host->log_contains("Back stepping to /work/c/r\n"));
+    EXPECT_GT(pieces_, 20);
+}
+
+// The child the search would come to leaves the carousel before it does:
+// the search at the last instant finds r again (b gone, round the
+// circle), which is marked rerun itself: no back step, a plays next.
+TEST_F(backstep_in_pieces, a_change_between_two_pieces_ends_as_the_search_at_its_last_instant) {
+    auto const b_off = [](int, trevo::node const& root) {
+        tu::get_entry(root, "/work/c/b")->set_attribute("exposure", "off");
+    };
+    names_t const once = pause_and_continue(false, b_off);
+    int seen = 0;
+    EXPECT_EQ(once, (names_t{"r@1", "a@3", "r@6", "a@8", "r@10"}));
+    EXPECT_EQ(pause_and_continue(true, {}, [&](int piece, trevo::node const& root) {
+                  if (++seen == 3) b_off(piece, root);
+              }),
+              once);
+    EXPECT_FALSE(host->log_contains("Back stepping to"));
+}
+
 } // namespace
 } // namespace tollary::plugin::testing

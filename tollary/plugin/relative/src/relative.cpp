@@ -5,8 +5,11 @@
 
 #include "relative_listeners.hpp"
 #include "sequencer/moment_timer.hpp"
+#include "sequencer/phase_in_pieces.hpp"
 #include "sequencer/text_access.hpp"
 #include "trevo/document.hpp"
+#include "trevo/document_lock.hpp"
+#include "trevo/treeutil/child_snapshot.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/text.hpp"
 
@@ -31,6 +34,20 @@ struct end_marker_component : kerrow::body {
 };
 char const* const end_marker_key = "composite_end_marker";
 
+offset_texts texts_of(trevo::node const& child) {
+    return {child->get_attribute("timecode"), child->get_attribute("timecodevar")};
+}
+
+offset_texts texts_of(trevo::node_data const& child) {
+    return {child.get_attribute_value("timecode"), child.get_attribute_value("timecodevar")};
+}
+
+// A plan in pieces: the children at the pre and the next one's place.
+struct relative_plan {
+    trevo::treeutil::child_snapshot children;
+    std::size_t next = 0;
+};
+
 } // namespace
 
 relative::relative(schedule::sequencer const& engine, std::shared_ptr<schedule::atom_conflict_resolver> atoms,
@@ -50,8 +67,42 @@ void relative::pre(schedule::item i) {
         return;
     }
     trevo::node const element = i.element();
+    if (element->number_of_children() > relative_pieces.at_once) {
+        plan_in_pieces(i);
+        return;
+    }
     for (trevo::node_impl* c = element->first_child(); c; c = c->next_sibling())
         if (c->type() == trevo::node_types::element_node) schedule_child(i, c, false, false);
+}
+
+void relative::plan_in_pieces(schedule::item const& i) {
+    trevo::node const element = i.element();
+    auto const plan = std::make_shared<relative_plan>(relative_plan{trevo::treeutil::child_snapshot(element)});
+    // The first piece now; while pieces are left the item keeps its place
+    // in the pre queue, and the children planned wait behind it, so they
+    // run as those of a plan made at once would.
+    schedule::phase_in_pieces(
+        i,
+        {.what = "the plan of relative " + trevo::treeutil::path(element),
+         .sizes = &relative_pieces,
+         .hold = trevo::piece_lock(element->get_document()),
+         .logger = logger_},
+        [this, alive = std::weak_ptr<int>(alive_), plan](kerrow::piece& p, schedule::item const& waiting) {
+            // The item let go of its place (deactivated, a reset): nothing
+            // more is planned.
+            if (alive.expired() || !waiting) return true;
+            std::size_t const look = std::max<std::size_t>(p.sizes().steps_per_look, 1);
+            trevo::treeutil::child_snapshot const& children = plan->children;
+            for (std::size_t steps = 1; plan->next < children.size(); ++steps) {
+                std::size_t const c = plan->next++;
+                // A child gone since the pre is not planned: planned then,
+                // its removal would have withdrawn it.
+                if (children.is_element(c))
+                    if (trevo::node const child = children.live(c)) schedule_child(waiting, child, texts_of(*children.content(c)), false, false);
+                if (steps % look == 0 && p.time_up()) return plan->next >= children.size();
+            }
+            return true;
+        });
 }
 
 void relative::run(schedule::item i) {
@@ -65,9 +116,14 @@ void relative::report(trevo::node const& child, timeline_error const& e, bool mi
 }
 
 void relative::schedule_child(schedule::item const& i, trevo::node const& child, bool immediate, bool cue_only) {
+    schedule_child(i, child, immediate ? offset_texts{} : texts_of(child), immediate, cue_only);
+}
+
+void relative::schedule_child(schedule::item const& i, trevo::node const& child, offset_texts const& texts,
+                              bool immediate, bool cue_only) {
     child->set_attribute(timeline_error_attribute, "");
     try {
-        schedule::moment const m = moment_for_child(i, child, immediate);
+        schedule::moment const m = moment_for_child(i, texts, immediate);
         if (cue_only && m != i.when()) {
             if (log_at(logger_, 95))
                 logger_->stream(95) << "Skipping element for cue since it is not " << "running from fist frame\n";
@@ -102,6 +158,10 @@ void relative::schedule_late_child(schedule::item const& i, trevo::node const& c
 }
 
 schedule::moment relative::moment_for_child(schedule::item const& i, trevo::node const& child, bool immediate) {
+    return moment_for_child(i, immediate ? offset_texts{} : texts_of(child), immediate);
+}
+
+schedule::moment relative::moment_for_child(schedule::item const& i, offset_texts const& texts, bool immediate) {
     if (immediate) {
         if (clock_) {
             if (auto reading = clock_()) {
@@ -112,8 +172,8 @@ schedule::moment relative::moment_for_child(schedule::item const& i, trevo::node
         }
         return i.when();
     }
-    std::string text = child->get_attribute("timecode");
-    std::string const var = child->get_attribute("timecodevar");
+    std::string text = texts.timecode;
+    std::string const& var = texts.timecodevar;
     if (!var.empty()) {
         std::string const value = schedule::get_string(i, var);
         if (!value.empty()) text = value;

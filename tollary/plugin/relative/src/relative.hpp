@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "kerrow/async/run_in_pieces.hpp"
 #include "kerrow/core/body.hpp"
 #include "kerrow/log/logger.hpp"
 #include "sequencer/actor.hpp"
@@ -15,6 +16,16 @@
 #include "trevo/node.hpp"
 
 namespace tollary::plugin {
+
+// The sizes of a relative plan's pieces (a step: one child planned). An
+// element of more children than `at_once` is planned in pieces on the
+// engine's loop, the item keeping its place in the pre queue.
+inline kerrow::piece_sizes relative_pieces{.at_once = 128, .steps_per_look = 16};
+
+// What a child's offset is read from: its offset attributes.
+struct offset_texts {
+    std::string timecode, timecodevar;
+};
 
 // Runs the element children of its element at offsets from the item's
 // moment: each child's `timecode` (or the value `timecodevar` names) is
@@ -47,6 +58,7 @@ public:
     void schedule_late_child(schedule::item const& i, trevo::node const& child, bool immediate);
     // timeline_error, timeline_attribute_not_found_error.
     schedule::moment moment_for_child(schedule::item const& i, trevo::node const& child, bool immediate);
+    schedule::moment moment_for_child(schedule::item const& i, offset_texts const& texts, bool immediate);
     void schedule_child_at(schedule::item const& i, trevo::node const& child, schedule::moment const& m);
     bool is_composite_item(schedule::item const& i, bool warn);
 
@@ -63,6 +75,13 @@ public:
     void install_child_listener(schedule::item const& i, schedule::node_filter const& filter, bool immediate);
 
 private:
+    // Plans one child by its offset texts (as they were at the pre, for a
+    // plan in pieces).
+    void schedule_child(schedule::item const& i, trevo::node const& child, offset_texts const& texts, bool immediate,
+                        bool cue_only);
+    // The plan of a large element, in pieces: each child there at the pre,
+    // by what it was then (its tag and offsets), if it is still a child.
+    void plan_in_pieces(schedule::item const& i);
     void composite_pre(schedule::item i);
     // The reason of a child that could not be planned.
     void report(trevo::node const& child, timeline_error const& e, bool missing);

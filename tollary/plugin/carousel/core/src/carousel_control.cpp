@@ -165,18 +165,14 @@ bool carousel_impl::handle_continue_attribute(trevo::node const& n, std::string 
     schedule::item const carousel_item = live_item();
     cancel_walk();
     if (carousel_item && carousel_item.in_queue()) carousel_item.remove_from_container();
-    if (carousel_item_.variable("resume") == "backstep") back_step();
+    // The search for where to step back to grows with the children: the
+    // planning does it, in pieces when they are many.
+    if (carousel_item_.variable("resume") == "backstep" && run_cursor_.current()) {
+        if (logger_->should_log(85)) logger_->stream(85) << "Back step\n";
+        backstep_pending_ = true;
+    }
     kick();
     return true;
-}
-
-void carousel_impl::back_step() {
-    trevo::node const from = run_cursor_.current();
-    if (!from) return;
-    if (logger_->should_log(85)) logger_->stream(85) << "Back step\n";
-    trevo::node const next = find_next_applicable(from);
-    if (!next) return;
-    if (planning_cursor_.backstep(next, feed_attribute(), testing_predicate())) planning_cursor_.set_as_next(next);
 }
 
 void carousel_impl::handle_child_attribute(trevo::node const& child, std::string const& name,

@@ -228,12 +228,6 @@ node_predicate carousel_impl::testing_predicate() {
     };
 }
 
-trevo::node carousel_impl::find_next_applicable(trevo::node const& after) {
-    child_cursor walk(carousel_node(), logger_);
-    walk.set_current(after);
-    if (walk.next(false, testing_predicate())) return walk.current();
-    return {};
-}
 
 // -- the tag ------------------------------------------------------------------------
 

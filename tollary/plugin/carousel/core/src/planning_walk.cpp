@@ -36,6 +36,10 @@ void carousel_impl::start_planning() {
     trevo::node const carousel = carousel_node();
     if (carousel->number_of_children() <= carousel_pieces.at_once) {
         begin_walk(*walk);
+        if (walk->seek) {
+            seek_on(*walk, SIZE_MAX);
+            finish_seek(*walk);
+        }
         walk_on(*walk, SIZE_MAX);
         finish_planning(*walk);
         return;
@@ -78,6 +82,15 @@ void carousel_impl::begin_walk(planning_walk& w) {
     w.found.reset();
     w.next_beginning.reset();
     w.ended = false;
+    w.seek.reset();
+    w.seek_found.reset();
+    // Nothing played to step back from (it left with no child before it).
+    if (!run_cursor_.current()) backstep_pending_ = false;
+    if (backstep_pending_) {
+        w.seek.emplace(carousel_node(), logger_);
+        w.seek->set_current(run_cursor_.current());
+        w.seek_walk = child_cursor::begin_walk(false);
+    }
     if (!w.changes) return;
     trevo::node const carousel = carousel_node();
     w.changes->restart();
@@ -116,6 +129,28 @@ bool carousel_impl::walk_on(planning_walk& w, std::size_t steps) const {
     return false;
 }
 
+bool carousel_impl::seek_on(planning_walk& w, std::size_t steps) const {
+    node_predicate const ask = [&](trevo::node const& child) {
+        if (w.changes) w.changes->watch_at(child);
+        return playable_element(child, w.at, nullptr) != nullptr;
+    };
+    for (std::size_t n = 0; n < steps; ++n) {
+        child_cursor::step_result const r = w.seek->step(w.seek_walk, ask);
+        if (r == child_cursor::step_result::refused) continue;
+        if (r == child_cursor::step_result::accepted) w.seek_found = w.seek->current();
+        return true;
+    }
+    return false;
+}
+
+void carousel_impl::finish_seek(planning_walk& w) {
+    backstep_pending_ = false;
+    if (w.seek_found && planning_cursor_.backstep(w.seek_found, feed_attribute(), testing_predicate()))
+        planning_cursor_.set_as_next(w.seek_found);
+    // The walk begins from the cursor as the back step left it.
+    begin_walk(w);
+}
+
 bool carousel_impl::plan_piece(planning_walk& w, kerrow::piece& p) {
     if (!live_item()) return true;
     if (w.changes->changed() || !planning_cursor_.same_place(w.from)) {
@@ -129,6 +164,12 @@ bool carousel_impl::plan_piece(planning_walk& w, kerrow::piece& p) {
     }
     std::size_t const look = std::max<std::size_t>(1, p.sizes().steps_per_look);
     bool const at_once = w.changes->reads_at_once();
+    if (w.seek) {
+        while (!seek_on(w, at_once ? SIZE_MAX : look))
+            if (!at_once && p.time_up()) return false;
+        finish_seek(w);
+        if (!at_once && p.time_up()) return false;
+    }
     while (!walk_on(w, at_once ? SIZE_MAX : look))
         if (!at_once && p.time_up()) return false;
     w.changes->stop();

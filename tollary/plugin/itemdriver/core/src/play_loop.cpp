@@ -6,6 +6,7 @@
 #include <set>
 
 #include "itemdriver/itemdriver_state.hpp"
+#include "handler_pieces/changes_below.hpp"
 #include "sequencer/use_time.hpp"
 #include "trevo/document.hpp"
 #include "trevo/document_lock.hpp"
@@ -13,6 +14,14 @@
 #include "trevo/treeutil/paths.hpp"
 
 namespace tollary::plugin {
+
+kerrow::pieces_of itemdriver_state::pieces_of(char const* what) const {
+    return {.what = what,
+            .sizes = &itemdriver_play_pieces,
+            .hold = trevo::piece_lock(item_.element()->get_document()),
+            .owner = kerrow::owned_by(std::weak_ptr<itemdriver_state*>(self_)),
+            .logger = logger_};
+}
 
 void itemdriver_state::start() {
     if (logger_->should_log(80)) logger_->write(80, "Starting.\n");
@@ -27,19 +36,16 @@ void itemdriver_state::play() {
         waiting_ = true;
         return;
     }
-    // The walk under way gives the element.
-    if (walking_) return;
+    // The walk under way gives the element; the walk to the continue
+    // position plays once it is over.
+    if (walking_ || positioning_) return;
     schedule::sequencer const engine(engine_);
     if (!engine) return;
     walking_ = true;
     std::uint64_t const walk = ++walk_;
     kerrow::run_in_pieces(
         engine.asio(),
-        {.what = "the itemdriver's walk to its next element",
-         .sizes = &itemdriver_play_pieces,
-         .hold = trevo::piece_lock(item_.element()->get_document()),
-         .owner = kerrow::owned_by(std::weak_ptr<itemdriver_state*>(self_)),
-         .logger = logger_},
+        pieces_of("the itemdriver's walk to its next element"),
         [this, walk](kerrow::piece& p) { return walk_piece(walk, p); },
         // Also after a failure: the next play walks again. Called after the
         // state went (its owner gone), it does nothing.
@@ -90,9 +96,42 @@ void itemdriver_state::nothing_to_play() {
     schedule::moment const now = engine.get_timer()->now();
     iterator_monitor_ = schedule::iterator_monitor::create(
         item_, filter_, bound(&itemdriver_state::iterator_monitor_callback), now, logger_);
-    schedule::use_time const next_try = iterator_monitor_.monitor(top_iterator_);
+    // The monitor looks at every node the iterator depends on: in pieces,
+    // as the walk. A play, a stop or the top node's change meanwhile ends
+    // it; a node it looked at that changes meanwhile calls back as after
+    // it, and so does a change below the top node heard meanwhile (one
+    // before the monitor came to its node would not be watched).
+    std::uint64_t const walk = ++walk_;
+    schedule::node_iterator_impl const* const walked = top_iterator_.impl();
+    auto const heard = std::make_shared<changes_below>(item_.element()->get_document());
+    heard->watch_below(top_iterator_.get_iterator_node());
+    kerrow::run_in_pieces(
+        engine.asio(),
+        pieces_of("the itemdriver's look at its iterator's next moment"),
+        [this, walk, walked, monitor = iterator_monitor_, heard](kerrow::piece& p) {
+            return monitor_piece(walk, walked, monitor, *heard, p);
+        });
+}
+
+bool itemdriver_state::monitor_piece(std::uint64_t walk, schedule::node_iterator_impl const* walked,
+                                     schedule::iterator_monitor const& monitor, changes_below const& heard,
+                                     kerrow::piece& p) {
+    if (walk != walk_ || top_iterator_.impl() != walked || iterator_monitor_.is_null()) return true;
+    std::optional<schedule::use_time> found;
+    do {
+        std::size_t steps = p.sizes().steps_per_look;
+        found = monitor.monitor_within(top_iterator_, steps);
+    } while (!found && !p.time_up());
+    if (!found) return false;
+    if (heard.changed()) {
+        iterator_monitor_callback();
+        return true;
+    }
+    schedule::use_time const next_try = *found;
     if (logger_->should_log(40)) logger_->stream(40) << "Next moment to try: " << next_try << "\n";
-    if (next_try.infinite) return;
+    if (next_try.infinite) return true;
+    schedule::sequencer const engine(engine_);
+    if (!engine) return true;
 
     trevo::node const callback = item_.element()->get_document()->create_element("callback");
     schedule::item const timed(engine, callback, next_try.when);
@@ -101,6 +140,7 @@ void itemdriver_state::nothing_to_play() {
         std::make_shared<std::function<void()>>(bound(&itemdriver_state::possibly_new_elements_callback));
     timed.set_actor_data(std::make_shared<itemdriver_state_callpack>(pending_callback_));
     timed.move_to_pre_queue();
+    return true;
 }
 
 // The engine's iterator monitor calls back as a task of the engine, so this
@@ -137,6 +177,7 @@ void itemdriver_state::stop() {
     stopped_ = 1;
     // A walk under way ends with nothing played.
     walking_ = false;
+    positioning_ = false;
     ++walk_;
     pending_callback_.reset();
     if (player_) {
@@ -157,23 +198,60 @@ void itemdriver_state::stop() {
 
 void itemdriver_state::set_continue_position() {
     if (top_iterator_.is_null()) return;
-    trevo::node const root = trevo::treeutil::get_entry(item_.element()->get_document().as_node(), elements_root_);
-    if (top_iterator_.set_as_next(current_element_) == schedule::san_failed) {
-        // Walk on to the first element the iterator takes back. One round
-        // at most: an endless iterator offers its nodes again and again,
-        // and one whose nodes all refuse must not hold the engine.
-        std::set<trevo::node> tried;
-        for (;;) {
-            trevo::node const next = top_iterator_.get_next(item_, filter_);
-            if (!next || !tried.insert(next).second) return;
-            try {
-                current_element_ = trevo::treeutil::subpath(next, root);
-            } catch (trevo::trevo_error const&) {
-                continue;
-            }
-            if (top_iterator_.set_as_next(current_element_) != schedule::san_failed) break;
-        }
+    if (top_iterator_.set_as_next(current_element_) != schedule::san_failed) {
+        place_continue_position();
+        return;
     }
+    // Walk on to the first element the iterator takes back, in pieces: the
+    // iterator passes over every element the filter refuses. One round at
+    // most: an endless iterator offers its nodes again and again, and one
+    // whose nodes all refuse ends its walk on its own.
+    schedule::sequencer const engine(engine_);
+    if (!engine) return;
+    positioning_ = true;
+    std::uint64_t const walk = ++walk_;
+    auto const tried = std::make_shared<std::set<trevo::node>>();
+    schedule::node_iterator_impl const* const walked = top_iterator_.impl();
+    kerrow::run_in_pieces(
+        engine.asio(),
+        pieces_of("the itemdriver's walk to its continue position"),
+        [this, walk, walked, tried](kerrow::piece& p) { return continue_piece(walk, walked, *tried, p); },
+        // A start meanwhile plays once the position is found (or the walk
+        // failed); a stop or set as next meanwhile made a walk of its own.
+        [this, walk, alive = std::weak_ptr<itemdriver_state*>(self_)](std::exception_ptr) {
+            if (alive.expired() || walk != walk_) return;
+            positioning_ = false;
+            if (stopped_ == 0) play();
+        });
+}
+
+bool itemdriver_state::continue_piece(std::uint64_t walk, schedule::node_iterator_impl const* walked,
+                                      std::set<trevo::node>& tried, kerrow::piece& p) {
+    // Another stop meanwhile, or the top node gone or replaced.
+    if (walk != walk_ || top_iterator_.impl() != walked) return true;
+    trevo::node const root = trevo::treeutil::get_entry(item_.element()->get_document().as_node(), elements_root_);
+    do {
+        std::size_t steps = p.sizes().steps_per_look;
+        schedule::next_within const found = top_iterator_.get_next_within(item_, filter_, steps);
+        if (!found.node) {
+            if (found.more) continue;
+            return true;
+        }
+        if (!tried.insert(found.node).second) return true;
+        try {
+            current_element_ = trevo::treeutil::subpath(found.node, root);
+        } catch (trevo::trevo_error const&) {
+            continue;
+        }
+        if (top_iterator_.set_as_next(current_element_) != schedule::san_failed) {
+            place_continue_position();
+            return true;
+        }
+    } while (!p.time_up());
+    return false;
+}
+
+void itemdriver_state::place_continue_position() {
     top_iterator_.reset();
     if (top_iterator_.set_as_next(current_element_) != schedule::san_failed) {
         if (logger_->should_log(95)) logger_->stream(95) << current_element_ << " was set as next.\n";
@@ -187,6 +265,13 @@ void itemdriver_state::set_as_next(std::string const& path) {
     if (logger_->should_log(40)) logger_->stream(40) << "Set as next: " << path << "\n";
     if (top_iterator_.is_null()) return;
     schedule::san_result const result = top_iterator_.set_as_next(path);
+    if (result == schedule::san_set && positioning_) {
+        // Set where the walk to the continue position would have put it:
+        // the walk ends, and a start meanwhile plays from here.
+        positioning_ = false;
+        ++walk_;
+        if (stopped_ == 0) play();
+    }
     if (result == schedule::san_set) {
         std::string const full = elements_root_ + "/" + path;
         trevo::node const found = trevo::treeutil::get_entry(handler_->get_document().as_node(), full);

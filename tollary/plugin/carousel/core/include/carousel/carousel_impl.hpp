@@ -81,7 +81,6 @@ public:
     bool is_planned(trevo::node const& n) const;
     bool is_between_planned(trevo::node const& n) const;
     trevo::node previous_accepted_child(trevo::node const& n) const;
-    trevo::node find_next_applicable(trevo::node const& after);
 
     // -- tree changes (tasks) ---------------------------------------------------
     void on_attribute_changed_task(trevo::node const& n, std::string const& name, std::string const& old_value,
@@ -96,7 +95,6 @@ public:
     bool request_pause();
     void request_continue();
     bool handle_continue_attribute(trevo::node const& n, std::string const& name, std::string const& value);
-    void back_step();
     void handle_child_attribute(trevo::node const& child, std::string const& name, std::string const& old_value,
                                 std::string const& new_value);
 
@@ -139,7 +137,12 @@ private:
     bool planning_wanted() const;
     void begin_walk(planning_walk& w);
     bool walk_on(planning_walk& w, std::size_t steps) const;
-    bool plan_piece(planning_walk& w, kerrow::piece& p);
+    // A back step asked by a continue (`backstep_pending_`): up to `steps`
+    // children asked for the next that can play after the one that
+    // played, true once found or none; then its back step is recorded on
+    // the planning cursor and the walk begins again from there.
+    bool seek_on(planning_walk& w, std::size_t steps) const;
+    void finish_seek(planning_walk& w);    bool plan_piece(planning_walk& w, kerrow::piece& p);
     void finish_planning(planning_walk& w);
     // A planning in pieces under way gives up: what it planned for went.
     void cancel_walk();
@@ -182,6 +185,9 @@ private:
     trevo::node listened_;
     // The planning in pieces under way (its chain owns it).
     std::weak_ptr<planning_walk> walk_;
+    // A continue asked to step back from the child that played (the run
+    // cursor's): the next planning steps back first (finish_seek).
+    bool backstep_pending_ = false;
 };
 
 // The handler data by which the carousel actor and the carousel's markers

@@ -16,7 +16,10 @@
 // cursor between two pieces starts it again from the cursor, so the
 // choice is the one a walk at the instant of its last piece makes; after
 // changes_below::restarts_in_pieces such starts it goes to its end in one
-// piece. What takes the carousel item out of its queue meanwhile (a
+// piece. A continue that steps back (`resume` "backstep") leaves its search
+// to the walk: first the next child that can play after the one that
+// played, a child a step as well, then its back step recorded on the
+// planning cursor, from which the walk begins. What takes the carousel item out of its queue meanwhile (a
 // replan, a requeue, the deactivation) cancels it: nothing is planned,
 // as that would have taken the item out of the pre queue before its pre.
 // Engine thread, document lock held.
@@ -45,6 +48,11 @@ struct planning_walk {
     bool set_as_next_pending = false;
     // The carousel item's moment: the windows and durations are taken at it.
     schedule::moment at;
+    // The back step's search (carousel_impl's seek_on) while it is under
+    // way: a cursor of its own from the child that played.
+    std::optional<child_cursor> seek;
+    child_cursor::walk seek_walk;
+    trevo::node seek_found;
     // The child chosen, once the walk stopped on it.
     std::unique_ptr<carousel_element> found;
     // The earliest next beginning of the children outside their windows.

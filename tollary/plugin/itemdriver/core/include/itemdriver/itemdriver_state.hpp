@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "callpack/callpack.hpp"
@@ -33,6 +34,8 @@
 #include "trevo/trevo_monitor.hpp"
 
 namespace tollary::plugin {
+
+class changes_below;
 
 // The pieces of the play's walk to the next element (steps: the children
 // the top iterator looks at); tests shrink them.
@@ -90,16 +93,30 @@ private:
     void now_playing(trevo::node const& n);
     void element_ran_forwarder(trevo::node const& n);
     void element_dropped_forwarder(trevo::node const& n);
+    // How its walks go in pieces on the engine's loop (the sizes
+    // itemdriver_play_pieces, under the document's piece lock, owned by
+    // this state), `what` naming the walk.
+    kerrow::pieces_of pieces_of(char const* what) const;
     // One piece of the walk `walk`: true when it is over.
     bool walk_piece(std::uint64_t walk, kerrow::piece& p);
-    // The walk found nothing: an endless iterator is watched.
+    // The walk found nothing: an endless iterator is watched, its next
+    // moment to try worked out in pieces (monitor_piece).
     void nothing_to_play();
+    bool monitor_piece(std::uint64_t walk, schedule::node_iterator_impl const* walked,
+                       schedule::iterator_monitor const& monitor, changes_below const& heard, kerrow::piece& p);
     // The iterator may offer something new.
     void iterator_monitor_callback();
     void possibly_new_elements_callback();
     // After a stop with "continue": the element that entered last comes
-    // next again.
+    // next again. Where it is gone, the iterator walks on to the first
+    // element it takes back, in pieces (continue_piece); a stop, a set as
+    // next or the top node's change meanwhile ends that walk, a start
+    // meanwhile plays once it is over.
     void set_continue_position();
+    bool continue_piece(std::uint64_t walk, schedule::node_iterator_impl const* walked,
+                        std::set<trevo::node>& tried, kerrow::piece& p);
+    // The iterator reset and set to current_element_.
+    void place_continue_position();
     // Schedules the hook `name` of the handler entry for the element path;
     // false when the engine is gone.
     bool run_hook(char const* name, std::string const& element_path);
@@ -131,6 +148,8 @@ private:
     // The walk under way (its number), if any.
     std::uint64_t walk_ = 0;
     bool walking_ = false;
+    // The walk to the continue position is under way.
+    bool positioning_ = false;
     std::shared_ptr<std::function<void()>> pending_callback_;
     // Callbacks handed out hold this weakly; it goes first.
     std::shared_ptr<itemdriver_state*> self_;
