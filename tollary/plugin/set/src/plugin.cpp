@@ -21,9 +21,9 @@
 #include <string>
 #include <utility>
 
+#include "handler_pieces/writes_meanwhile.hpp"
 #include "sequencer/plugin_skeleton.hpp"
 #include "sequencer/text_access.hpp"
-#include "sequencer/writes_meanwhile.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/text.hpp"
 #include "trevo/xml/xml_io.hpp"
@@ -144,10 +144,10 @@ private:
         std::optional<std::string> attribute;
         trevo::node node; // null: there was none
         bool changed = false;
-        std::unique_ptr<schedule::writes_meanwhile> heard;
+        std::unique_ptr<plugin::writes_meanwhile> heard;
 
         void listen(trevo::document const& doc) {
-            heard = std::make_unique<schedule::writes_meanwhile>(
+            heard = std::make_unique<plugin::writes_meanwhile>(
                 doc, [this](trevo::node const& n, std::string const* name) {
                     if (n != node) return;
                     // A rename moves the target away from its path: found below.

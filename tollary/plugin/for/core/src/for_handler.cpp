@@ -14,6 +14,7 @@
 
 #include "envref/environment_node.hpp"
 #include "for/value_pattern.hpp"
+#include "handler_pieces/changes_below.hpp"
 #include "kerrow/core/body.hpp"
 #include "sequencer/off_loop.hpp"
 #include "sequencer/phase_in_pieces.hpp"
@@ -164,7 +165,7 @@ public:
             body_ = trevo::node();
             // The values of an `in` are of one instant: its target changed
             // between two pieces, the read starts again.
-            if (in_ && in_->parent()->create_snapshot() != in_then_) restart_in(loop);
+            if (in_ && in_changes_->changed()) restart_in(loop);
             while (in_ && in_next_ < in_->size()) {
                 std::size_t const i = in_next_++;
                 if (!in_->is_element(i)) {
@@ -174,9 +175,10 @@ public:
                 }
                 // Started again often (a target a writer keeps changing):
                 // the rest is read at once, so that the read ends.
-                if (time_up() && in_restarts_ < in_restarts_in_pieces) return false;
+                if (time_up() && !in_changes_->reads_at_once()) return false;
             }
             in_.reset();
+            in_changes_.reset();
             if (next_child_ >= children_.size()) return true;
             trevo::node const c = children_[next_child_++];
             try {
@@ -213,7 +215,7 @@ private:
         } else if (name == "in") {
             in_child_ = c;
             in_mark_ = values_->size();
-            in_restarts_ = 0;
+            in_changes_.emplace(element_->get_document());
             begin_in(target_of(loop, c));
         } else if (collapsed_) {
             collapsed_step(loop, c, var_, timer_, values_, 0, values_->size());
@@ -227,14 +229,15 @@ private:
 
     void begin_in(trevo::node const& target) {
         in_.emplace(target);
-        in_then_ = target->create_snapshot();
+        in_changes_->watch_below(target);
         in_next_ = 0;
     }
     // The `in` read again from its start, its target as its path names it
     // now.
     void restart_in(schedule::item const& loop) {
         values_->resize(in_mark_);
-        ++in_restarts_;
+        in_changes_->count_restart();
+        in_changes_->restart();
         in_.reset();
         try {
             begin_in(target_of(loop, in_child_));
@@ -285,11 +288,9 @@ private:
     std::size_t body_next_ = 0, body_end_ = 0;
     std::optional<tu::child_snapshot> in_; // an `in` under way
     std::size_t in_next_ = 0;
-    trevo::node in_child_;             // its element
-    trevo::const_node_data_ptr in_then_; // its target's content when the read began
-    std::size_t in_mark_ = 0;          // the values before it
-    std::size_t in_restarts_ = 0;
-    static constexpr std::size_t in_restarts_in_pieces = 3;
+    trevo::node in_child_;                    // its element
+    std::size_t in_mark_ = 0;                 // the values before it
+    std::optional<changes_below> in_changes_; // below its target since the read began
 };
 
 } // namespace

@@ -10,11 +10,11 @@
 #include <utility>
 #include <vector>
 
+#include "handler_pieces/writes_meanwhile.hpp"
 #include "kerrow/log/logger.hpp"
 #include "playlist_item_iterator/item_iterator.hpp"
 #include "sequencer/phase_in_pieces.hpp"
 #include "sequencer/text_access.hpp"
-#include "sequencer/writes_meanwhile.hpp"
 #include "trevo/document_lock.hpp"
 #include "trevo/treeutil/child_snapshot.hpp"
 #include "trevo/treeutil/paths.hpp"
@@ -92,7 +92,7 @@ struct boot_work {
     // done in one piece.
     std::unordered_set<trevo::node_impl const*> written_by_others;
     std::size_t left_to_others = 0;
-    schedule::writes_meanwhile heard;
+    writes_meanwhile heard;
 
     void log(int level, std::string const& text) const {
         if (logger) logger->log(level, text);
@@ -137,7 +137,7 @@ struct boot_work {
                 logger->write(95, "Setting attribute on " + tu::path(n) + "\n\tattribute : " + attribute +
                                       "\n\told value : " + n->get_attribute(attribute) + "\n\tnew value : " + value +
                                       "\n");
-            schedule::writes_meanwhile::own_write const ours(heard);
+            writes_meanwhile::own_write const ours(heard);
             n->set_attribute(attribute, value);
         }
         if (left_to_others)

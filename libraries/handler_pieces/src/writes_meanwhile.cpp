@@ -1,8 +1,8 @@
-#include "sequencer/writes_meanwhile.hpp"
+#include "handler_pieces/writes_meanwhile.hpp"
 
 #include <utility>
 
-namespace tollary::schedule {
+namespace tollary::plugin {
 
 writes_meanwhile::writes_meanwhile(trevo::document doc, heard on_change)
     : doc_(std::move(doc)), on_change_(std::move(on_change)) {
@@ -45,4 +45,4 @@ void writes_meanwhile::text_changed(trevo::node const& text, std::string const&,
     if (text) tell(trevo::node(text->parent()));
 }
 
-} // namespace tollary::schedule
+} // namespace tollary::plugin

@@ -3,8 +3,10 @@
 // What other writers change in a document while a handler's work waits or
 // goes in pieces, for the work to leave alone what another writer changed
 // after the work read it (a client's acknowledged write stands, as behind
-// the work done in one piece). Engine thread, document lock: made, asked
-// and freed under it.
+// the work done in one piece). Where changes_below asks whether a reading
+// is still of one instant, this tells who changed what: each change but
+// the work's own. Engine thread, document lock: made, asked and freed
+// under it.
 
 #include <functional>
 #include <string>
@@ -13,7 +15,7 @@
 #include "trevo/listener.hpp"
 #include "trevo/node.hpp"
 
-namespace tollary::schedule {
+namespace tollary::plugin {
 
 class writes_meanwhile final : private trevo::read_only_listener {
 public:
@@ -63,4 +65,4 @@ private:
     int own_ = 0;
 };
 
-} // namespace tollary::schedule
+} // namespace tollary::plugin
