@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "item_access.hpp"
+#include "kerrow/time/time.hpp"
 #include "sequencer/engine_core.hpp"
 
 namespace tollary::schedule {
@@ -72,6 +73,18 @@ held_places::turn held_places::next(phase_queue q) {
 
 bool held_places::holds(item_impl const* i) const noexcept {
     return std::any_of(waits_.begin(), waits_.end(), [i](wait const& w) { return w.i.impl() == i; });
+}
+
+bool held_places::holds_back(phase_queue q, item const& front, double preschedule) const {
+    auto const early = [preschedule](phase_queue of) { return of == phase_queue::pre ? preschedule : 0.0; };
+    return std::any_of(waits_.begin(), waits_.end(), [&](wait const& w) {
+        // A wait whose item left holds nothing: its queue's next look lets
+        // go of it.
+        if (w.queue == phase_queue::none || w.queue == q || !w.i.is_active()) return false;
+        double const after =
+            kerrow::as_seconds(front.when().system() - w.i.when().system()) - early(q) + early(w.queue);
+        return after >= 0;
+    });
 }
 
 bool held_places::wants_a_look() const noexcept {

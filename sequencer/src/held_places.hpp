@@ -89,6 +89,12 @@ public:
     turn next(phase_queue q);
     // Whether a wait of `i` is held.
     bool holds(item_impl const* i) const noexcept;
+    // Whether the item of `q` the run loop would take next, `front`, is
+    // due no earlier than a wait held by another queue (a pre is due
+    // `preschedule` seconds before its moment): it waits behind that one,
+    // as behind the phase done in one piece. The wait's own queue is
+    // next()'s.
+    bool holds_back(phase_queue q, item const& front, double preschedule) const;
 
     // A held queue has something for the run loop (a wait done, or one
     // whose item left): the loop makes a pass.

@@ -341,6 +341,8 @@ float sequencer_impl::check_pre_queue(loop_state& st, moment const& now) {
     item i = pre_queue().front();
     float const left = seconds(i.when().system() - now.system()) - preschedule_;
     if (left > 0) return left;
+    // Due after a phase that waits in another queue: it runs after it.
+    if (places().holds_back(phase_queue::pre, i, preschedule_)) return 60;
     lateness_mark_.check(static_cast<int>(-left));
     i.remove_from_container();
     if (left < -25.0f - preschedule_) very_delayed(i, left);
@@ -394,6 +396,7 @@ float sequencer_impl::check_run_queue(loop_state& st, moment const& now) {
                                << "\n  When: " << i.when() << "\n  Spare time: " << spare << "\n";
         return spare - run_take_margin;
     }
+    if (places().holds_back(phase_queue::run, i, preschedule_)) return 60;
     i.remove_from_container();
     if (logger->should_log(90)) logger->stream(90) << "RUN " << i << "\n";
     actor a;
@@ -440,6 +443,7 @@ bool sequencer_impl::check_post_queue(moment const& now) {
     if (post_queue.empty()) return false;
     item i = post_queue.front();
     if (i.when().system() - now.system() > kerrow::timedelta::zero()) return false;
+    if (places().holds_back(phase_queue::post, i, preschedule_)) return false;
     i.remove_from_container();
     actor a;
     try {

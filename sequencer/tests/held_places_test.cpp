@@ -1,6 +1,7 @@
-// Phases that wait in their place (item::go_on_after): the items behind a
-// waiting phase keep their order behind it (also those that come ahead of
-// it meanwhile) while the other queues and the tasks go on, and a wait
+// Phases that wait in their place (item::go_on_after): the items due after
+// a waiting phase, in any queue, keep their order behind it (also those
+// that come ahead of it meanwhile) while the tasks and what is due before
+// it go on, and a wait
 // ends cleanly when its item goes, a reset or the engine's end comes, or
 // its work or its rest fails.
 
@@ -119,10 +120,11 @@ struct waiting_case {
 class a_waiting_phase : public waiting_in_place, public ::testing::WithParamInterface<waiting_case> {};
 
 // "h" waits in the phase named while "a" and "b" come behind it at 1 s and
-// "r", planned earlier for 1.5 s, is elsewhere in the engine: the phase of
-// those behind "h" waits, the other queues go on; once its work is done,
-// "h" goes on and those behind it follow in their order.
-TEST_P(a_waiting_phase, holds_those_behind_it_in_its_queue_alone) {
+// "r", planned earlier for 1.5 s, is elsewhere in the engine: what is due
+// after the waiting phase, in any queue, waits for it (r's run is due
+// after a pre or post of h at 1 s), as behind the phase done in one piece;
+// once its work is done, "h" goes on and the others follow in their order.
+TEST_P(a_waiting_phase, holds_every_item_due_after_it) {
     auto const& c = GetParam();
     schedule_cue("r", 1.5);
     settle();
@@ -141,15 +143,15 @@ TEST_P(a_waiting_phase, holds_those_behind_it_in_its_queue_alone) {
 INSTANTIATE_TEST_SUITE_P(
     phases, a_waiting_phase,
     ::testing::Values(waiting_case{"pre",
-                                   {"pre r", "pre h", "run r", "post r"},
-                                   {"rest h", "pre a", "pre b", "run h", "run a", "run b", "post h", "post a",
-                                    "post b"}},
+                                   {"pre r", "pre h"},
+                                   {"rest h", "pre a", "pre b", "run h", "run a", "run b", "run r", "post h", "post a",
+                                    "post b", "post r"}},
                       waiting_case{"run",
                                    {"pre r", "pre h", "pre a", "pre b", "run h"},
                                    {"rest h", "run a", "run b", "run r", "post h", "post a", "post b", "post r"}},
                       waiting_case{"post",
-                                   {"pre r", "pre h", "pre a", "pre b", "run h", "run a", "run b", "post h", "run r"},
-                                   {"rest h", "post a", "post b", "post r"}}),
+                                   {"pre r", "pre h", "pre a", "pre b", "run h", "run a", "run b", "post h"},
+                                   {"rest h", "run r", "post a", "post b", "post r"}}),
     [](auto const& info) { return std::string(info.param.phase); });
 
 // The one-piece phase held the engine: an item that comes meanwhile with
@@ -165,26 +167,31 @@ TEST_F(waiting_in_place, an_item_that_comes_ahead_of_a_waiting_phase_waits_behin
     EXPECT_EQ(phases(), (phases_seen{"pre h", "run h", "pre early", "rest h", "run early", "post early", "post h"}));
 }
 
-TEST_F(waiting_in_place, the_other_queues_and_the_tasks_go_on_meanwhile) {
+// The tasks go on while a run waits; a pre of another queue due after it
+// (at 2 s, five before its moment) waits for it.
+TEST_F(waiting_in_place, the_tasks_go_on_meanwhile_and_a_later_pre_waits) {
     schedule_waiter("a", 1, {{"waits", "run"}});
-    schedule_cue("later", 7); // its pre comes at 2, while "a" waits
+    schedule_cue("later", 7); // its pre is due at 2, while "a" waits
     advance_to(1.5);
     bool task_ran = false;
     seq.get_task_serializer()->add_task([&] { task_ran = true; }, "meanwhile");
     advance_to(3);
     EXPECT_TRUE(task_ran);
-    EXPECT_EQ(phases(), (phases_seen{"pre a", "run a", "pre later"}));
+    EXPECT_EQ(phases(), (phases_seen{"pre a", "run a"}));
     done("a");
     advance_to(8);
-    EXPECT_EQ(phases(), (phases_seen{"pre a", "run a", "pre later", "rest a", "post a", "run later", "post later"}));
+    EXPECT_EQ(phases(), (phases_seen{"pre a", "run a", "rest a", "pre later", "post a", "run later", "post later"}));
 }
 
-TEST_F(waiting_in_place, a_waiting_pre_holds_the_pre_queue_only) {
+// What another queue holds that is due before the waiting phase goes on
+// meanwhile: the run of "early" at 1.5 s, while the pre of "a" (due at
+// 1.6 s, five before its moment) waits.
+TEST_F(waiting_in_place, a_waiting_pre_lets_what_is_due_before_it_go_on) {
     schedule_cue("early", 1.5); // pre at once, run at 1.5
     advance_to(0.1);
-    schedule_waiter("a", 6, {{"waits", "pre"}});
-    schedule_cue("b", 6);
-    advance_to(2);
+    schedule_waiter("a", 6.6, {{"waits", "pre"}});
+    schedule_cue("b", 6.6);
+    advance_to(2, 2); // one step: the pre of "a" comes first, then waits
     EXPECT_EQ(phases(), (phases_seen{"pre early", "pre a", "run early", "post early"}));
     done("a");
     advance_to(7);

@@ -85,38 +85,53 @@ TEST_F(copy_in_pieces, the_copy_is_that_of_the_one_piece_form_node_for_node) {
 }
 
 // The copy is of the source as it was when the post phase began; the
-// destination is found when the copy is placed, as a copy arriving then
-// finds it.
+// destination is found again when the copy is placed. Another writer's
+// change of the destination meanwhile (below it, or of where it is)
+// stands, as after a copy made at once: the copy is not placed.
 TEST_F(copy_in_pieces, changes_between_the_snapshot_and_the_placement) {
     struct change_case {
         char const* name;
         std::function<void(trevo::node const& root)> change;
-        char const* slot; // the slot's attributes and first child after the copy
+        char const* slot;  // the slot's attributes and first child after the copy ("": no slot)
+        char const* moved; // the same of /show/moved ("": none)
+        bool placed = true;
     };
+    char const* const copied = R"(style="bold" name="slot"><ref name="r">/show/slot</ref><line n="0">)";
     for (change_case const& c : {
              change_case{"source changed",
                          [](trevo::node const& root) {
                              tu::get_entry(root, "/templates/src")->set_attribute("style", "thin");
                              tu::get_entry(root, "/templates/src/line")->set_attribute("n", "changed");
                          },
-                         R"(style="bold" name="slot"><ref name="r">/show/slot</ref><line n="0">)"},
+                         copied, ""},
              change_case{"destination deleted",
                          [](trevo::node const& root) {
                              trevo::node const slot = tu::get_entry(root, "/show/slot");
                              slot->parent()->remove_child(slot);
                          },
-                         R"(style="bold" name="slot"><ref name="r">/show/slot</ref><line n="0">)"},
+                         "", "", false},
              change_case{
                  "destination renamed",
                  [](trevo::node const& root) { tu::get_entry(root, "/show/slot")->set_attribute("name", "moved"); },
-                 R"(style="bold" name="slot"><ref name="r">/show/slot</ref><line n="0">)"},
+                 "", R"(old="yes")", false},
+             change_case{"destination written",
+                         [](trevo::node const& root) {
+                             tu::get_entry(root, "/show/slot")->set_attribute("client", "yes");
+                         },
+                         R"(client="yes" old="yes")", "", false},
+             change_case{"below the destination written",
+                         [](trevo::node const& root) { tu::acquire_entry(root, "/show/slot/mine"); },
+                         R"(old="yes" name="slot"><entry name="mine"/>)", "", false},
+             change_case{"beside the destination written",
+                         [](trevo::node const& root) { tu::acquire_entry(root, "/show/beside"); }, copied, ""},
          }) {
         SCOPED_TRACE(c.name);
         host.with_document([&](trevo::node root) {
-            for (char const* gone : {"/show/slot", "/show/moved"})
+            for (char const* gone : {"/show/slot", "/show/moved", "/show/beside"})
                 if (trevo::node n = tu::get_entry(root, gone)) n->parent()->remove_child(n);
             tu::acquire_entry(root, "/show/slot")->set_attribute("old", "yes");
         });
+        host.clear_log();
         int betweens = 0;
         in_pieces(true, [&] {
             ++betweens;
@@ -124,9 +139,24 @@ TEST_F(copy_in_pieces, changes_between_the_snapshot_and_the_placement) {
         });
         run(copy_to_slot);
         EXPECT_EQ(betweens, 1);
-        std::string const slot = host.xml("/show/slot");
-        EXPECT_NE(slot.find(c.slot), std::string::npos) << slot;
-        EXPECT_EQ(slot.find("old="), std::string::npos) << slot;
+        std::string const slot = host.exists("/show/slot") ? host.xml("/show/slot") : "";
+        if (*c.slot) {
+            EXPECT_NE(slot.find(c.slot), std::string::npos) << slot;
+        } else {
+            EXPECT_EQ(slot, "");
+        }
+        if (c.placed) {
+            EXPECT_EQ(slot.find("old="), std::string::npos) << slot;
+        }
+        std::string const moved = host.exists("/show/moved") ? host.xml("/show/moved") : "";
+        if (*c.moved) {
+            EXPECT_NE(moved.find(c.moved), std::string::npos) << moved;
+        } else {
+            EXPECT_EQ(moved, "");
+        }
+        EXPECT_EQ(host.log_contains("copy: /show/slot was changed by another writer meanwhile; left as it is\n"),
+                  !c.placed)
+            << host.log();
         host.with_document([](trevo::node root) {
             trevo::node const src = tu::get_entry(root, "/templates/src");
             src->parent()->remove_child(src);

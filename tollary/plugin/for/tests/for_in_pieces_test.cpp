@@ -11,6 +11,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "for/for_handler.hpp"
 #include "sequencer/item.hpp"
@@ -74,8 +75,8 @@ TEST_F(loop_in_pieces, the_loop_keeps_its_place_in_the_pre_queue) {
 }
 
 // A `dir` lists its target as it was when the loop reached it; an `in`
-// flattens each child of its target as it was then, as it is at its turn,
-// one gone left out and one come since not listed.
+// gives the values of one instant: its target changed between two pieces,
+// the read starts again (here: w2 gone, w3 changed, w4 come).
 TEST_F(loop_in_pieces, the_tree_changed_between_two_pieces) {
     run(R"(<for var="v"><dir>/data/n</dir><hookprobe name="listed" vars="v"/></for>)",
         [](int piece, trevo::node const& root) {
@@ -96,7 +97,51 @@ TEST_F(loop_in_pieces, the_tree_changed_between_two_pieces) {
             tu::get_entry(words, "w3")->first_child()->value("changed");
             tu::acquire_entry(words, "w4");
         });
-    EXPECT_EQ(records(), "flat:alpha flat:beta flat:changed ");
+    EXPECT_EQ(records(), "flat:alpha flat:beta flat:changed flat: ");
+}
+
+// Another client writes a child the `in` has read and then one it has not:
+// the values are never the old first with the new last, a pair no state of
+// the tree holds. A change elsewhere starts nothing again.
+TEST_F(loop_in_pieces, the_values_of_an_in_are_of_one_instant) {
+    struct instant_case {
+        char const* what;
+        std::function<void(int piece, trevo::node const& words)> change;
+        char const* values;
+    };
+    auto const text_of = [](trevo::node const& words, char const* child, char const* text) {
+        tu::get_entry(words, child)->first_child()->value(text);
+    };
+    std::vector<instant_case> const cases = {
+        {"a read child, then one not read",
+         [&](int piece, trevo::node const& words) {
+             if (piece == 3) text_of(words, "w1", "new1");
+             if (piece == 4) text_of(words, "w3", "new3");
+         },
+         "flat:alpha flat:new1 flat:gamma flat:new3 "},
+        {"a change beside the target",
+         [](int piece, trevo::node const& words) {
+             if (piece == 3) tu::acquire_entry(trevo::node(words->parent()), "beside");
+         },
+         "flat:alpha flat:beta flat:gamma flat:delta "},
+        {"a target changed at every piece is read at once after three reads",
+         [&](int piece, trevo::node const& words) {
+             text_of(words, "w1", ("v" + std::to_string(piece)).c_str());
+         },
+         "flat:alpha flat:v3 flat:gamma flat:delta "},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        host.with_document([](trevo::node root) {
+            if (trevo::node const probe = tu::get_entry(root, "/probe")) root->remove_child(probe);
+            if (trevo::node const beside = tu::get_entry(root, "/data/beside")) beside->parent()->remove_child(beside);
+            tu::get_entry(root, "/data/words/w1")->first_child()->value("beta");
+            tu::get_entry(root, "/data/words/w3")->first_child()->value("delta");
+        });
+        run(R"(<for var="v"><in>/data/words</in><hookprobe name="flat" vars="v"/></for>)",
+            [&](int piece, trevo::node const& root) { c.change(piece, tu::get_entry(root, "/data/words")); });
+        EXPECT_EQ(records(), c.values);
+    }
 }
 
 // The loop deactivated between two pieces: nothing more is made, and what

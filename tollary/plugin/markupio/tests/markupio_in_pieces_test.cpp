@@ -10,6 +10,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "markupio/markupio.hpp"
 #include "sequencer/item.hpp"
@@ -52,20 +53,64 @@ struct import_in_pieces : ::testing::Test {
 
 std::string const import_child = R"(<markupio name="m" entry="/t">&lt;child name="c" v="1"/&gt;</markupio>)";
 
-// The place is found when the element is placed, as an import arriving
-// then finds it; an import whose element went meanwhile places nothing.
+// Another writer's change of the target an import replaces stands, as
+// after an import done at once: the import is not placed. An import to a
+// place among the target's children is placed where that place is then.
+TEST_F(import_in_pieces, another_writer_s_change_of_the_target_meanwhile_stands) {
+    struct change_case {
+        char const* what;
+        std::string logic;
+        std::function<void(trevo::node const& root)> change;
+        char const* t; // /t afterwards ("": none)
+        bool placed;
+    };
+    std::vector<change_case> const cases = {
+        {"the target removed", import_child,
+         [](trevo::node const& root) {
+             trevo::node const t = tu::get_entry(root, "/t");
+             t->parent()->remove_child(t);
+         },
+         "", false},
+        {"below the target written", import_child, [](trevo::node const& root) { tu::acquire_entry(root, "/t/mine"); },
+         R"(<target keep="yes" name="t"><old/><entry name="mine"/></target>)", false},
+        {"the target's attribute written", import_child,
+         [](trevo::node const& root) { tu::get_entry(root, "/t")->set_attribute("keep", "client"); },
+         R"(<target keep="client" name="t"><old/></target>)", false},
+        {"beside the target written", import_child, [](trevo::node const& root) { tu::acquire_entry(root, "/beside"); },
+         R"(<target keep="yes" name="t"><child v="1" name="c"/></target>)", true},
+        {"a place among the children", R"(<markupio name="m" entry="/t" ref="old">&lt;child name="c" v="1"/&gt;</markupio>)",
+         [](trevo::node const& root) { tu::acquire_entry(root, "/t/mine"); },
+         R"(<target keep="yes" name="t"><child v="1" name="c"/><old/><entry name="mine"/></target>)", true},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        host.with_document([](trevo::node const& root) {
+            for (char const* gone : {"/t", "/beside", "/ops/m"})
+                if (trevo::node const n = tu::get_entry(root, gone)) n->parent()->remove_child(n);
+            trevo::node const t = root->get_document()->create_element("target");
+            t->set_attribute("name", "t");
+            t->set_attribute("keep", "yes");
+            t->insert_before(root->get_document()->create_element("old"), trevo::node::null);
+            root->insert_before(t, trevo::node(root->first_child()));
+        });
+        host.clear_std_streams();
+        run(c.logic, c.change);
+        EXPECT_EQ(host.exists("/t") ? host.xml("/t") : "", c.t);
+        EXPECT_EQ(host.std_err(),
+                  c.placed ? "" : "XML import to '/t' not placed: another writer changed it meanwhile.\n");
+    }
+}
+
+// An import whose element went meanwhile places nothing.
 TEST_F(import_in_pieces, the_tree_changed_between_the_parse_and_the_placement) {
-    run(import_child, [](trevo::node const& root) {
-        trevo::node const t = tu::get_entry(root, "/t");
-        t->parent()->remove_child(t);
-    });
-    EXPECT_EQ(host.xml("/t"), R"(<entry name="t"><child v="1" name="c"/></entry>)");
+    run(import_child);
+    EXPECT_EQ(host.xml("/t"), R"(<target keep="yes" name="t"><child v="1" name="c"/></target>)");
 
     run(R"(<markupio name="gone" entry="/t">&lt;other/&gt;</markupio>)", [](trevo::node const& root) {
         trevo::node const m = tu::get_entry(root, "/ops/gone");
         m->parent()->remove_child(m);
     });
-    EXPECT_EQ(host.xml("/t"), R"(<entry name="t"><child v="1" name="c"/></entry>)");
+    EXPECT_EQ(host.xml("/t"), R"(<target keep="yes" name="t"><child v="1" name="c"/></target>)");
     EXPECT_EQ(host.std_err(), "");
 }
 

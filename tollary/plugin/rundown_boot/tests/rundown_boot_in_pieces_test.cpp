@@ -116,6 +116,28 @@ TEST_F(boot_in_pieces, the_playlist_changed_during_the_changes) {
         << host.log();
 }
 
+// Another client's write of the attribute after the run began stands, as
+// after the run done in one piece: on an item not yet changed (e9) and on
+// one changed already (e0), the first seen changed before the client
+// writes; a write of another attribute does not keep an item from it.
+TEST_F(boot_in_pieces, a_client_write_meanwhile_stands) {
+    bool first_seen = false;
+    // 16 nodes walked (and the end), then the changes.
+    run(boot, [&](int piece, trevo::node const& root) {
+        if (piece != 19) return;
+        first_seen = tu::get_entry(root, "/show/pl/elements/e0")->get_attribute("state") == "ready";
+        for (char const* item : {"e0", "e9"})
+            tu::get_entry(root, std::string("/show/pl/elements/") + item)->set_attribute("state", "client");
+        tu::get_entry(root, "/show/pl/elements/e8")->set_attribute("other", "client");
+    });
+    EXPECT_TRUE(first_seen);
+    EXPECT_EQ(state("/show/pl/elements/e0"), "client");
+    EXPECT_EQ(state("/show/pl/elements/e9"), "client");
+    EXPECT_EQ(state("/show/pl/elements/e8"), "ready");
+    EXPECT_TRUE(host.log_contains("1 items of /show/pl whose state another writer set meanwhile are left as they are.\n"))
+        << host.log();
+}
+
 // Logic behind the run at its moment waits for it: a set of the same
 // attribute right behind it comes after every change of the run.
 TEST_F(boot_in_pieces, the_item_keeps_its_place_in_the_run_queue) {

@@ -10,15 +10,18 @@
 // Refusals are one line on the standard error stream each; tree errors
 // leave as exceptions and fail the item. A value whose filters work ahead
 // off the loop waits for them in its place (item::go_on_after); the
-// target is then found again and written in one step. A plain text value
-// is written at once.
+// target is then found again and made and written in one step, unless
+// another writer changed it meanwhile. A plain text value is written at
+// once.
 
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "handler_pieces/writes_meanwhile.hpp"
 #include "sequencer/plugin_skeleton.hpp"
 #include "sequencer/text_access.hpp"
 #include "trevo/treeutil/paths.hpp"
@@ -109,12 +112,19 @@ private:
         return target;
     }
 
-    static void write_value(schedule::item const& i, trevo::node const& target, trevo::node const& value_child) {
+    static void write_value(schedule::item const& i, trevo::node const& target, trevo::node const& value_child,
+                            std::optional<std::string> const& attribute) {
         std::string value = i.flatten_children(value_child);
-        if (trevo::node const attribute_child = i.element()->child("attribute"))
-            target->set_attribute(i.flatten_children(attribute_child), value);
+        if (attribute)
+            target->set_attribute(*attribute, value);
         else
             trevo::treeutil::set_simple_text(target, std::move(value));
+    }
+
+    static std::optional<std::string> read_attribute(schedule::item const& i) {
+        if (trevo::node const attribute_child = i.element()->child("attribute"))
+            return i.flatten_children(attribute_child);
+        return std::nullopt;
     }
 
     // Whether the value holds an element, a filter that may work ahead:
@@ -125,31 +135,84 @@ private:
         return false;
     }
 
-    static void act(schedule::item const& i) {
-        std::optional<target_path> const t = read_path(i);
-        if (!t) return;
-        trevo::node const target = find_target(i, *t);
-        if (!target) return;
-        trevo::node const value_child = i.element()->child("value");
-        if (!value_child) {
-            std::cerr << "set: no value specified\n";
-            return;
+    // What a set that waits read of its target at its start, and whether
+    // another writer changed it since: the part it writes (the simple text
+    // or the attribute), or the node the path names (gone, renamed,
+    // replaced, made).
+    struct target_then {
+        target_path t;
+        std::optional<std::string> attribute;
+        trevo::node node; // null: there was none
+        bool changed = false;
+        std::unique_ptr<plugin::writes_meanwhile> heard;
+
+        void listen(trevo::document const& doc) {
+            heard = std::make_unique<plugin::writes_meanwhile>(
+                doc, [this](trevo::node const& n, std::string const* name) {
+                    if (n != node) return;
+                    // A rename moves the target away from its path: found below.
+                    if (attribute ? name && *name == *attribute : name == nullptr) changed = true;
+                });
         }
-        if (!holds_element(value_child)) {
-            write_value(i, target, value_child);
+    };
+
+    // The refusals of a target that hold at the set's start, nothing
+    // written (a target the set makes appears with its value); false when
+    // refused.
+    static bool may_write(target_then const& then) {
+        if (!then.node) {
+            if (!then.t.must_exist) return true;
+            std::cerr << "set: trying to set attribute on non-existing node: " << then.t.path << "\n";
+            return false;
+        }
+        if (then.node->type() == trevo::node_types::document_node) {
+            // Its simple text would replace the whole tree.
+            bad_target(then.t.path, then.t.path_child);
+            return false;
+        }
+        return true;
+    }
+
+    static void act(schedule::item const& i) {
+        std::optional<target_path> t = read_path(i);
+        if (!t) return;
+        trevo::node const value_child = i.element()->child("value");
+        if (!value_child || !holds_element(value_child)) {
+            trevo::node const target = find_target(i, *t);
+            if (!target) return;
+            if (!value_child) {
+                std::cerr << "set: no value specified\n";
+                return;
+            }
+            write_value(i, target, value_child, read_attribute(i));
             return;
         }
         // What the value's filters can work out ahead (a large text's
         // transform, escape or XML) is worked out first, off the loop, the
         // item keeping its place; the value is then of the instant those
-        // filters read their sources, and its target is found again, as a
-        // set acting then would, and written in one step.
+        // filters read their sources. Nothing is written before: the
+        // target is found again by its path and, unless another writer
+        // changed it meanwhile (that write stands, as after the set done
+        // in one piece), made and written in one step.
+        auto then = std::make_shared<target_then>();
+        then->node = trevo::treeutil::get_entry(i.element(), t->path);
+        then->t = *std::move(t);
+        if (!may_write(*then)) return;
+        then->attribute = read_attribute(i);
+        then->listen(i.element()->get_document());
         i.go_on_after(
             [&](schedule::phase_end end) {
                 if (!i.ready_to_flatten_children(value_child, end)) end();
             },
-            [t = *t, value_child](schedule::item const& i) {
-                if (trevo::node const target = find_target(i, t)) write_value(i, target, value_child);
+            [then, value_child](schedule::item const& i) {
+                then->heard.reset();
+                trevo::node const now = trevo::treeutil::get_entry(i.element(), then->t.path);
+                if (then->changed || now != then->node) {
+                    std::cerr << "set: " << then->t.path << " was changed by another writer meanwhile; left as it is\n";
+                    return;
+                }
+                if (trevo::node const target = find_target(i, then->t))
+                    write_value(i, target, value_child, then->attribute);
             });
     }
 };

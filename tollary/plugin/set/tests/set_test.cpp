@@ -255,6 +255,8 @@ void remove_target(trevo::node const& root) {
     t->parent()->remove_child(t);
 }
 
+std::string const left_alone = "set: /data/t was changed by another writer meanwhile; left as it is\n";
+
 TEST_F(set_waiting, finds_its_target_again_when_it_writes_and_the_set_behind_it_goes_on_after_it) {
     std::vector<waiting_case> const cases = {
         {"the value of the instant the filter read it", "<set><path>/data/t</path>",
@@ -262,14 +264,28 @@ TEST_F(set_waiting, finds_its_target_again_when_it_writes_and_the_set_behind_it_
              trevo::treeutil::set_simple_text(trevo::treeutil::get_entry(root, "/data/src"), "later");
          },
          "\"src\"", "red", ""},
-        {"a target removed meanwhile is made again", "<set><path>/data/t</path>", remove_target, "\"src\"", "", ""},
-        {"unless it must exist", R"(<set><path create="no">/data/t</path>)", remove_target, "-", "",
-         "set: trying to set attribute on non-existing node: /data/t\n"},
+        // Another writer's change after the set began stands, as behind
+        // the set done in one piece.
+        {"a target removed meanwhile stays gone", "<set><path>/data/t</path>", remove_target, "-", "", left_alone},
+        {"also one that must exist", R"(<set><path create="no">/data/t</path>)", remove_target, "-", "", left_alone},
         {"an attribute's target too", "<set><path>/data/t</path><attribute>colour</attribute>", remove_target, "-", "",
-         "set: trying to set attribute on non-existing node: /data/t\n"},
-        {"a target moved meanwhile: the path's new one", "<set><path>/data/t</path>",
+         left_alone},
+        {"a target renamed meanwhile is left as it is", "<set><path>/data/t</path>",
          [](trevo::node const& root) { trevo::treeutil::get_entry(root, "/data/t")->set_attribute("name", "moved"); },
-         "\"src\"", "", ""},
+         "-", "", left_alone},
+        {"a text written meanwhile stands", "<set><path>/data/t</path>",
+         [](trevo::node const& root) {
+             trevo::treeutil::set_simple_text(trevo::treeutil::get_entry(root, "/data/t"), "client");
+         },
+         "client", "red", left_alone},
+        {"an attribute written meanwhile stands", "<set><path>/data/t</path><attribute>colour</attribute>",
+         [](trevo::node const& root) { trevo::treeutil::get_entry(root, "/data/t")->set_attribute("colour", "blue"); },
+         "old", "blue", left_alone},
+        {"a change of another part does not", "<set><path>/data/t</path><attribute>colour</attribute>",
+         [](trevo::node const& root) {
+             trevo::treeutil::set_simple_text(trevo::treeutil::get_entry(root, "/data/t"), "client");
+         },
+         "client", "\"src\"", ""},
         {"a set deactivated meanwhile writes nothing", R"(<set name="s"><path>/data/t</path>)",
          [this](trevo::node const& root) {
              host->engine().deactivate(trevo::treeutil::get_entry(root, "/runs/entry/s"));
@@ -298,6 +314,45 @@ TEST_F(set_waiting, finds_its_target_again_when_it_writes_and_the_set_behind_it_
         EXPECT_EQ(host->attribute("/data/t", "colour"), c.colour);
         EXPECT_EQ(host->std_err(), c.error);
         EXPECT_EQ(host->text("/out/behind"), c.behind ? "behind" : "");
+    }
+}
+
+// A target the set makes appears with its value: another client sees no
+// empty one while the value is worked out; one that another writer made
+// meanwhile is that writer's.
+TEST_F(set_waiting, a_target_it_makes_appears_with_its_value) {
+    struct made_case {
+        char const* what;
+        bool client_makes;
+        std::string text, error;
+    };
+    std::vector<made_case> const cases = {
+        {"made when it writes", false, "\"src\"", ""},
+        {"made by another writer meanwhile", true, "client",
+         "set: /data/fresh was changed by another writer meanwhile; left as it is\n"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        host->with_document([](trevo::node const& root) {
+            for (char const* gone : {"/data/fresh", "/out/behind"})
+                if (trevo::node const n = trevo::treeutil::get_entry(root, gone)) n->parent()->remove_child(n);
+            return 0;
+        });
+        host->clear_std_streams();
+        bool seen_meanwhile = true;
+        schedule(R"(<set><path>/data/fresh</path><transient_backing>true</transient_backing>)",
+                 [&](trevo::node const& root) {
+                     seen_meanwhile = static_cast<bool>(trevo::treeutil::get_entry(root, "/data/fresh"));
+                     if (c.client_makes)
+                         trevo::treeutil::set_simple_text(trevo::treeutil::acquire_entry(root, "/data/fresh"),
+                                                          "client");
+                 });
+        EXPECT_TRUE(host->run_until_idle());
+        EXPECT_FALSE(seen_meanwhile);
+        EXPECT_EQ(host->text("/data/fresh"), c.text);
+        EXPECT_EQ(host->attribute("/data/fresh", "backing"), c.client_makes ? "" : "transient");
+        EXPECT_EQ(host->std_err(), c.error);
+        EXPECT_EQ(host->text("/out/behind"), "behind");
     }
 }
 

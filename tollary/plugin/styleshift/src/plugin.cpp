@@ -14,6 +14,7 @@
 #include <string>
 #include <utility>
 
+#include "handler_pieces/changes_below.hpp"
 #include "kerrow/log/logger.hpp"
 #include "kerrow/log/quote_for_log.hpp"
 #include "sequencer/feedback.hpp"
@@ -85,6 +86,10 @@ public:
         using made = std::shared_ptr<trevo::freed_under_lock<styleshift::transform_result>>;
         auto const outcome = std::make_shared<schedule::off_loop_outcome<made>>();
         schedule::sequencer const engine = i.get_sequencer();
+        // Another writer's change of `to` meanwhile stands, as after a
+        // transformation done at once: the result is not placed.
+        auto changes = std::make_shared<changes_below>(element->get_document());
+        changes->watch_below(to);
         i.go_on_after(
             [&](schedule::phase_end end) {
                 bool const began =
@@ -101,7 +106,14 @@ public:
                         });
                 if (!began) end();
             },
-            [outcome, source, sheet, to_path, logger = logger_](schedule::item const& i) {
+            [outcome, source, sheet, to_path, to, changes, logger = logger_](schedule::item const& i) {
+                changes->stop();
+                if (trevo::node const now = trevo::treeutil::get_entry(i.element(), to_path);
+                    now && (now != to || changes->changed())) {
+                    std::cerr << "Node to [" << to_path
+                              << "] was changed by another writer meanwhile; styleshift left it as it is.\n";
+                    return;
+                }
                 // No pool took it: here, as it always was.
                 styleshift::transform_result r =
                     outcome->value || outcome->error

@@ -359,6 +359,19 @@ TEST(styleshift_off_the_loop, is_of_the_source_of_the_instant_it_was_read_and_fi
              out->parent()->remove_child(out);
          },
          "", "Node to [/out] not found! styleshift aborted."},
+        // Another writer's change of the target stands, as after a
+        // transformation done at once.
+        {"the target written",
+         [](trevo::node const& root, plugin_test_host&) { trevo::treeutil::acquire_entry(root, "/out/mine"); },
+         R"(<out><old>1</old><entry name="mine"/></out>)",
+         "Node to [/out] was changed by another writer meanwhile; styleshift left it as it is.\n"},
+        {"the target replaced",
+         [](trevo::node const& root, plugin_test_host&) {
+             trevo::node const out = trevo::treeutil::get_entry(root, "/out");
+             out->parent()->remove_child(out);
+             trevo::treeutil::acquire_entry(root, "/out");
+         },
+         R"(<entry name="out"/>)", "Node to [/out] was changed by another writer meanwhile; styleshift left it as it is.\n"},
         {"the item deactivated",
          [](trevo::node const& root, plugin_test_host& host) {
              host.engine().deactivate(trevo::treeutil::get_entry(root, "/work/styleshift"));

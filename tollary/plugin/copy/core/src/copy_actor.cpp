@@ -3,11 +3,13 @@
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "handler_pieces/changes_below.hpp"
 #include "sequencer/off_loop.hpp"
 #include "sequencer/phase_in_pieces.hpp"
 #include "trevo/document_lock.hpp"
@@ -41,6 +43,11 @@ trevo::node replace(trevo::node const& destination, trevo::node const& duplicate
 struct copy_work {
     trevo::document doc;
     std::string to;
+    // The destination when the post phase began, and the changes below it
+    // since: another writer's change there stands, as after a copy made
+    // at once, and the copy is not placed.
+    trevo::node destination;
+    std::optional<changes_below> changes;
     trevo::const_node_data_ptr snapshot;
     // Made on the pool, nobody else reaching it until it is placed.
     std::shared_ptr<schedule::off_loop_outcome<std::shared_ptr<tu::built_apart>>> made;
@@ -84,6 +91,9 @@ void copy_actor::post(schedule::item i) {
     work->doc = doc;
     work->to = to;
     work->snapshot = source->create_snapshot();
+    work->destination = destination;
+    work->changes.emplace(doc);
+    if (destination) work->changes->watch_below(destination);
     boost::asio::io_context& io = engine.asio();
     schedule::phase_in_pieces(
         i, {.what = "a copy of " + from, .sizes = &copy_pieces, .hold = trevo::piece_lock(doc), .logger = logger_},
@@ -110,8 +120,16 @@ void copy_actor::post(schedule::item i) {
                 if (made->failure() && waiting) std::rethrow_exception(made->failure());
                 return true;
             }
-            // Found again now, as a copy arriving now would find it.
-            trevo::node const destination = tu::acquire_entry(work->doc.as_node(), work->to);
+            // Found again now: changed, gone, renamed or replaced by
+            // another writer meanwhile, it is that writer's.
+            trevo::node const destination = tu::get_entry(work->doc.as_node(), work->to);
+            if (work->changes->changed() || destination != work->destination) {
+                references.clear();
+                tu::release_in_pieces(std::move(copy), work->doc, io);
+                if (logger && logger->should_log(30))
+                    logger->write(30, "copy: " + work->to + " was changed by another writer meanwhile; left as it is\n");
+                return true;
+            }
             trevo::node left;
             {
                 trevo::known_reference_texts const known(copy, std::move(references));

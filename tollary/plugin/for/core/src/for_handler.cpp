@@ -14,6 +14,7 @@
 
 #include "envref/environment_node.hpp"
 #include "for/value_pattern.hpp"
+#include "handler_pieces/changes_below.hpp"
 #include "kerrow/core/body.hpp"
 #include "sequencer/off_loop.hpp"
 #include "sequencer/phase_in_pieces.hpp"
@@ -127,8 +128,9 @@ void dir_values(trevo::const_node_data_ptr const& snapshot, std::string const& t
 // order, value children adding to the values, each body element run once
 // per value collected before it. Long `range` and `dir` children are
 // worked out on the pool; `in` children are flattened a few at a time,
-// each child of the target as it was when the `in` was reached, as it is
-// at its turn (one gone is left out).
+// the children of the target as it was when the `in` was reached; when the
+// target changed between two pieces the read starts again, so that the
+// values are of one instant.
 class loop_work {
 public:
     loop_work(schedule::item const& loop, clock_ptr timer)
@@ -161,6 +163,9 @@ public:
                 if (time_up()) return false;
             }
             body_ = trevo::node();
+            // The values of an `in` are of one instant: its target changed
+            // between two pieces, the read starts again.
+            if (in_ && in_changes_->changed()) restart_in(loop);
             while (in_ && in_next_ < in_->size()) {
                 std::size_t const i = in_next_++;
                 if (!in_->is_element(i)) {
@@ -168,9 +173,12 @@ public:
                 } else if (trevo::node const n = in_->live(i)) {
                     values_->push_back(loop.flatten(n));
                 }
-                if (time_up()) return false;
+                // Started again often (a target a writer keeps changing):
+                // the rest is read at once, so that the read ends.
+                if (time_up() && !in_changes_->reads_at_once()) return false;
             }
             in_.reset();
+            in_changes_.reset();
             if (next_child_ >= children_.size()) return true;
             trevo::node const c = children_[next_child_++];
             try {
@@ -205,8 +213,10 @@ private:
                             dir_values(snapshot, path, out);
                         });
         } else if (name == "in") {
-            in_.emplace(target_of(loop, c));
-            in_next_ = 0;
+            in_child_ = c;
+            in_mark_ = values_->size();
+            in_changes_.emplace(element_->get_document());
+            begin_in(target_of(loop, c));
         } else if (collapsed_) {
             collapsed_step(loop, c, var_, timer_, values_, 0, values_->size());
         } else {
@@ -215,6 +225,25 @@ private:
             body_end_ = values_->size();
         }
         return false;
+    }
+
+    void begin_in(trevo::node const& target) {
+        in_.emplace(target);
+        in_changes_->watch_below(target);
+        in_next_ = 0;
+    }
+    // The `in` read again from its start, its target as its path names it
+    // now.
+    void restart_in(schedule::item const& loop) {
+        values_->resize(in_mark_);
+        in_changes_->count_restart();
+        in_changes_->restart();
+        in_.reset();
+        try {
+            begin_in(target_of(loop, in_child_));
+        } catch (bad_ref const& missing) {
+            report_bad_ref(missing);
+        }
     }
 
     // Values worked out by `work`: here when `here`, else on the pool while
@@ -259,6 +288,9 @@ private:
     std::size_t body_next_ = 0, body_end_ = 0;
     std::optional<tu::child_snapshot> in_; // an `in` under way
     std::size_t in_next_ = 0;
+    trevo::node in_child_;                    // its element
+    std::size_t in_mark_ = 0;                 // the values before it
+    std::optional<changes_below> in_changes_; // below its target since the read began
 };
 
 } // namespace

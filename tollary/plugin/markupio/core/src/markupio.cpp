@@ -4,11 +4,13 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
 
 #include "envref/environment_node.hpp"
+#include "handler_pieces/changes_below.hpp"
 #include "kerrow/log/logger.hpp"
 #include "sequencer/off_loop.hpp"
 #include "sequencer/phase_in_pieces.hpp"
@@ -49,6 +51,11 @@ struct import_work {
     std::shared_ptr<std::string const> xml;
     std::shared_ptr<schedule::off_loop_outcome<std::shared_ptr<tu::built_apart>>> parsed;
     kerrow::logger_ptr logger; // the phase's, for the parse's failure
+    // An import that replaces (no place among the children): its target
+    // when the pre began and the changes below it since. Another writer's
+    // change there stands, as after an import done at once.
+    trevo::node target;
+    std::optional<changes_below> changes;
 };
 
 // The long text's pieces: the parse sent to the pool, then the element
@@ -82,6 +89,15 @@ bool import_piece(import_work& work, boost::asio::io_context& io, kerrow::piece&
         // Anything but bad XML leaves here, as it would from a parse at once.
         tu::report_bad_xml(parsed->failure(), *work.xml);
         return true;
+    }
+    if (work.changes) {
+        work.changes->stop();
+        if (work.changes->changed() || tu::get_entry(work.element, work.at.path) != work.target) {
+            references.clear();
+            tu::release_in_pieces(std::move(created), work.doc, io);
+            std::cerr << "XML import to '" << work.at.path << "' not placed: another writer changed it meanwhile.\n";
+            return true;
+        }
     }
     // Found again now, as an import arriving now would find it.
     trevo::node const target = acquire_target(work.element, work.at);
@@ -124,6 +140,11 @@ public:
         work->at = std::move(at);
         work->xml = std::make_shared<std::string const>(std::move(xml));
         work->logger = kerrow::get_logger_context();
+        if (work->at.ref.empty()) {
+            work->target = target;
+            work->changes.emplace(work->doc);
+            work->changes->watch_below(target);
+        }
         boost::asio::io_context& io = engine.asio();
         schedule::phase_in_pieces(
             i, {.what = "an XML import", .sizes = &import_pieces, .hold = trevo::piece_lock(work->doc)},

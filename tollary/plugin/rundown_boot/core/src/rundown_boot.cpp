@@ -6,9 +6,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "handler_pieces/writes_meanwhile.hpp"
 #include "kerrow/log/logger.hpp"
 #include "playlist_item_iterator/item_iterator.hpp"
 #include "sequencer/phase_in_pieces.hpp"
@@ -73,7 +75,10 @@ struct boot_work {
     boot_work(kerrow::logger_ptr l, std::string playlist, std::string type, std::string name, std::string v,
               trevo::node e)
         : logger(std::move(l)), playlist_text(std::move(playlist)), item_type(std::move(type)),
-          attribute(std::move(name)), value(std::move(v)), elements(std::move(e)), walk(elements, item_type) {}
+          attribute(std::move(name)), value(std::move(v)), elements(std::move(e)), walk(elements, item_type),
+          heard(elements->get_document(), [this](trevo::node const& n, std::string const* name) {
+              if (name && *name == attribute) written_by_others.insert(n.get());
+          }) {}
 
     kerrow::logger_ptr logger;
     std::string playlist_text, item_type, attribute, value;
@@ -82,6 +87,12 @@ struct boot_work {
     std::vector<trevo::node> items;
     bool walked = false, found = false;
     std::size_t next = 0; // the next item to change
+    // The nodes whose attribute another writer set since the run began
+    // (compared, never followed): that write stands, as after the run
+    // done in one piece.
+    std::unordered_set<trevo::node_impl const*> written_by_others;
+    std::size_t left_to_others = 0;
+    writes_meanwhile heard;
 
     void log(int level, std::string const& text) const {
         if (logger) logger->log(level, text);
@@ -117,13 +128,21 @@ struct boot_work {
             trevo::node const n = std::move(items[next++]);
             // Taken out of the playlist meanwhile: not the playlist's to set.
             if (!tu::is_parent_of(elements, n)) continue;
+            if (written_by_others.count(n.get())) {
+                ++left_to_others;
+                continue;
+            }
             // The line made only when it is written: its path is a walk up.
             if (logger && logger->should_log(95))
                 logger->write(95, "Setting attribute on " + tu::path(n) + "\n\tattribute : " + attribute +
                                       "\n\told value : " + n->get_attribute(attribute) + "\n\tnew value : " + value +
                                       "\n");
+            writes_meanwhile::own_write const ours(heard);
             n->set_attribute(attribute, value);
         }
+        if (left_to_others)
+            log(30, std::to_string(left_to_others) + " items of " + playlist_text + " whose " + attribute +
+                        " another writer set meanwhile are left as they are.\n");
         return true;
     }
 };
