@@ -8,6 +8,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <condition_variable>
 #include <functional>
 #include <latch>
@@ -461,6 +462,41 @@ TEST(asyncore_process, tasks_added_through_the_context_join_its_asyncores_tasks)
     EXPECT_FALSE(ran);
     plain.poll();
     EXPECT_TRUE(ran);
+}
+
+// A wait ends at its bound, not at the context's next whole millisecond:
+// a handler due a little later (in the same millisecond, or at its end)
+// has not run when process() returns. Waits in a row, each shorter than
+// the one before, whose wake-ups are given up unseen.
+TEST(asyncore_process, a_wait_ends_at_its_bound_before_a_handler_due_later) {
+    struct bound_case {
+        int bound_us;
+        int timer_us; // a handler of the context due then
+        bool woken;   // the handler comes first, ending the wait with work
+    };
+    std::vector<bound_case> const cases = {
+        {5000, 1000, true}, // leaves its wake-up armed for 5 ms
+        {300, 900, false},  {1300, 1900, false}, {2500, 2950, false}, {60, 500, false},
+    };
+    kerrow::asyncore core;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.bound_us);
+        bool ran = false;
+        boost::asio::steady_timer due(core.get_io_service());
+        due.expires_after(std::chrono::microseconds(c.timer_us));
+        due.async_wait([&](boost::system::error_code const& ec) { ran = !ec; });
+        EXPECT_EQ(core.process(timedelta::microseconds(c.bound_us)), c.woken);
+        EXPECT_EQ(ran, c.woken);
+        // The handler's own turn.
+        for (auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+             !ran && std::chrono::steady_clock::now() < until;)
+            core.process(timedelta::milliseconds(100));
+        EXPECT_TRUE(ran);
+    }
+    // What the wake-ups left behind is no work.
+    while (core.process(timedelta::microseconds(200))) {
+    }
+    EXPECT_FALSE(core.process(timedelta::zero()));
 }
 
 TEST(asyncore_process, many_notifies_make_one_wake_up) {
