@@ -17,8 +17,16 @@
 // run_max_ms_idle, run_p99_ms_loaded, run_max_ms_loaded and
 // take_over_raw_p99_ms_loaded (the worst spacing of each).
 //
+// Before the load, one control client (one request in flight) does get/set
+// round trips for --client-seconds beside no timed item and then beside a
+// `sequence` of two `set`s of each --client-spacings spacing playing round
+// and round; `ratio:` lines client_{p99,p999}_ms_{none,beside}_Nms, their
+// differences client_{p99,p999}_over_none_ms_Nms and
+// client_round_trips_vs_none_Nms (round trips beside over none).
+//
 //   lateness_under_load_bench [--seconds 2] [--spacings 1,10,20,40] [--stomp-sessions 1000]
 //                             [--control-clients 32] [--wrk-connections 16]
+//                             [--client-spacings 1,5,10,20,40] [--client-seconds 3]
 //                             [--synchronizer default|standard] [--margin-us N] [--slice-us N]
 //
 // A count of 0 leaves that part of the load out. The engine paces its runs
@@ -616,6 +624,15 @@ void print(int spacing, char const* state, cpu_share const& c) {
     std::fflush(stdout);
 }
 
+// "1,10,20": the positive numbers of a comma-separated list.
+std::vector<int> spacings_of(std::string const& list) {
+    std::vector<int> spacings;
+    std::stringstream in(list);
+    for (std::string part; std::getline(in, part, ',');)
+        if (int n = std::atoi(part.c_str()); n > 0) spacings.push_back(n);
+    return spacings;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -626,10 +643,7 @@ int main(int argc, char** argv) {
         if (a == "--seconds") {
             o.seconds = std::stod(v);
         } else if (a == "--spacings") {
-            o.spacings.clear();
-            std::stringstream in(v);
-            for (std::string part; std::getline(in, part, ',');)
-                if (int n = std::atoi(part.c_str()); n > 0) o.spacings.push_back(n);
+            o.spacings = spacings_of(v);
         } else if (a == "--stomp-sessions") {
             o.stomp_sessions = std::atoi(v.c_str());
         } else if (a == "--control-clients") {
@@ -643,10 +657,7 @@ int main(int argc, char** argv) {
         } else if (a == "--slice-us") {
             o.slice_us = std::atoi(v.c_str());
         } else if (a == "--client-spacings") {
-            o.client_spacings.clear();
-            std::stringstream in(v);
-            for (std::string part; std::getline(in, part, ',');)
-                if (int n = std::atoi(part.c_str()); n > 0) o.client_spacings.push_back(n);
+            o.client_spacings = spacings_of(v);
         } else if (a == "--client-seconds") {
             o.client_seconds = std::stod(v);
         }
