@@ -71,7 +71,6 @@ struct sequencer_impl::loop_state {
     bool feedback_due = true;
     bool calibration_allowed = false;
     bool stop_when_idle = false;
-    bool ran_run = false; // the last round ran a run phase
     std::int64_t work_since = 0; // monotonic: the pass's start, moved on by its run waits
     std::int64_t io_turn_ns = 0; // the event loop's turn after a pass cut by its bounds
 };
@@ -264,7 +263,6 @@ float sequencer_impl::round(loop_state& st) {
     kerrow::logger_ptr logger = engine_logger();
     if (rounds_mark_.check(st.busy) && logger->should_log(30)) logger->stream(30) << busy_text(st) << "\n";
     ++st.busy;
-    st.ran_run = false;
     moment const now = time();
 
     float spare = check_pre_queue(st, now);
@@ -273,7 +271,6 @@ float sequencer_impl::round(loop_state& st) {
         return 0;
     }
     float const s = check_run_queue(st, now);
-    st.ran_run = s == 0;
     if (s <= spare) spare = s;
     if (logger->should_log(95)) logger->stream(95) << "High priority spare time: " << spare << "\n";
     if (spare == 0) return 0;
