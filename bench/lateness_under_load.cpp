@@ -624,15 +624,6 @@ void print(int spacing, char const* state, cpu_share const& c) {
     std::fflush(stdout);
 }
 
-// "1,10,20": the positive numbers of a comma-separated list.
-std::vector<int> spacings_of(std::string const& list) {
-    std::vector<int> spacings;
-    std::stringstream in(list);
-    for (std::string part; std::getline(in, part, ',');)
-        if (int n = std::atoi(part.c_str()); n > 0) spacings.push_back(n);
-    return spacings;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -643,7 +634,7 @@ int main(int argc, char** argv) {
         if (a == "--seconds") {
             o.seconds = std::stod(v);
         } else if (a == "--spacings") {
-            o.spacings = spacings_of(v);
+            o.spacings = bench_support::positive_numbers(v);
         } else if (a == "--stomp-sessions") {
             o.stomp_sessions = std::atoi(v.c_str());
         } else if (a == "--control-clients") {
@@ -657,7 +648,7 @@ int main(int argc, char** argv) {
         } else if (a == "--slice-us") {
             o.slice_us = std::atoi(v.c_str());
         } else if (a == "--client-spacings") {
-            o.client_spacings = spacings_of(v);
+            o.client_spacings = bench_support::positive_numbers(v);
         } else if (a == "--client-seconds") {
             o.client_seconds = std::stod(v);
         }
