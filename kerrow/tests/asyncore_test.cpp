@@ -499,6 +499,27 @@ TEST(asyncore_process, a_wait_ends_at_its_bound_before_a_handler_due_later) {
     EXPECT_FALSE(core.process(timedelta::zero()));
 }
 
+// The wake-up of an earlier wait, run while the context is driven
+// directly, leaves no mark: the next handler process() runs is work.
+TEST(asyncore_process, a_wake_up_run_outside_process_leaves_the_next_handler_counted) {
+    auto clock = std::make_shared<kerrow::manual_clock>();
+    kerrow::asyncore core(kerrow::get_logger_context(), clock);
+    auto& io = core.get_io_service();
+    // A handler ends the wait early and moves the loop's clock past its
+    // bound, so the call returns with its wake-up (30 ms of real time)
+    // still armed.
+    boost::asio::steady_timer early(io);
+    early.expires_after(std::chrono::milliseconds(1));
+    early.async_wait([&](boost::system::error_code const&) { clock->advance(timedelta::seconds(1)); });
+    ASSERT_TRUE(core.process(timedelta::milliseconds(30)));
+    // The wake-up runs here, outside process().
+    (void)io.run_one_for(std::chrono::seconds(10));
+    bool ran = false;
+    boost::asio::post(io, [&] { ran = true; });
+    EXPECT_TRUE(core.process(timedelta::zero()));
+    EXPECT_TRUE(ran);
+}
+
 TEST(asyncore_process, many_notifies_make_one_wake_up) {
     kerrow::asyncore core;
     for (int i = 0; i < 100; ++i) core.notify();

@@ -433,6 +433,9 @@ bool asyncore::process(timedelta max_wait) {
     // never holds it past its time by more than the handler that was
     // running when the time came; the wait is what is left of it.
     std::int64_t const limit = (p.time_source->monotonic() + bound).count();
+    // A wake-up that ran while the context was driven directly is forgotten:
+    // it says nothing of the handlers this call runs.
+    (void)p.take_wake();
     std::size_t n = p.run_ready(limit);
     std::int64_t left = limit - p.time_source->monotonic().count();
     while (n == 0 && left > 0) {
