@@ -44,6 +44,19 @@ inline double median(std::vector<double> values) {
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// "1,10,20": the positive numbers of a comma-separated list (a command
+// line's spacings or counts).
+inline std::vector<int> positive_numbers(std::string const& list) {
+    std::vector<int> numbers;
+    std::string::size_type from = 0;
+    for (;;) {
+        std::string::size_type const comma = list.find(',', from);
+        if (int n = std::atoi(list.substr(from, comma - from).c_str()); n > 0) numbers.push_back(n);
+        if (comma == std::string::npos) return numbers;
+        from = comma + 1;
+    }
+}
+
 // The process's resident set in bytes (0 when it cannot be read).
 inline double resident_bytes() {
     long pages = 0, resident = 0;

@@ -410,13 +410,6 @@ bool redis_answers(int port) {
 
 // -- main ------------------------------------------------------------------------
 
-std::vector<int> parse_counts(std::string const& text) {
-    std::vector<int> counts;
-    std::stringstream in(text);
-    for (std::string part; std::getline(in, part, ',');)
-        if (int n = std::atoi(part.c_str()); n > 0) counts.push_back(n);
-    return counts;
-}
 
 void print_row(char const* what, int clients, run_result const& r) {
     std::printf("%-10s clients=%-3d %12.0f round trips/s   p50 %7.3f ms   p99 %7.3f ms", what, clients,
@@ -445,7 +438,7 @@ int main(int argc, char** argv) {
             return 2;
         }
         if (option == "--clients")
-            counts = parse_counts(argv[i + 1]);
+            counts = bench_support::positive_numbers(argv[i + 1]);
         else if (option == "--requests")
             requests = std::atol(argv[i + 1]);
         else if (option == "--redis-requests")

@@ -17,8 +17,16 @@
 // run_max_ms_idle, run_p99_ms_loaded, run_max_ms_loaded and
 // take_over_raw_p99_ms_loaded (the worst spacing of each).
 //
+// Before the load, one control client (one request in flight) does get/set
+// round trips for --client-seconds beside no timed item and then beside a
+// `sequence` of two `set`s of each --client-spacings spacing playing round
+// and round; `ratio:` lines client_{p99,p999}_ms_{none,beside}_Nms, their
+// differences client_{p99,p999}_over_none_ms_Nms and
+// client_round_trips_vs_none_Nms (round trips beside over none).
+//
 //   lateness_under_load_bench [--seconds 2] [--spacings 1,10,20,40] [--stomp-sessions 1000]
 //                             [--control-clients 32] [--wrk-connections 16]
+//                             [--client-spacings 1,5,10,20,40] [--client-seconds 3]
 //                             [--synchronizer default|standard] [--margin-us N] [--slice-us N]
 //
 // A count of 0 leaves that part of the load out. The engine paces its runs
@@ -179,6 +187,30 @@ struct options {
     bool standard_synchronizer = false;
     int margin_us = -1; // the default margin
     int slice_us = -1;  // the engine's own
+    // The control client beside timed items: a sequence of `set`s at each
+    // spacing, and beside none.
+    std::vector<int> client_spacings{1, 5, 10, 20, 40};
+    double client_seconds = 3;
+};
+
+// One control client's round trips over a stretch of time.
+struct round_trips {
+    std::vector<std::int64_t> ns;
+    double seconds = 0;
+    double at(double q) const {
+        if (ns.empty()) return 0;
+        std::vector<std::int64_t> sorted = ns;
+        std::sort(sorted.begin(), sorted.end());
+        std::size_t const i = std::min(sorted.size() - 1, static_cast<std::size_t>(q * static_cast<double>(sorted.size())));
+        return static_cast<double>(sorted[i]) / 1e6;
+    }
+    // The share of the time spent in round trips over 0.5 ms.
+    double slow_share() const {
+        std::int64_t slow = 0;
+        for (std::int64_t d : ns)
+            if (d > 500000) slow += d;
+        return seconds > 0 ? static_cast<double>(slow) / 1e9 / seconds : 0;
+    }
 };
 
 class rig {
@@ -333,7 +365,8 @@ public:
                 if (at != std::string::npos) http_rate_ = std::stod(out.substr(at + 13));
             });
         }
-        for (int c = 0; c < options_.control_clients; ++c) control_.emplace_back([this, c] { control_client(c); });
+        for (int c = 0; c < options_.control_clients; ++c)
+            control_.emplace_back([this, c] { control_client(c, stop_load_, [this](std::int64_t) { ++round_trips_; }); });
         start_stomp();
     }
 
@@ -370,6 +403,53 @@ public:
     // The loaded phases' whole length, for wrk's -d.
     double load_seconds() const {
         return static_cast<double>(options_.spacings.size()) * 3 * (options_.seconds + 1.7) + 2;
+    }
+
+    // One control client's round trips, one request in flight, for
+    // `seconds`: beside a sequence of two `set`s each `spacing_ms` long
+    // playing round and round (with the default pre_schedule of 5 s every
+    // spacing that divides it has its pres due at each run's instant), or
+    // beside no timed item (spacing 0).
+    round_trips client_beside(int spacing_ms, double seconds) {
+        schedule::item playing;
+        if (spacing_ms > 0) {
+            in_engine([&] {
+                char duration[32];
+                std::snprintf(duration, sizeof duration, "%.3f", spacing_ms / 1000.0);
+                std::string set = std::string("<set duration='") + duration +
+                                  "'><path>/a</path><attribute>s</attribute><value>V</value></set>";
+                trevo::node const sequence = trevo::treeutil::xml_to_element(
+                    doc_, "<sequence name='beside'>" + std::string(set).replace(set.find('V'), 1, "1") +
+                              std::string(set).replace(set.find('V'), 1, "2") + "</sequence>");
+                root_->insert_before(sequence, trevo::node::null);
+                playing = schedule::item(*engine_, sequence, schedule::moment(timer_->now() + kerrow::timedelta::milliseconds(200)));
+                playing.schedule();
+            });
+            // Its first runs before the client starts.
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        }
+        round_trips r;
+        std::atomic<bool> stop{false};
+        std::mutex m;
+        auto const began = steady::now();
+        std::thread client([&] {
+            control_client(0, stop, [&](std::int64_t ns) {
+                std::lock_guard<std::mutex> lock(m);
+                r.ns.push_back(ns);
+            });
+        });
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        stop = true;
+        client.join();
+        r.seconds = std::chrono::duration<double>(steady::now() - began).count();
+        if (playing) {
+            in_engine([&] {
+                trevo::node const sequence = playing.element();
+                playing.deactivate();
+                if (sequence && sequence->parent()) sequence->parent()->remove_child(sequence);
+            });
+        }
+        return r;
     }
 
     static bool has_wrk() { return bench_support::run_command("command -v wrk").status == 0; }
@@ -409,7 +489,8 @@ private:
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 
-    void control_client(int c) {
+    // Get/set round trips until `stop`, each one's length given to `each`.
+    void control_client(int c, std::atomic<bool> const& stop, std::function<void(std::int64_t)> const& each) {
         int fd = connect_to(control_port_);
         if (fd < 0) return;
         auto reply = [fd, buffer = std::string()](std::string const& id) mutable {
@@ -429,12 +510,13 @@ private:
             }
         };
         bool ok = send_all(fd, "1 protocol pennork noevents\r\n") && reply("1");
-        for (long i = 0; ok && !stop_load_; ++i) {
+        for (long i = 0; ok && !stop; ++i) {
             std::string const id = std::to_string(i + 2);
             std::string const line =
                 i % 2 == 0 ? id + " get /a 0\r\n" : id + " set attribute /a k v" + std::to_string(c) + "\r\n";
+            auto const sent = steady::now();
             ok = send_all(fd, line) && reply(id);
-            if (ok) ++round_trips_;
+            if (ok) each(std::chrono::duration_cast<std::chrono::nanoseconds>(steady::now() - sent).count());
         }
         ::close(fd);
     }
@@ -552,10 +634,7 @@ int main(int argc, char** argv) {
         if (a == "--seconds") {
             o.seconds = std::stod(v);
         } else if (a == "--spacings") {
-            o.spacings.clear();
-            std::stringstream in(v);
-            for (std::string part; std::getline(in, part, ',');)
-                if (int n = std::atoi(part.c_str()); n > 0) o.spacings.push_back(n);
+            o.spacings = bench_support::positive_numbers(v);
         } else if (a == "--stomp-sessions") {
             o.stomp_sessions = std::atoi(v.c_str());
         } else if (a == "--control-clients") {
@@ -568,6 +647,10 @@ int main(int argc, char** argv) {
             o.margin_us = std::atoi(v.c_str());
         } else if (a == "--slice-us") {
             o.slice_us = std::atoi(v.c_str());
+        } else if (a == "--client-spacings") {
+            o.client_spacings = bench_support::positive_numbers(v);
+        } else if (a == "--client-seconds") {
+            o.client_seconds = std::stod(v);
         }
     }
     ::signal(SIGPIPE, SIG_IGN);
@@ -596,6 +679,22 @@ int main(int argc, char** argv) {
             print("raw-wire", s, "idle", x.raw_idle);
             print(s, "idle", x.cpu_idle);
             rows.push_back(x);
+        }
+        // The control client beside timed items and beside none, in pairs.
+        struct client_row {
+            int spacing;
+            round_trips none, beside;
+        };
+        std::vector<client_row> client_rows;
+        for (int s : o.client_spacings) {
+            client_row c{s, r.client_beside(0, o.client_seconds), r.client_beside(s, o.client_seconds)};
+            for (auto const* side : {&c.none, &c.beside})
+                std::printf("client       beside=%-6s %-3d round trips %-7zu p50 %7.3f ms  p99 %7.3f ms  p99.9 %7.3f ms  "
+                            "max %7.3f ms  over 0.5 ms %5.1f%% of the time\n",
+                            side == &c.none ? "none" : "items", s, side->ns.size(), side->at(0.5), side->at(0.99),
+                            side->at(0.999), side->at(1.0), 100 * side->slow_share());
+            std::fflush(stdout);
+            client_rows.push_back(std::move(c));
         }
         r.start_load();
         for (auto& x : rows) {
@@ -631,6 +730,20 @@ int main(int argc, char** argv) {
         bench_support::print_ratio("run_p99_ms_loaded", run_p99_loaded);
         bench_support::print_ratio("run_max_ms_loaded", run_max_loaded);
         bench_support::print_ratio("take_over_raw_p99_ms_loaded", rows.empty() ? 0 : take_over_raw);
+        for (auto const& c : client_rows) {
+            auto ratio = [&](char const* what, double value) {
+                bench_support::print_ratio(("client_" + std::string(what) + "_" + std::to_string(c.spacing) + "ms").c_str(),
+                                           value);
+            };
+            ratio("p99_ms_none", c.none.at(0.99));
+            ratio("p99_ms_beside", c.beside.at(0.99));
+            ratio("p999_ms_none", c.none.at(0.999));
+            ratio("p999_ms_beside", c.beside.at(0.999));
+            ratio("p99_over_none_ms", c.beside.at(0.99) - c.none.at(0.99));
+            ratio("p999_over_none_ms", c.beside.at(0.999) - c.none.at(0.999));
+            ratio("round_trips_vs_none",
+                  c.none.ns.empty() ? 0 : static_cast<double>(c.beside.ns.size()) / static_cast<double>(c.none.ns.size()));
+        }
     } catch (std::exception const& e) {
         std::fprintf(stderr, "lateness_under_load: %s\n", e.what());
         return 1;

@@ -8,6 +8,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <condition_variable>
 #include <functional>
 #include <latch>
@@ -460,6 +461,62 @@ TEST(asyncore_process, tasks_added_through_the_context_join_its_asyncores_tasks)
     kerrow::add_task(plain, [&] { ran = true; }, "posted");
     EXPECT_FALSE(ran);
     plain.poll();
+    EXPECT_TRUE(ran);
+}
+
+// A wait ends at its bound, not at the context's next whole millisecond:
+// a handler due a little later (in the same millisecond, or at its end)
+// has not run when process() returns. Waits in a row, each shorter than
+// the one before, whose wake-ups are given up unseen.
+TEST(asyncore_process, a_wait_ends_at_its_bound_before_a_handler_due_later) {
+    struct bound_case {
+        int bound_us;
+        int timer_us; // a handler of the context due then
+        bool woken;   // the handler comes first, ending the wait with work
+    };
+    std::vector<bound_case> const cases = {
+        {5000, 1000, true}, // leaves its wake-up armed for 5 ms
+        {300, 900, false},  {1300, 1900, false}, {2500, 2950, false}, {60, 500, false},
+    };
+    kerrow::asyncore core;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.bound_us);
+        bool ran = false;
+        boost::asio::steady_timer due(core.get_io_service());
+        due.expires_after(std::chrono::microseconds(c.timer_us));
+        due.async_wait([&](boost::system::error_code const& ec) { ran = !ec; });
+        EXPECT_EQ(core.process(timedelta::microseconds(c.bound_us)), c.woken);
+        EXPECT_EQ(ran, c.woken);
+        // The handler's own turn.
+        for (auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+             !ran && std::chrono::steady_clock::now() < until;)
+            core.process(timedelta::milliseconds(100));
+        EXPECT_TRUE(ran);
+    }
+    // What the wake-ups left behind is no work.
+    while (core.process(timedelta::microseconds(200))) {
+    }
+    EXPECT_FALSE(core.process(timedelta::zero()));
+}
+
+// The wake-up of an earlier wait, run while the context is driven
+// directly, leaves no mark: the next handler process() runs is work.
+TEST(asyncore_process, a_wake_up_run_outside_process_leaves_the_next_handler_counted) {
+    auto clock = std::make_shared<kerrow::manual_clock>();
+    kerrow::asyncore core(kerrow::get_logger_context(), clock);
+    auto& io = core.get_io_service();
+    // A handler ends the wait early and moves the loop's clock past its
+    // bound, so the call returns with its wake-up (30 ms of real time)
+    // still armed.
+    boost::asio::steady_timer early(io);
+    early.expires_after(std::chrono::milliseconds(1));
+    early.async_wait([&](boost::system::error_code const&) { clock->advance(timedelta::seconds(1)); });
+    ASSERT_TRUE(core.process(timedelta::milliseconds(30)));
+    // The wake-up runs here, outside process().
+    (void)io.run_one_for(std::chrono::seconds(10));
+    bool ran = false;
+    boost::asio::post(io, [&] { ran = true; });
+    EXPECT_TRUE(core.process(timedelta::zero()));
     EXPECT_TRUE(ran);
 }
 

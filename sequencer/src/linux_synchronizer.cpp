@@ -44,4 +44,10 @@ int linux_synchronizer::wait_until(kerrow::timer& timer, kerrow::time target) {
 
 void linux_synchronizer::recalibrate(kerrow::timer& timer) { kerrow::recalibrate_timer(timer); }
 
+kerrow::timedelta synchronizer::poll_margin(kerrow::timer& /*timer*/) { return kerrow::timedelta::zero(); }
+
+kerrow::timedelta linux_synchronizer::poll_margin(kerrow::timer& timer) {
+    return moves_by_itself(timer) ? margin_ : kerrow::timedelta::zero();
+}
+
 } // namespace tollary::schedule

@@ -24,24 +24,20 @@ namespace {
 
 float seconds(kerrow::timedelta d) { return static_cast<float>(kerrow::as_seconds(d)); }
 
-// Dense runs give the event loop its turn between items at most this far
-// apart.
-constexpr float run_take_window = 0.01f;
 // The run queue's first item is taken, and then waited for by the
 // synchronizer (on the engine thread, the document lock held), this long
-// before its moment; until then the event loop has the time. It covers the
-// loop's wake-up, the handler the event loop is in when its wait ends and
-// a turn of the lock that another thread holds then: with 2 ms, runs under
-// load (bench/lateness_under_load) were 2-3 ms late at p99, with 4 ms as
-// punctual as with the 8 ms before, which held every client for those
-// 8 ms before every run item due later than now (the run of /logic/init
-// after a reinitialisation too).
-constexpr float run_take_margin = 0.004f;
-// A dense run leaves the pass when its next item is further away than
-// this, and the pass after it starts this long before that item: room for
-// the handler the event loop is in when its turn ends, and for the pass's
-// own start.
-constexpr float dense_run_margin = 0.0005f;
+// before its moment: the pass's own start (the lock, settings, document
+// tasks, the pre queue's look). Until then the event loop has the time:
+// the loop's wait ends at the moment less this (its timer wakes it), and
+// the synchronizer's poll margin before that is spent polling the event
+// loop, not asleep. Taken 4 ms early, every run held every client for
+// those 4 ms (at 10 ms spacing 45% of a client's round trips were over
+// 0.5 ms, at 1 ms spacing beside a sequence a client was starved).
+constexpr float run_take_margin = 0.00005f;
+// The event loop's turn after a pass cut by its bounds ends this long
+// before the next run item: room for the handler the event loop is in
+// when its turn ends, and for the pass's own start.
+constexpr float io_turn_margin = 0.0005f;
 // A pass that has worked this long ends after its round, as after
 // rounds_without_sleep rounds: the event loop's ready work (servers,
 // players' coroutines, event lines) gets its turn between the items of a
@@ -75,7 +71,6 @@ struct sequencer_impl::loop_state {
     bool feedback_due = true;
     bool calibration_allowed = false;
     bool stop_when_idle = false;
-    bool ran_run = false; // the last round ran a run phase
     std::int64_t work_since = 0; // monotonic: the pass's start, moved on by its run waits
     std::int64_t io_turn_ns = 0; // the event loop's turn after a pass cut by its bounds
 };
@@ -109,11 +104,16 @@ void sequencer_impl::run(bool stop_when_idle, bool no_wait) {
                 }
             }
             if (no_wait) x = 0;
-            // In microseconds: a wait below a millisecond sleeps too rather
-            // than polling the event loop until the deadline.
+            // In microseconds: a wait below a millisecond sleeps too (the
+            // loop's timer ends it). The synchronizer's poll margin before
+            // the deadline is polled instead, I/O served all the while: a
+            // wake-up late by less than that costs the next moment nothing.
+            std::int64_t wait_us = static_cast<std::int64_t>(x * 1e6f);
+            std::int64_t const polled_us = sync_->poll_margin(*get_timer()->base_timer()).count() / 1000;
+            bool const polling = wait_us > 0 && wait_us <= polled_us;
+            wait_us = polling ? 0 : wait_us - (wait_us > 0 ? polled_us : 0);
             std::int64_t const wait_began = monotonic_now();
-            bool const handled =
-                main_asyncore().process(kerrow::timedelta::microseconds(static_cast<std::int64_t>(x * 1e6f)));
+            bool const handled = main_asyncore().process(kerrow::timedelta::microseconds(wait_us));
             // After a pass cut by its bounds the event loop's ready work gets
             // about as long as the pass had, not one handler: a client's
             // round trip takes several handlers, each of which otherwise
@@ -127,7 +127,8 @@ void sequencer_impl::run(bool stop_when_idle, bool no_wait) {
             // periodic timer of the loop's own second (a player's reconnect)
             // makes the pass that sets the next deadline, so it keeps that
             // phase and would end every wait just before the deadline.
-            bool const quiet = !handled || static_cast<float>(monotonic_now() - wait_began) >= 0.9f * x * 1e9f;
+            bool const quiet =
+                !handled || static_cast<float>(monotonic_now() - wait_began) >= 0.9f * static_cast<float>(wait_us) * 1e3f;
             if (!handled && needs_initialization_) {
                 trevo::document_lock lock(element()->get_document());
                 read_log_level();
@@ -135,8 +136,10 @@ void sequencer_impl::run(bool stop_when_idle, bool no_wait) {
             } else if (no_wait && !handled) {
                 break;
             }
-            // Only a real, quiet wait leaves room for a recalibration.
-            st.calibration_allowed = x != 0 && quiet && waiting == 0;
+            // Only a real, quiet wait leaves room for a recalibration; the
+            // polls at its end belong to it, and an event there ended the
+            // wait near its end (above).
+            if (!polling) st.calibration_allowed = x != 0 && quiet && waiting == 0;
             if (x >= 1) st.feedback_due = true;
             store_queue_sizes_now();
         }
@@ -198,18 +201,11 @@ float sequencer_impl::locked_pass(loop_state& st) {
         // the pass ends it, and the next pass goes on with the rest after
         // the event loop's turn (or the queue's own drain does).
         if (!run_document_tasks([this, &st] { return monotonic_now() - st.work_since >= pass_time_bound_ns; })) break;
-        float r = round(st);
-        if (r == 0 && st.ran_run) {
-            // The event loop carries the players' coroutines and socket
-            // writes of the item that just ran: it gets the time until the
-            // next item, which the next pass takes.
-            r = dense_run_turn();
-            if (r > 0) {
-                pre_queue().clear_changed();
-                run_queue.clear_changed();
-                post_queue.clear_changed();
-            }
-        }
+        // After a run the next round finds the time until the next item
+        // (less the take margin) and leaves it to the event loop, which
+        // carries the players' coroutines and socket writes of the item
+        // that just ran.
+        float const r = round(st);
         if (r > 0) {
             st.busy_since = time().system();
             st.busy = 0;
@@ -239,7 +235,7 @@ float sequencer_impl::locked_pass(loop_state& st) {
     if (result == 0 && !run_queue.empty()) {
         float const next = seconds(run_queue.front().when().system() - time().system());
         if (next > 0)
-            st.io_turn_ns = std::clamp<std::int64_t>(static_cast<std::int64_t>((next - dense_run_margin) * 1e9f), 0,
+            st.io_turn_ns = std::clamp<std::int64_t>(static_cast<std::int64_t>((next - io_turn_margin) * 1e9f), 0,
                                                      pass_time_bound_ns);
     }
     ++sleeps_;
@@ -263,24 +259,10 @@ bool sequencer_impl::run_document_tasks(std::function<bool()> const& time_up) {
     }
 }
 
-float sequencer_impl::dense_run_turn() {
-    if (run_queue.empty()) return 0;
-    moment const now = time();
-    float const next = seconds(run_queue.front().when().system() - now.system());
-    // Further than the window: the next round finds time to sleep anyway.
-    // Within the margin: items of one moment run back to back.
-    if (next <= dense_run_margin || next > run_take_window) return 0;
-    // A pre that is due runs first, not squeezed in right before the run.
-    if (!pre_queue().empty() && seconds(pre_queue().front().when().system() - now.system()) - preschedule_ <= 0)
-        return 0;
-    return next - dense_run_margin;
-}
-
 float sequencer_impl::round(loop_state& st) {
     kerrow::logger_ptr logger = engine_logger();
     if (rounds_mark_.check(st.busy) && logger->should_log(30)) logger->stream(30) << busy_text(st) << "\n";
     ++st.busy;
-    st.ran_run = false;
     moment const now = time();
 
     float spare = check_pre_queue(st, now);
@@ -289,7 +271,6 @@ float sequencer_impl::round(loop_state& st) {
         return 0;
     }
     float const s = check_run_queue(st, now);
-    st.ran_run = s == 0;
     if (s <= spare) spare = s;
     if (logger->should_log(95)) logger->stream(95) << "High priority spare time: " << spare << "\n";
     if (spare == 0) return 0;

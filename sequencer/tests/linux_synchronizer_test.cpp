@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "kerrow/time/clock.hpp"
 #include "sequencer/synchronizer.hpp"
@@ -89,6 +90,32 @@ TEST(linux_synchronizer, spins_on_a_clock_moved_by_hand) {
     mover.join();
     EXPECT_GE(readings, 1);
     EXPECT_GE(timer.now(), target);
+}
+
+// The run loop polls its event loop through the margin before a moment
+// only on a timer that moves by itself: on a clock moved by hand polling
+// would never bring the moment closer, and the loop sleeps instead.
+TEST(synchronizer, polls_the_margin_only_on_a_timer_that_moves_by_itself) {
+    struct poll_case {
+        char const* name;
+        std::shared_ptr<synchronizer> sync;
+        std::shared_ptr<kerrow::timer> timer;
+        timedelta polled;
+    };
+    std::vector<poll_case> const cases = {
+        {"system timer", std::make_shared<linux_synchronizer>(), kerrow::get_system_timer(),
+         linux_synchronizer::default_margin},
+        {"shifted timer", std::make_shared<linux_synchronizer>(timedelta::microseconds(80)),
+         std::make_shared<shifted_timer>(timedelta::seconds(86400)), timedelta::microseconds(80)},
+        {"clock moved by hand", std::make_shared<linux_synchronizer>(), std::make_shared<kerrow::manual_clock>(),
+         timedelta::zero()},
+        {"spinning synchronizer", std::make_shared<standard_synchronizer>(), kerrow::get_system_timer(),
+         timedelta::zero()},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.sync->poll_margin(*c.timer), c.polled);
+    }
 }
 
 } // namespace

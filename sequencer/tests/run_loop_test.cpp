@@ -1,12 +1,25 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -41,9 +54,11 @@ TEST_F(run_loop, an_item_gets_pre_five_seconds_ahead_run_at_its_moment_then_post
     item cue = schedule_cue("cue", 7);
     advance_to(10);
     EXPECT_EQ(journal, (std::vector<phase_record>{{"pre", "cue", 2.0}, {"run", "cue", 7.0}, {"post", "cue", 7.0}}));
-    // Taken into its run 4 ms early; the synchronizer waited the rest.
+    // Taken into its run at most the take margin (50 us) early, on this
+    // clock's millisecond steps at the moment itself; the synchronizer
+    // waited the rest.
     ASSERT_EQ(sync->waits.size(), 1u);
-    EXPECT_EQ(sync->waits[0].second - sync->waits[0].first, kerrow::timedelta::milliseconds(4));
+    EXPECT_LE(sync->waits[0].second - sync->waits[0].first, kerrow::timedelta::microseconds(50));
     EXPECT_EQ(sync->waits[0].second, origin + kerrow::timedelta::seconds(7));
     EXPECT_FALSE(cue.is_active());
     EXPECT_TRUE(engine().is_idle());
@@ -164,30 +179,192 @@ TEST_F(run_loop, a_very_late_item_is_reported_once_until_reset) {
 }
 
 // The engine thread waits for a run item's moment under the document lock
-// only for the take margin (4 ms): until then the event loop has the time,
-// and what a client asks meanwhile is answered before the run.
-TEST_F(run_loop, a_run_queue_item_is_taken_four_milliseconds_before_its_moment_and_the_event_loop_has_the_time_before) {
+// only for the take margin (50 us, the pass's own start): until then the
+// event loop has the time, and what a client asks meanwhile, however close
+// to the moment, is answered before the run.
+TEST_F(run_loop, a_run_queue_item_is_taken_at_its_moment_and_the_event_loop_has_the_time_before) {
     start();
     item cue = schedule_cue("cue", 0.05);
     cue.move_to_run_queue();
     settle();
     EXPECT_TRUE(journal.empty());
-    clock->advance(kerrow::timedelta::milliseconds(42));
-    settle();
-    EXPECT_TRUE(journal.empty());
-    // 5 ms before the moment a client's request comes in.
-    clock->advance(kerrow::timedelta::milliseconds(3));
     std::vector<std::string> order;
-    core->add_task([&] { order.push_back("io at " + std::to_string(std::lround(now() * 1000))); }, "a request");
-    settle();
-    EXPECT_TRUE(journal.empty());
-    EXPECT_EQ(order, std::vector<std::string>{"io at 45"});
-    clock->advance(kerrow::timedelta::milliseconds(1));
+    std::vector<std::string> expected;
+    // Microseconds from the start: 5 ms, 1 ms and 0.1 ms before the moment.
+    for (std::int64_t const at_us : {45000, 49000, 49900}) {
+        clock->advance(origin + kerrow::timedelta::microseconds(at_us) - clock->now());
+        core->add_task([&order, at_us] { order.push_back("io at " + std::to_string(at_us)); }, "a request");
+        expected.push_back("io at " + std::to_string(at_us));
+        settle();
+        EXPECT_TRUE(journal.empty()) << at_us;
+        EXPECT_TRUE(sync->waits.empty()) << at_us;
+    }
+    EXPECT_EQ(order, expected);
+    // Within the take margin.
+    clock->advance(origin + kerrow::timedelta::microseconds(49960) - clock->now());
     settle();
     ASSERT_FALSE(journal.empty());
     EXPECT_EQ(journal.front(), (phase_record{"run", "cue", 0.05}));
     ASSERT_EQ(sync->waits.size(), 1u);
-    EXPECT_EQ(sync->waits[0].first, origin + kerrow::timedelta::milliseconds(46));
+    EXPECT_EQ(sync->waits[0].first, origin + kerrow::timedelta::microseconds(49960));
+}
+
+// Waits for the moment as the default synchronizer would, for as long as
+// the test keeps it closed: while an engine sits in it (the document lock
+// held, its event loop idle) it answers no one.
+class gated_synchronizer : public stepping_synchronizer {
+public:
+    using stepping_synchronizer::stepping_synchronizer;
+    int wait_until(kerrow::timer& timer, kerrow::time target) override {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            entered_ = true;
+            // Bounded, so an engine that waits here early cannot hang the test.
+            changed_.wait_for(lock, std::chrono::seconds(30), [this] { return open_; });
+        }
+        return stepping_synchronizer::wait_until(timer, target);
+    }
+    void open() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    bool entered() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return entered_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = false, entered_ = false;
+};
+
+// A line server on the engine's event loop, as the control server is:
+// each line read is answered with "ok LINE".
+class line_server {
+public:
+    explicit line_server(boost::asio::io_context& io)
+        : acceptor_(io, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0)), socket_(io) {
+        acceptor_.async_accept(socket_, [this](boost::system::error_code const& ec) {
+            if (!ec) read();
+        });
+    }
+    unsigned short port() const { return acceptor_.local_endpoint().port(); }
+    // Once the loop's thread has ended: what waits ends unrun.
+    void close() {
+        boost::system::error_code ec;
+        acceptor_.close(ec);
+        socket_.close(ec);
+    }
+
+private:
+    void read() {
+        boost::asio::async_read_until(socket_, in_, '\n', [this](boost::system::error_code const& ec, std::size_t n) {
+            if (ec) return;
+            std::string line(boost::asio::buffers_begin(in_.data()), boost::asio::buffers_begin(in_.data()) + static_cast<long>(n));
+            in_.consume(n);
+            out_ = "ok " + line;
+            boost::asio::async_write(socket_, boost::asio::buffer(out_),
+                                     [this](boost::system::error_code const& e, std::size_t) {
+                                         if (!e) read();
+                                     });
+        });
+    }
+
+    boost::asio::ip::tcp::acceptor acceptor_;
+    boost::asio::ip::tcp::socket socket_;
+    boost::asio::streambuf in_;
+    std::string out_;
+};
+
+// One round trip with the line server on a socket of 127.0.0.1; false when
+// the answer did not come within 10 s.
+bool round_trip(int fd, std::string const& line) {
+    std::string const sent = line + "\n";
+    if (::send(fd, sent.data(), sent.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(sent.size())) return false;
+    std::string got;
+    while (got.find('\n') == std::string::npos) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 10000) != 1) return false;
+        char chunk[256];
+        ssize_t const n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) return false;
+        got.append(chunk, static_cast<std::size_t>(n));
+    }
+    return got == "ok " + sent;
+}
+
+// The engine runs on its own thread as a server's does; a run item is a
+// millisecond away on its clock. A client's round trip with a server on
+// the engine's loop is answered, and another thread takes the document
+// lock, while the engine waits for the moment; then the item runs at it.
+TEST_F(run_loop, a_client_is_answered_and_the_document_lock_is_free_while_the_engine_waits_for_a_moment) {
+    auto gate = std::make_shared<gated_synchronizer>(clock);
+    args = args.sync(gate);
+    start();
+    item cue = schedule_cue("cue", 0.05);
+    cue.move_to_run_queue();
+    settle();
+    ASSERT_TRUE(journal.empty());
+    line_server server(seq.asio());
+    clock->advance(kerrow::timedelta::milliseconds(49));
+    std::thread loop([&] { seq.run(false, false); });
+    struct ending {
+        std::function<void()> f;
+        ~ending() { f(); }
+    } const end{[&] {
+        gate->open();
+        seq.stop();
+        seq.notify();
+        loop.join();
+        server.close();
+        seq.asio().poll();
+    }};
+
+    int const fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(server.port());
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr const*>(&to), sizeof to), 0);
+    struct closing {
+        int fd;
+        ~closing() { ::close(fd); }
+    } const close_fd{fd};
+    // The engine has had its pass at 49 ms once a task of its own has run.
+    std::promise<void> passed;
+    seq.get_task_serializer()->add_task([&] { passed.set_value(); }, "a pass");
+    seq.notify();
+    ASSERT_EQ(passed.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "the engine ran no document task a millisecond before the moment";
+
+    for (int k = 0; k < 3; ++k)
+        ASSERT_TRUE(round_trip(fd, "get /a " + std::to_string(k))) << "no answer a millisecond before the moment, " << k;
+    {
+        trevo::document_lock lock(doc(), boost::defer_lock);
+        bool locked = false;
+        for (auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+             !locked && std::chrono::steady_clock::now() < until;)
+            locked = lock.try_lock() || (std::this_thread::yield(), false);
+        ASSERT_TRUE(locked) << "the engine held the document lock a millisecond before the moment";
+        EXPECT_TRUE(journal.empty());
+        EXPECT_FALSE(gate->entered());
+    }
+
+    gate->open();
+    clock->advance(kerrow::timedelta::milliseconds(1));
+    bool ran = false;
+    for (auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         !ran && std::chrono::steady_clock::now() < until;) {
+        trevo::document_lock lock(doc());
+        ran = !journal.empty();
+        if (!ran) std::this_thread::yield();
+    }
+    ASSERT_TRUE(ran);
+    trevo::document_lock lock(doc());
+    EXPECT_EQ(journal.front(), (phase_record{"run", "cue", 0.05}));
 }
 
 // Each run posts a task on the event loop, as a player's coroutine or a
@@ -234,10 +411,11 @@ TEST_F(run_loop, a_dense_run_lets_ready_io_through_between_items) {
     };
     std::vector<std::string> const interleaved = {"run a", "io a", "run b", "io b", "run c", "io c"};
     std::vector<std::string> const back_to_back = {"run a", "run b", "run c", "io a", "io b", "io c"};
-    // Within the take window (10 ms) and beyond the margin the event loop
-    // gets its turn after each run; items of one moment, or closer than
-    // the margin, still run back to back.
-    for (auto const& c : std::vector<spacing_case>{{10, true}, {1, true}, {5, true}, {0.2, false}, {0, false}}) {
+    // Beyond the take margin (50 us) the event loop gets its turn after
+    // each run; items of one moment, or closer than the margin, still run
+    // back to back. The clock moves in steps finer than the spacing.
+    for (auto const& c :
+         std::vector<spacing_case>{{10, true}, {1, true}, {5, true}, {0.2, true}, {0.02, false}, {0, false}}) {
         SCOPED_TRACE(c.spacing_ms);
         if (seq) seq.destroy();
         std::vector<std::string> order;
@@ -251,7 +429,8 @@ TEST_F(run_loop, a_dense_run_lets_ready_io_through_between_items) {
             trevo::node cue = element(root, "poster", {{"label", std::string(1, static_cast<char>('a' + k))}});
             item(seq, cue, moment(first + kerrow::timedelta::from_seconds(c.spacing_ms * k / 1000.0))).schedule();
         }
-        advance_to(now() + 1.1);
+        advance_to(now() + 0.999);
+        advance_to(now() + 0.1, c.spacing_ms >= 0.1 ? std::min(0.001, c.spacing_ms / 2000.0) : 0.001);
         EXPECT_EQ(order, c.interleaved ? interleaved : back_to_back);
     }
 }

@@ -58,9 +58,20 @@ constexpr int task_burst = 32;
 constexpr std::int64_t handler_wait_ns = 500000;
 constexpr std::int64_t handler_turn_ns = 500000;
 
+// The context's own wait is in whole milliseconds, rounded up (a wait of
+// 0.3 ms ended after 1 ms): a timer of the context ends process()'s wait
+// at its bound instead. One armed for a bound this close to the next one
+// serves it too (the two readings of the bound differ by about that), so
+// a loop that keeps its deadline across calls re-arms the timer only when
+// the deadline moves.
+constexpr std::chrono::microseconds wake_grain{5};
+
 } // namespace
 
 struct asyncore::impl {
+    // What the wake-up timer's handler was: none ran, an arm given up (its
+    // wait cancelled, or ended after a newer arm), the bound of the wait.
+    enum class wake_kind { none, stale, bound };
     struct queued_task {
         task_function task;
         std::string name;
@@ -71,7 +82,7 @@ struct asyncore::impl {
 
     impl(logger_ptr l, std::shared_ptr<clock> c)
         : logger(l ? std::move(l) : get_logger_context()), time_source(c ? std::move(c) : get_system_clock()),
-          work(boost::asio::make_work_guard(context)), timer(context) {}
+          work(boost::asio::make_work_guard(context)), timer(context), wake(context) {}
 
     ~impl() {
         subscription.reset();
@@ -232,6 +243,25 @@ struct asyncore::impl {
         });
     }
 
+    // Arms the wake-up timer for `left` from now, unless the one armed
+    // already ends within wake_grain of that.
+    void arm_wake(std::chrono::nanoseconds left) {
+        auto const at = std::chrono::steady_clock::now() + left;
+        if (wake_at && *wake_at > at - wake_grain && *wake_at < at + wake_grain) return;
+        wake_at = at;
+        std::uint64_t const arm = ++wake_arm;
+        wake.expires_at(at);
+        wake.async_wait([this, arm](boost::system::error_code const& ec) {
+            bool const current = arm == wake_arm;
+            if (current) wake_at.reset();
+            woke = current && !ec ? wake_kind::bound : wake_kind::stale;
+        });
+    }
+
+    // Whether the handler that just ran was the wake-up timer's (no work);
+    // which one it was, and forgets it.
+    wake_kind take_wake() { return std::exchange(woke, wake_kind::none); }
+
     // One asio call, with whatever it throws logged and counted as work.
     template <class F> std::size_t guarded(F&& f) {
         try {
@@ -266,7 +296,7 @@ struct asyncore::impl {
             bool idle = false;
             if (handler_turn_end) {
                 std::size_t const n = guarded([this] { return context.poll_one(); });
-                idle = n > 0 && std::exchange(idle_drain, false);
+                idle = n > 0 && no_work();
                 if (n == 0 || ++handlers_in_turn >= task_burst ||
                     time_source->monotonic().count() >= *handler_turn_end) {
                     handler_turn_end.reset();
@@ -282,7 +312,7 @@ struct asyncore::impl {
             } else {
                 tasks_in_a_row = 0;
                 std::size_t const n = guarded([this] { return context.poll_one(); });
-                idle = n > 0 && std::exchange(idle_drain, false);
+                idle = n > 0 && no_work();
                 if (n == 0) {
                     // No handler waits.
                     tasks_since.reset();
@@ -301,6 +331,13 @@ struct asyncore::impl {
         }
     }
 
+    // The handler that just ran was no work: a drain whose tasks process()
+    // runs anyway, or the wake-up timer.
+    bool no_work() {
+        bool const drain = std::exchange(idle_drain, false);
+        return take_wake() != wake_kind::none || drain;
+    }
+
     // run_next_task, noting when the first task since the handlers' last
     // turn began.
     bool run_task_noted() {
@@ -315,6 +352,7 @@ struct asyncore::impl {
     boost::asio::io_context context{1};
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work;
     boost::asio::steady_timer timer;
+    boost::asio::steady_timer wake; // ends process()'s wait at its bound
     std::mutex mutex;
     std::weak_ptr<simple_thread_pool> pool; // under mutex
     std::map<delayed_key, delayed_task> delayed;
@@ -328,6 +366,11 @@ struct asyncore::impl {
     // handlers' last turn began, and the end of their turn under way.
     std::optional<std::int64_t> tasks_since, handler_turn_end;
     int handlers_in_turn = 0; // the loop's thread only
+    // The loop's thread only: the wake-up timer's arm under way (its expiry
+    // while armed) and what its last handler was.
+    std::uint64_t wake_arm = 0;
+    std::optional<std::chrono::steady_clock::time_point> wake_at;
+    wake_kind woke = wake_kind::none;
     std::atomic<bool> notify_pending{false};
     std::shared_ptr<void> subscription; // to the clock's moves
 };
@@ -390,13 +433,27 @@ bool asyncore::process(timedelta max_wait) {
     // never holds it past its time by more than the handler that was
     // running when the time came; the wait is what is left of it.
     std::int64_t const limit = (p.time_source->monotonic() + bound).count();
+    // A wake-up that ran while the context was driven directly is forgotten:
+    // it says nothing of the handlers this call runs.
+    (void)p.take_wake();
     std::size_t n = p.run_ready(limit);
-    std::int64_t const left = limit - p.time_source->monotonic().count();
-    if (n == 0 && left > 0) {
+    std::int64_t left = limit - p.time_source->monotonic().count();
+    while (n == 0 && left > 0) {
+        p.arm_wake(std::chrono::nanoseconds(left));
         n = p.guarded([&] { return p.context.run_one_for(std::chrono::nanoseconds(left)); });
         // A drain handler woke the wait: a wake-up, as notify() is.
         p.idle_drain = false;
+        impl::wake_kind const woke = p.take_wake();
+        // The bound came (on a clock moved by hand: the wait's length of
+        // real time went by, as the context's own wait ends then).
+        if (woke == impl::wake_kind::bound) return false;
+        if (woke == impl::wake_kind::stale) {
+            n = 0;
+            left = limit - p.time_source->monotonic().count();
+            continue;
+        }
         if (n > 0) n += p.run_ready(limit);
+        break;
     }
     return n > 0;
 }

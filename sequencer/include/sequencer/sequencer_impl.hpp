@@ -223,7 +223,6 @@ private:
     float round(loop_state& st);
     // After a run phase: the time the event loop may have before the next
     // run item is taken, or 0 when the pass goes on.
-    float dense_run_turn();
     float check_pre_queue(loop_state& st, moment const& now);
     float check_run_queue(loop_state& st, moment const& now);
     bool check_post_queue(moment const& now);

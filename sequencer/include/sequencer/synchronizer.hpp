@@ -17,10 +17,15 @@ public:
     // readings taken (at least 1).
     virtual int wait_until(kerrow::timer& timer, kerrow::time target) = 0;
     virtual void recalibrate(kerrow::timer& timer) = 0;
+    // How long before a moment the run loop stops sleeping in its event
+    // loop and polls it instead (serving I/O all the while, the document
+    // lock free), so that a thread woken late still takes the moment on
+    // time. None by default: the loop sleeps to the moment.
+    virtual kerrow::timedelta poll_margin(kerrow::timer& timer);
 };
 
 // Spins on the timer without sleeping: the run loop waits this way only
-// for the last few milliseconds. A timer that never moves by itself (a
+// for the last few microseconds, under the document lock. A timer that never moves by itself (a
 // manual clock) must be moved by another thread meanwhile.
 class standard_synchronizer : public synchronizer {
 public:
@@ -36,7 +41,9 @@ public:
 // move at the monotonic clock's pace: a clock moved by hand (one whose
 // on_advance answers with a token) is only spun on, as
 // standard_synchronizer does. Never returns before the timer has reached
-// the target.
+// the target. The run loop polls its event loop through the same margin
+// before a moment (poll_margin) and leaves the synchronizer only the last
+// few microseconds, so the sleep is seldom needed.
 class linux_synchronizer : public synchronizer {
 public:
     // Covers the sleep's timer slack (50 us for a normal thread) and a
@@ -48,6 +55,9 @@ public:
 
     int wait_until(kerrow::timer& timer, kerrow::time target) override;
     void recalibrate(kerrow::timer& timer) override;
+    // The margin, on a timer that moves by itself; none on a clock moved
+    // by hand (polling would not bring its moment closer).
+    kerrow::timedelta poll_margin(kerrow::timer& timer) override;
     kerrow::timedelta margin() const noexcept { return margin_; }
 
 private:
