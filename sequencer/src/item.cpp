@@ -57,10 +57,18 @@ void finish_construction(item const& self, item const& parent) {
     }
 }
 
+// The container an item is in; one that let go of it (in pieces, its link
+// not cleared yet) is none.
+item_container* container_of(item const& i) {
+    auto& f = access::of(i);
+    if (f.current_container && !f.current_container->holds(i)) f.current_container = nullptr;
+    return f.current_container;
+}
+
 // Puts the queued items of a subtree back at the places their ancestry
 // now gives them.
 void requeue_subtree(item const& i) {
-    if (item_container* c = access::of(i).current_container) {
+    if (item_container* c = container_of(i)) {
         c->untrack_item(i);
         c->track_item(i);
     }
@@ -334,7 +342,7 @@ trevo::node item::element() const { return p_ ? p_->f_.element_node : trevo::nod
 moment item::when() const { return p_->f_.item_moment; }
 
 void item::when(moment const& m) const {
-    item_container* current = p_->f_.current_container;
+    item_container* current = container_of(*this);
     leave_container(*this);
     p_->f_.item_moment = m;
     if (current) access::enter(*this, current);
@@ -378,7 +386,7 @@ bool item::is_active() const noexcept {
     return true;
 }
 
-bool item::in_queue() const { return p_->f_.current_container != nullptr; }
+bool item::in_queue() const { return container_of(*this) != nullptr; }
 
 void item::action_handler(actor const& a) const {
     access::release_handler(*p_);
@@ -489,7 +497,7 @@ void move_prepared_tree(item const& i, engine_core& engine, item_bundle& context
     auto& f = access::of(i);
     f.run_queue = &engine.run_queue;
     f.post_queue = &engine.post_queue;
-    item_container* current = f.current_container;
+    item_container* current = container_of(i);
     if (!current) return;
     leave_container(i);
     f.item_moment += shift;
@@ -505,7 +513,7 @@ void move_prepared_tree(item const& i, engine_core& engine, item_bundle& context
 // queued, takes its new place in the same queue.
 void shift_tree(item const& i, kerrow::timedelta shift) {
     auto& f = access::of(i);
-    item_container* current = f.current_container;
+    item_container* current = container_of(i);
     leave_container(i);
     f.item_moment += shift;
     if (current) access::enter(i, current);
