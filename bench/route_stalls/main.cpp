@@ -66,6 +66,9 @@
 //            healthboard_tov_start_{50k,100k}, smartport_keyboard_read_10k, smartport_write_page_10k
 //   logic    (logic_copies.cpp) sentinel_existing_100k, for_dir_100k, copy_playlist_10k, copy_onto_copy_10k,
 //            rundown_boot_10k, markupio_import_10k
+//   endings  (logic_endings.cpp) endings_floor_500ms, endings_floor_200k_waiting,
+//            for_relative_{deleted,deactivated}_{10k,100k}, {clockfire,relative}_deleted_10k,
+//            sentinel_disabled_100k_hooks, pennork_reinitialize_100k_hooks, deactivate_dir_entry_100k
 
 #include "route_stalls.hpp"
 
@@ -306,7 +309,7 @@ std::vector<group> groups() {
     return {http_group(),    http_wide_group(), http_schedules_group(), control_group(), console_group(),
             stomp_group(),   database_group(),  websocket_group(),      mos_group(),     doors_group(),
             monitor_group(), tarsel_group(),    commandsheet_group(),   plans_group(),   logic_filters_group(),
-            survey_group(),  logic_group()};
+            survey_group(),  logic_group(),     endings_group()};
 }
 
 // A group's running scheduler and its probe, started again after a case
