@@ -403,6 +403,25 @@ bool sequencer_impl::has_items(trevo::node const& element) const {
     return element_listeners_.find(element.get()) != element_listeners_.end();
 }
 
+std::optional<std::vector<trevo::node>> sequencer_impl::elements_with_items_within(trevo::node const& entry) const {
+    // A walk up from each element with items is a few steps; an entry of
+    // many children with few running items below (a directory) is not
+    // walked at all.
+    if (element_listeners_.size() >= entry->number_of_children()) return std::nullopt;
+    std::vector<trevo::node> found;
+    for (auto const& [e, items] : element_listeners_) {
+        if (e == entry.get() || e->type() != trevo::node_types::element_node) continue;
+        for (trevo::node_impl* up = e->parent(); up; up = up->parent()) {
+            if (up == entry.get()) {
+                found.emplace_back(e);
+                break;
+            }
+            if (up->type() != trevo::node_types::element_node || up->name() != "entry") break;
+        }
+    }
+    return found;
+}
+
 std::optional<std::string> sequencer_impl::flatten_with_filter(item const& i) {
     trevo::node e = i.element();
     if (!e) return std::nullopt;
