@@ -48,7 +48,7 @@ void wait_for_mark(worker& w, std::string const& name, std::string const& what, 
     poll_until(
         w, "get /marks/" + name + " 0",
         [&](std::vector<std::string> const& r) {
-            return r.size() > 1 && r[1] == "ok" && r.back().find(what + "=\"" + value + "\"") != std::string::npos;
+            return r.size() > 1 && r[0] == "ok" && r.back().find(what + "=\"" + value + "\"") != std::string::npos;
         },
         "/marks/" + name + " " + what, seconds(150));
 }
@@ -71,17 +71,6 @@ std::string for_over(int n) {
            waiting_relative + "</for>";
 }
 
-// A command measured as a try: its answer, then `release_tail` from it.
-timing ended_by(servers const& s, std::string const& command) {
-    worker w(s.control);
-    timing t;
-    t.from = clock_type::now();
-    w.must(command);
-    t.answered = clock_type::now();
-    hold_window(t, t.answered);
-    return t;
-}
-
 // The `for` over N ended by its entry's deletion or by a `deactivate` item.
 bench_case for_case(int n, bool deleted) {
     std::string const size = n == large_dir ? "100k" : "10k";
@@ -94,7 +83,7 @@ bench_case for_case(int n, bool deleted) {
                 .must("insert /runs/stop_" + name + " last " +
                       counted("<entry name=\"stop_" + name + "\"><deactivate>/runs/" + name + "</deactivate></entry>"));
         timing const t =
-            ended_by(s, deleted ? "delete /runs/" + name : "schedule /runs/stop_" + name + " {0} {0} {0} {0}");
+            command_with_tail(s, deleted ? "delete /runs/" + name : "schedule /runs/stop_" + name + " {0} {0} {0} {0}");
         if (!deleted) {
             worker(s.control).must("delete /runs/" + name);
             worker(s.control).must("delete /runs/stop_" + name);
@@ -119,7 +108,7 @@ bench_case plan_deleted_case(bool clockfire) {
         plan += clockfire ? "</clockfire>" : "</relative>";
         start_logic(s, name, plan);
         let_settle(s);
-        timing const t = ended_by(s, "delete /runs/" + name);
+        timing const t = command_with_tail(s, "delete /runs/" + name);
         let_settle(s);
         return t;
     };
@@ -153,7 +142,7 @@ bench_case sentinel_case(bool reinitialize) {
         std::string const name = std::string(reinitialize ? "reinit_" : "disabled_") + std::to_string(k);
         start_sentinel(s, name);
         let_settle(s);
-        timing const t = ended_by(s, reinitialize ? "reinitialize" : "set attribute /scheduler/" + name + " mode disabled");
+        timing const t = command_with_tail(s, reinitialize ? "reinitialize" : "set attribute /scheduler/" + name + " mode disabled");
         if (reinitialize) {
             worker w(s.control);
             wait_for_mark(w, name, "last", "c" + std::to_string(large_dir - 1));

@@ -136,6 +136,16 @@ void hold_window(timing& t, clock_type::time_point from) {
     std::this_thread::sleep_until(t.settled);
 }
 
+timing command_with_tail(servers const& s, std::string const& command) {
+    worker w(s.control);
+    timing t;
+    t.from = clock_type::now();
+    w.must(command);
+    t.answered = clock_type::now();
+    hold_window(t, t.answered);
+    return t;
+}
+
 timing schedule_try(servers const& s, std::string const& entry) {
     worker w(s.control);
     timing t;

@@ -128,6 +128,10 @@ constexpr auto release_tail = std::chrono::milliseconds(500);
 // The try's window ends `release_tail` after `from`; returns once it has.
 void hold_window(timing& t, clock_type::time_point from);
 
+// `command` measured as a try until its answer, the window running on
+// `release_tail` after it (what the command's work left to pieces).
+timing command_with_tail(servers const& s, std::string const& command);
+
 // `schedule ENTRY` now (the four moments {0} unless the text holds its own
 // fields): its answer is at once, the window the work after it,
 // `release_tail` from the first byte.
