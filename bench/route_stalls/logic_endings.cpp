@@ -119,17 +119,19 @@ bench_case plan_deleted_case(bool clockfire) {
 // leaves a child waiting an hour.
 std::string waiting_sentinel(std::string const& name) {
     return "<handler type=\"sentinel\" name=\"" + name +
-           "\"><path_to_watch>/show/d100k</path_to_watch><hooks><entry name=\"on_existing_children\">"
+           "\" mode=\"disabled\"><path_to_watch>/show/d100k</path_to_watch><hooks><entry name=\"on_existing_children\">"
            "<set pre=\"yes\"><path>/marks/" +
            name + "</path><attribute>last</attribute><value><var>child_name</var></value></set>" + waiting_relative +
            "</entry></hooks></handler>";
 }
 
-// The sentinel made and its 100,000 hooks waiting.
+// The sentinel made (put in disabled, then enabled: the handler is made
+// then) and its 100,000 hooks waiting.
 void start_sentinel(servers const& s, std::string const& name) {
     worker w(s.control);
     w.must("ensure-path /marks/" + name);
     w.must("insert /scheduler/" + name + " last " + counted(waiting_sentinel(name)));
+    w.must("set attribute /scheduler/" + name + " mode enabled");
     wait_for_mark(w, name, "last", "c" + std::to_string(large_dir - 1));
 }
 
