@@ -25,6 +25,8 @@ function(route_stalls_dependencies)
                           relative_qpx
                           # the logic group (and markupio, above)
                           sentinel_qpx for_qpx copy_qpx rundown_boot_qpx
+                          # the endings group
+                          relative_qpx deactivate_qpx
                           # the database group: the namespace handler and the libraries it opens
                           zarn_oci_qpx ref_qpx storeback_module storeconf_loader_module queuecourier_module
                           # the MOS group: the gateway, its MOS parser, connectors, the MOS actor and the responder

@@ -20,18 +20,6 @@ namespace {
 constexpr int plan_children = 10000;
 constexpr int playlist_items = 10000;
 
-// A time `offset` seconds from now, UTC, ISO 8601.
-std::string utc_in(double offset) {
-    auto const t = std::chrono::system_clock::now() + std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                                                          std::chrono::duration<double>(offset));
-    std::time_t const s = std::chrono::system_clock::to_time_t(t);
-    std::tm tm{};
-    gmtime_r(&s, &tm);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return text;
-}
-
 std::string plans_handlers() {
     return "<handler type=\"clockfire\" name=\"clockfire\"/><handler type=\"lanepicker\" name=\"lanepicker\"/>"
            "<handler type=\"lanewarmup\" name=\"lanewarmup\"/><handler type=\"healthboard\" name=\"healthboard\"/>"

@@ -69,6 +69,9 @@
 //   plugin_plans (logic_plugin_plans.cpp) plugin_plans_floor_500ms, relative_plan_10k,
 //            carousel_backstep_closed_10k, itemdriver_endless_{refused,round}_10k,
 //            itemdriver_continue_deleted_10k, lanepicker_deal_10k_{0,1,8}_listeners
+//   endings  (logic_endings.cpp) endings_floor_500ms, endings_floor_200k_waiting,
+//            for_relative_{deleted,deactivated}_{10k,100k}, {clockfire,relative}_deleted_10k,
+//            sentinel_disabled_100k_hooks, pennork_reinitialize_100k_hooks, deactivate_dir_entry_100k
 
 #include "route_stalls.hpp"
 
@@ -134,6 +137,16 @@ void let_settle(servers const& s) {
 void hold_window(timing& t, clock_type::time_point from) {
     t.settled = from + release_tail;
     std::this_thread::sleep_until(t.settled);
+}
+
+timing command_with_tail(servers const& s, std::string const& command) {
+    worker w(s.control);
+    timing t;
+    t.from = clock_type::now();
+    w.must(command);
+    t.answered = clock_type::now();
+    hold_window(t, t.answered);
+    return t;
 }
 
 timing schedule_try(servers const& s, std::string const& entry) {
@@ -309,7 +322,8 @@ std::vector<group> groups() {
     return {http_group(),    http_wide_group(), http_schedules_group(), control_group(), console_group(),
             stomp_group(),   database_group(),  websocket_group(),      mos_group(),     doors_group(),
             monitor_group(), tarsel_group(),    commandsheet_group(),   plans_group(),   logic_filters_group(),
-            survey_group(),  logic_group(),     plugin_plans_group()};
+            survey_group(),  logic_group(),     plugin_plans_group(),
+            endings_group()};
 }
 
 // A group's running scheduler and its probe, started again after a case

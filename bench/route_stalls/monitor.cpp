@@ -74,15 +74,7 @@ std::string monitored_group(std::string const& name) {
 
 // A command on the active playlist: measured until its answer, the window
 // running on a moment after (the monitor's tasks it queued).
-timing active_playlist_try(servers const& s, std::string const& command) {
-    worker w(s.control);
-    timing t;
-    t.from = clock_type::now();
-    w.must(command);
-    t.answered = clock_type::now();
-    hold_window(t, t.answered);
-    return t;
-}
+timing active_playlist_try(servers const& s, std::string const& command) { return command_with_tail(s, command); }
 
 // A case on the playlist made active first (unmeasured), `prepare` before
 // each try.

@@ -9,6 +9,7 @@
 #include "stall_probe.hpp"
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -22,6 +23,18 @@ namespace route_stalls {
 namespace fs = std::filesystem;
 using namespace bench_support;
 using std::chrono::seconds;
+
+// A time `offset` seconds from now, UTC, ISO 8601.
+inline std::string utc_in(double offset) {
+    auto const t = std::chrono::system_clock::now() + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                                          std::chrono::duration<double>(offset));
+    std::time_t const s = std::chrono::system_clock::to_time_t(t);
+    std::tm tm{};
+    gmtime_r(&s, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return text;
+}
 
 inline double ms(clock_type::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -86,6 +99,7 @@ group plans_group();
 group logic_filters_group();
 group survey_group();
 group plugin_plans_group();
+group endings_group();
 
 // 3.5 MB of lines, 100,000 of them with one "Q" each (what swapeach
 // finds), with quotes, tabs and line ends for jsontext to escape.
@@ -114,6 +128,10 @@ constexpr auto release_tail = std::chrono::milliseconds(500);
 
 // The try's window ends `release_tail` after `from`; returns once it has.
 void hold_window(timing& t, clock_type::time_point from);
+
+// `command` measured as a try until its answer, the window running on
+// `release_tail` after it (what the command's work left to pieces).
+timing command_with_tail(servers const& s, std::string const& command);
 
 // `schedule ENTRY` now (the four moments {0} unless the text holds its own
 // fields): its answer is at once, the window the work after it,

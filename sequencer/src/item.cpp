@@ -1,12 +1,15 @@
 #include <algorithm>
 #include <atomic>
 #include <iostream>
+#include <limits>
 #include <stdexcept>
 #include <vector>
 
 #include "item_access.hpp"
+#include "sequencer/ending_in_pieces.hpp"
 #include "sequencer/item_queue.hpp"
 #include "sequencer/sequencer.hpp"
+#include "trevo/document_lock.hpp"
 #include "trevo/treeutil/release_in_pieces.hpp"
 
 namespace tollary::schedule {
@@ -54,10 +57,18 @@ void finish_construction(item const& self, item const& parent) {
     }
 }
 
+// The container an item is in; one that let go of it (in pieces, its link
+// not cleared yet) is none.
+item_container* container_of(item const& i) {
+    auto& f = access::of(i);
+    if (f.current_container && !f.current_container->holds(i)) f.current_container = nullptr;
+    return f.current_container;
+}
+
 // Puts the queued items of a subtree back at the places their ancestry
 // now gives them.
 void requeue_subtree(item const& i) {
-    if (item_container* c = access::of(i).current_container) {
+    if (item_container* c = container_of(i)) {
         c->untrack_item(i);
         c->track_item(i);
     }
@@ -72,7 +83,94 @@ void leave_container(item const& i) {
     }
 }
 
+// Out of its parent's children, its queued sub-items left where they are:
+// they are stopped (their ancestor is inactive) and ended after it.
+void unlink_from_parent(item const& i) {
+    auto& f = access::of(i);
+    if (!f.parent_item) return;
+    access::of(f.parent_item).child_items.erase(f.position_in_parent);
+    f.parent_item = item();
+}
+
+// An item that has no sub-items left: what deactivate does to it.
+void end_one(item const& i) {
+    if (access::of(i).active_flag) {
+        access::set_active(*i.impl(), false);
+        leave_container(i);
+        i.status("");
+        access::release_data_and_handler(*i.impl());
+    }
+    unlink_from_parent(i);
+}
+
+// The first of an item's children that still lives.
+item first_child(item const& i) {
+    for (weak_item const& w : access::of(i).child_items)
+        if (item c = w.lock()) return c;
+    return item();
+}
+
+// The sub-items of a deactivated item, ended deepest first: `path` leads
+// from the item down to the one whose children are ended now. A sub-item
+// made meanwhile below one of them is ended too; one re-linked elsewhere
+// meanwhile is no longer this work's.
+struct ending {
+    std::vector<item> path;
+
+    bool steps(std::size_t n) {
+        for (std::size_t k = 1; k < path.size(); ++k) {
+            if (access::of(path[k]).parent_item != path[k - 1]) {
+                path.resize(k);
+                break;
+            }
+        }
+        for (std::size_t done = 0; done < n; ++done) {
+            item const top = path.back();
+            if (item const child = first_child(top)) {
+                if (access::of(child).child_items.empty())
+                    end_one(child);
+                else
+                    path.push_back(child);
+                continue;
+            }
+            if (path.size() == 1) return over();
+            path.pop_back();
+            end_one(top);
+        }
+        return path.size() == 1 && !first_child(path.front()) && over();
+    }
+
+    bool over() {
+        access::of(path.front()).ending_sub_items = false;
+        return true;
+    }
+};
+
+// The sub-items of `i`, which is inactive now, ended on the engine's loop.
+void end_sub_items(item const& i) {
+    if (!first_child(i)) return;
+    auto work = std::make_shared<ending>();
+    work->path.push_back(i);
+    access::of(i).ending_sub_items = true;
+    auto const engine = access::of(i).engine_ref.lock();
+    if (!engine) {
+        work->steps(std::numeric_limits<std::size_t>::max());
+        return;
+    }
+    trevo::node const& e = access::of(i).element_node;
+    std::weak_ptr<engine_core> const owner = engine;
+    kerrow::run_steps_in_pieces(
+        engine->asio(),
+        {.what = "the end of a deactivated item's sub-items",
+         .sizes = &ending_pieces,
+         .hold = e ? trevo::piece_lock(e->get_document()) : std::function<std::shared_ptr<void>()>(),
+         .owner = kerrow::owned_by(owner)},
+        [work](std::size_t n) { return work->steps(n); });
+}
+
 } // namespace
+
+kerrow::piece_sizes ending_pieces{};
 
 item_data::~item_data() = default;
 
@@ -244,7 +342,7 @@ trevo::node item::element() const { return p_ ? p_->f_.element_node : trevo::nod
 moment item::when() const { return p_->f_.item_moment; }
 
 void item::when(moment const& m) const {
-    item_container* current = p_->f_.current_container;
+    item_container* current = container_of(*this);
     leave_container(*this);
     p_->f_.item_moment = m;
     if (current) access::enter(*this, current);
@@ -279,9 +377,16 @@ void item::parent(item const& np) const {
     requeue_subtree(*this);
 }
 
-bool item::is_active() const noexcept { return p_ && p_->f_.active_flag; }
+bool item::is_active() const noexcept {
+    if (!p_ || !p_->f_.active_flag) return false;
+    // A sub-item stops with its deactivated ancestor, before its own end
+    // (in pieces) reaches it.
+    for (item_impl const* p = p_->f_.parent_item.impl(); p; p = p->f_.parent_item.impl())
+        if (p->f_.ending_sub_items) return false;
+    return true;
+}
 
-bool item::in_queue() const { return p_->f_.current_container != nullptr; }
+bool item::in_queue() const { return container_of(*this) != nullptr; }
 
 void item::action_handler(actor const& a) const {
     access::release_handler(*p_);
@@ -358,15 +463,18 @@ void item::remove_from_container() const {
 
 void item::deactivate() const {
     if (!p_ || !p_->f_.active_flag) return;
+    // It stops here, and every sub-item with it; a large tree of them ends
+    // in pieces after (the first within the call).
     access::set_active(*p_, false);
-    deactivate_children();
     remove_from_container();
+    end_sub_items(*this);
     status("");
     access::release_data_and_handler(*p_);
-    parent(item());
+    unlink_from_parent(*this);
 }
 
 void item::deactivate_children() const {
+    // Each stops at once; their sub-items end as theirs.
     if (!p_) return;
     for (item const& child : lock_child_items_still_alive(*this)) child.deactivate();
 }
@@ -389,7 +497,7 @@ void move_prepared_tree(item const& i, engine_core& engine, item_bundle& context
     auto& f = access::of(i);
     f.run_queue = &engine.run_queue;
     f.post_queue = &engine.post_queue;
-    item_container* current = f.current_container;
+    item_container* current = container_of(i);
     if (!current) return;
     leave_container(i);
     f.item_moment += shift;
@@ -405,7 +513,7 @@ void move_prepared_tree(item const& i, engine_core& engine, item_bundle& context
 // queued, takes its new place in the same queue.
 void shift_tree(item const& i, kerrow::timedelta shift) {
     auto& f = access::of(i);
-    item_container* current = f.current_container;
+    item_container* current = container_of(i);
     leave_container(i);
     f.item_moment += shift;
     if (current) access::enter(i, current);

@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "item_access.hpp"
+#include "sequencer/ending_in_pieces.hpp"
 
 namespace tollary::schedule {
 
@@ -24,6 +25,29 @@ void take_key(item const& i) {
 } // namespace
 
 item_container::~item_container() = default;
+
+// Items a queue let go of in pieces. They keep their link to the queue
+// until their turn; the set is only ever taken from its front, so the
+// keys of those that entered a queue meanwhile may change under it.
+struct item_queue::released {
+    item_queue* from;
+    set_type items;
+
+    bool let_go_of(std::size_t n) {
+        for (; n > 0 && !items.empty(); --n) {
+            auto const first = items.begin();
+            auto& f = access::of(*first);
+            if (f.current_container == from && !from->holds(*first)) f.current_container = nullptr;
+            items.erase(first);
+        }
+        return items.empty();
+    }
+};
+
+bool item_queue::holds(item const& i) const {
+    auto const it = items_.find(i);
+    return it != items_.end() && it->impl() == i.impl();
+}
 
 bool item_queue::order::operator()(item const& a, item const& b) const noexcept {
     auto const& ka = access::of(a).key;
@@ -58,6 +82,9 @@ void item_queue::untrack_item(item const& i) {
 item item_queue::front() const { return items_.empty() ? item() : *items_.begin(); }
 
 void item_queue::detach_all_items() {
+    for (std::weak_ptr<released> const& w : released_)
+        if (std::shared_ptr<released> const r = w.lock()) r->let_go_of(r->items.size());
+    released_.clear();
     while (!items_.empty()) {
         item first = *items_.begin();
         if (access::of(first).current_container == this) {
@@ -70,6 +97,23 @@ void item_queue::detach_all_items() {
         }
     }
     hint_ = items_.end();
+}
+
+void item_queue::detach_all_items_in_pieces(boost::asio::io_context& io, std::function<std::shared_ptr<void>()> hold) {
+    if (items_.empty()) return;
+    auto work = std::make_shared<released>();
+    work->from = this;
+    work->items.swap(items_);
+    hint_ = items_.end();
+    changed_ = true;
+    std::erase_if(released_, [](std::weak_ptr<released> const& w) { return w.expired(); });
+    released_.push_back(work);
+    kerrow::steps_in_pieces(io,
+                            {.what = "the release of queued items",
+                             .sizes = &ending_pieces,
+                             .hold = std::move(hold),
+                             .owner = kerrow::owned_by(std::weak_ptr<released>(work))},
+                            [work](std::size_t n) { return work->let_go_of(n); });
 }
 
 std::ostream& operator<<(std::ostream& out, item_queue const& q) {

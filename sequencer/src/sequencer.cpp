@@ -349,8 +349,17 @@ void sequencer::deactivate(trevo::node const& n) const { deactivate_subitems(n, 
 
 void sequencer::deactivate_subitems(trevo::node const& n, item const& parent) const {
     if (!n || n->type() != trevo::node_types::element_node) return;
-    if (n->name() == "entry")
-        for (trevo::node c = n->first_child(); c; c = c->next_sibling()) deactivate(c);
+    if (n->name() == "entry") {
+        // Its children first, in order. With one element below it running
+        // (or none), that one alone: the order is the same, and an entry
+        // of 100,000 entries is not walked.
+        std::optional<std::vector<trevo::node>> const running = impl().elements_with_items_within(n);
+        if (running && running->size() <= 1) {
+            if (!running->empty()) deactivate(running->front());
+        } else {
+            for (trevo::node c = n->first_child(); c; c = c->next_sibling()) deactivate(c);
+        }
+    }
     std::vector<item> kept;
     for (item const& i : impl().collect_items(n)) {
         if (!parent) {

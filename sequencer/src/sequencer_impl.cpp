@@ -236,9 +236,9 @@ void sequencer_impl::reset(trevo::node const& settings) {
     // destroy_plugin of every instance, in load order: the plug-ins take
     // their factories out before anything else is cleared.
     plugins_->drop_all();
-    pre_queue().detach_all_items();
-    run_queue.detach_all_items();
-    post_queue.detach_all_items();
+    // Out of reach at once; a large queue's items are let go of in pieces.
+    for (item_queue* q : {&pre_queue(), &run_queue, &post_queue})
+        q->detach_all_items_in_pieces(asio(), trevo::piece_lock(settings->get_document()));
     // Phases waiting in their place never go on after a reset.
     places().let_go_of_all();
     get_queues_info()->store(0, 0, 0);
@@ -359,7 +359,8 @@ void sequencer_impl::release_queued_items() {
     // node to the janitor). Left in a queue, such an item would outlive the
     // engine, whose serializer releases item data, and its data would be kept
     // forever. Data let go in one round may queue more: a few rounds.
-    for (int round = 0; round < 8 && !(is_idle() && pending_document_tasks() == 0); ++round) {
+    // The first round also lets go of what a reset left to its pieces.
+    for (int round = 0; round < 8 && (round == 0 || !(is_idle() && pending_document_tasks() == 0)); ++round) {
         pre_queue().detach_all_items();
         run_queue.detach_all_items();
         post_queue.detach_all_items();
@@ -400,6 +401,25 @@ std::vector<item> sequencer_impl::collect_items(trevo::node const& element) cons
 
 bool sequencer_impl::has_items(trevo::node const& element) const {
     return element_listeners_.find(element.get()) != element_listeners_.end();
+}
+
+std::optional<std::vector<trevo::node>> sequencer_impl::elements_with_items_within(trevo::node const& entry) const {
+    // A walk up from each element with items is a few steps; an entry of
+    // many children with few running items below (a directory) is not
+    // walked at all.
+    if (element_listeners_.size() >= entry->number_of_children()) return std::nullopt;
+    std::vector<trevo::node> found;
+    for (auto const& [e, items] : element_listeners_) {
+        if (e == entry.get() || e->type() != trevo::node_types::element_node) continue;
+        for (trevo::node_impl* up = e->parent(); up; up = up->parent()) {
+            if (up == entry.get()) {
+                found.emplace_back(e);
+                break;
+            }
+            if (up->type() != trevo::node_types::element_node || up->name() != "entry") break;
+        }
+    }
+    return found;
 }
 
 std::optional<std::string> sequencer_impl::flatten_with_filter(item const& i) {

@@ -313,6 +313,50 @@ TEST_F(scheduling, schedule_children_of_an_item_and_deactivate_below_it) {
     EXPECT_EQ(engine().pre_queue().size(), 4u);
 }
 
+// `deactivate` of an entry of many entries ends what runs on it, on its
+// children and, through entries, on theirs, and nothing else: the items
+// running below are found from the items when they are few, by the walk of
+// its children otherwise (two or more elements running).
+TEST_F(scheduling, deactivate_of_an_entry_ends_what_runs_below_it_through_entries) {
+    struct case_ {
+        char const* name;
+        std::vector<std::string> running, ended;
+    };
+    std::vector<case_> const cases{
+        {"one element below two entries", {"c"}, {"c"}},
+        {"a child of an element is not reached", {"b"}, {}},
+        {"the entry's own and a child", {"dir", "x"}, {"dir", "x"}},
+        {"an element of another entry", {"o"}, {}},
+        {"three below, walked", {"a", "b", "c"}, {"a", "c"}},
+        {"all of them", {"dir", "x", "a", "b", "c", "o"}, {"dir", "x", "a", "c"}},
+    };
+    for (case_ const& cs : cases) {
+        SCOPED_TRACE(cs.name);
+        start();
+        std::map<std::string, trevo::node> at_name;
+        at_name["dir"] = element(root, "entry", {{"name", "dir"}});
+        for (int k = 0; k < 50; ++k) element(at_name["dir"], "entry", {{"name", "e" + std::to_string(k)}});
+        trevo::node const e3 = trevo::treeutil::get_entry(at_name["dir"], "e3");
+        at_name["a"] = element(e3, "a");
+        at_name["b"] = element(at_name["a"], "b");
+        at_name["c"] = element(element(trevo::treeutil::get_entry(at_name["dir"], "e7"), "entry", {{"name", "inner"}}), "c");
+        at_name["x"] = element(at_name["dir"], "x");
+        at_name["o"] = element(element(root, "entry", {{"name", "other"}}), "o");
+        std::map<std::string, item> items;
+        for (std::string const& name : cs.running) {
+            items[name] = item(seq, at_name[name], at(30));
+            items[name].move_to_pre_queue();
+        }
+        seq.deactivate(at_name["dir"]);
+        for (auto const& [name, i] : items) {
+            bool const ended = std::find(cs.ended.begin(), cs.ended.end(), name) != cs.ended.end();
+            EXPECT_EQ(i.is_active(), !ended) << name;
+            EXPECT_EQ(i.in_queue(), !ended) << name;
+        }
+        for (auto const& [name, i] : items) i.deactivate();
+    }
+}
+
 // The element and its children c0, c1, ... of a schedule in pieces.
 struct pieces_block {
     trevo::node block;

@@ -2,7 +2,12 @@
 
 #include <sstream>
 
+#include <boost/asio/io_context.hpp>
+
+#include <chrono>
+
 #include "engine_fixture.hpp"
+#include "sequencer/ending_in_pieces.hpp"
 
 namespace tollary::schedule::testing {
 namespace {
@@ -215,6 +220,56 @@ TEST_F(item_queues, entering_a_queue_wakes_the_event_loop) {
     top(1).move_to_pre_queue();
     // notify() leaves one handler ready in the loop.
     EXPECT_TRUE(core->process(kerrow::timedelta::zero()));
+}
+
+} // namespace
+} // namespace tollary::schedule::testing
+
+namespace tollary::schedule::testing {
+namespace {
+
+// A queue let go of in pieces of one item, on a loop of the test's own:
+// empty at once, each item's link cleared at its turn; between two pieces
+// one of them enters the queue again (and stays), another is moved in
+// time (and stays out), and a detach at once ends what is left.
+TEST_F(item_queues, let_go_of_in_pieces_is_empty_at_once_and_keeps_what_came_back) {
+    for (bool const ended_at_once : {false, true}) {
+        SCOPED_TRACE(ended_at_once ? "the rest detached at once" : "every piece on the loop");
+        boost::asio::io_context io;
+        std::vector<item> items;
+        for (int k = 0; k < 20; ++k) {
+            items.push_back(top(k));
+            move_to_container(items.back(), &queue);
+        }
+        int pieces = 0;
+        ending_pieces.piece_time = std::chrono::microseconds(0);
+        ending_pieces.steps_per_look = 1;
+        ending_pieces.between = [&] {
+            if (++pieces != 2) return;
+            move_to_container(items[15], &queue);
+            items[17].when(at(99));
+        };
+        queue.detach_all_items_in_pieces(io, {});
+        EXPECT_TRUE(queue.empty());
+        EXPECT_FALSE(items[0].in_queue());
+        if (ended_at_once) {
+            while (pieces < 2) io.run_one();
+            queue.detach_all_items();
+            EXPECT_TRUE(queue.empty());
+            move_to_container(items[15], &queue);
+        }
+        io.run();
+        ending_pieces = {};
+        EXPECT_EQ(pieces, ended_at_once ? 2 : 19);
+        for (int k = 0; k < 20; ++k) {
+            bool const back = k == 15;
+            EXPECT_EQ(items[k]->current_container() != nullptr, back) << k;
+            EXPECT_EQ(items[k].in_queue(), back) << k;
+        }
+        EXPECT_EQ(queue.size(), 1u);
+        EXPECT_EQ(queue.front(), items[15]);
+        queue.detach_all_items();
+    }
 }
 
 } // namespace

@@ -62,6 +62,8 @@ private:
         moment item_moment;
         item_container* current_container = nullptr;
         bool active_flag = false;
+        // Deactivated, its sub-items ended in pieces: they are stopped.
+        bool ending_sub_items = false;
         bool not_atomic = true;
         bool reports_status = false;
         std::int32_t serial = 0;

@@ -1,10 +1,17 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <iosfwd>
+#include <memory>
 #include <set>
+#include <vector>
 
 #include "sequencer/item.hpp"
+
+namespace boost::asio {
+class io_context;
+}
 
 namespace tollary::schedule {
 
@@ -18,6 +25,9 @@ public:
 
     virtual void track_item(item const& i) = 0;
     virtual void untrack_item(item const& i) = 0;
+    // Whether `i`, linked to it, is still among its items (a queue lets go
+    // of items in pieces, their links cleared later).
+    virtual bool holds(item const&) const { return true; }
 };
 
 // An ordered set of owning item handles. Items usually arrive in
@@ -35,6 +45,7 @@ public:
     void track_item(item const& i) override;
     // The item must be in the queue.
     void untrack_item(item const& i) override;
+    bool holds(item const& i) const override;
 
     // Whether an item entered or left since clear_changed.
     bool changed() const noexcept { return changed_; }
@@ -43,8 +54,15 @@ public:
     std::size_t size() const noexcept { return items_.size(); }
     // The first item, or a null item.
     item front() const;
-    // Takes every item out (each item's own link is cleared too).
+    // Takes every item out (each item's own link is cleared too), also
+    // those that detach_all_items_in_pieces has not let go of yet.
     void detach_all_items();
+    // The same, the queue empty at once and its items out of the engine's
+    // reach; each item's link is cleared and the item let go of in pieces
+    // on `io` (ending_pieces, each under `hold`), a large queue's items
+    // ending with their last handle. An item that entered a queue
+    // meanwhile (this one too) stays there.
+    void detach_all_items_in_pieces(boost::asio::io_context& io, std::function<std::shared_ptr<void>()> hold);
 
     // The item stack of each item, each followed by a line end.
     friend std::ostream& operator<<(std::ostream& out, item_queue const& q);
@@ -55,9 +73,12 @@ private:
     };
     using set_type = std::set<item, order>;
 
+    struct released;
+
     set_type items_;
     set_type::iterator hint_;
     bool changed_ = false;
+    std::vector<std::weak_ptr<released>> released_;
 };
 
 // A run queue followed by a post queue: the engine is one, and so is a

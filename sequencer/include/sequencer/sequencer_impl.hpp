@@ -174,6 +174,10 @@ public:
     // The active items of the element.
     std::vector<item> collect_items(trevo::node const& element) const;
     bool has_items(trevo::node const& element) const;
+    // The elements with items that deactivating `entry` reaches (the
+    // children of an entry, and theirs while they are entries), found from
+    // the items' side; none when that costs more than walking its children.
+    std::optional<std::vector<trevo::node>> elements_with_items_within(trevo::node const& entry) const;
     std::optional<std::string> flatten_with_filter(item const& i) override;
     bool ready_with_filter(item const& context, trevo::node const& element, std::function<void()> done) override;
 
