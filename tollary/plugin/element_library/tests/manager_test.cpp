@@ -432,6 +432,16 @@ TEST(playlist_manager, attribute_lookups_visit_no_sibling) {
     }
 }
 
+// The playlist /s/p of `d`, its elements' ids in their attribute x.
+std::shared_ptr<element_collection_impl> playlist_ids_by_x(test_document& d) {
+    auto const collection = std::make_shared<element_collection_impl>(d.doc, "/s/p");
+    collection->set_collection_type("Playlist Collection");
+    collection->set_element_path("/s/p/elements");
+    collection->set_manager(manager(nullptr, std::make_shared<attribute_id_resolver>("x")));
+    collection->set_element_creator(testing::test_element_creator());
+    return collection;
+}
+
 // A collection's finds readied on a loop (prepare_finds_in_pieces) give
 // its index of ids that loop: a group of more than 2,048 nodes that leaves
 // the location later is taken out of the index in pieces there (its entries
@@ -450,11 +460,7 @@ TEST(playlist_manager, a_large_group_leaves_an_index_readied_on_a_loop_in_pieces
         SCOPED_TRACE(on_a_loop ? "readied on a loop" : "read by a lookup");
         test_document d("<entry><show name=\"s\"><playlist name=\"p\"><elements>" + elements + group +
                         "</elements></playlist></show></entry>");
-        auto const collection = std::make_shared<element_collection_impl>(d.doc, "/s/p");
-        collection->set_collection_type("Playlist Collection");
-        collection->set_element_path("/s/p/elements");
-        collection->set_manager(manager(nullptr, std::make_shared<attribute_id_resolver>("x")));
-        collection->set_element_creator(testing::test_element_creator());
+        auto const collection = playlist_ids_by_x(d);
         boost::asio::io_context io;
         if (on_a_loop) {
             bool ready = false;
@@ -500,11 +506,7 @@ TEST(playlist_manager, a_group_moved_out_and_back_is_listed_once) {
     std::size_t const live = 100 + 3000 + 20;
     test_document d("<entry><show name=\"s\"><playlist name=\"p\"><elements>" + elements + group +
                     "</elements></playlist></show><entry name=\"out\"/></entry>");
-    auto const collection = std::make_shared<element_collection_impl>(d.doc, "/s/p");
-    collection->set_collection_type("Playlist Collection");
-    collection->set_element_path("/s/p/elements");
-    collection->set_manager(manager(nullptr, std::make_shared<attribute_id_resolver>("x")));
-    collection->set_element_creator(testing::test_element_creator());
+    auto const collection = playlist_ids_by_x(d);
     boost::asio::io_context io;
     bool ready = false;
     prepare_finds_in_pieces(collection, d.doc, io, [&] { ready = true; });
