@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
+
 #include "trevo/node.hpp"
 #include "trevo/node_data.hpp"
 #include "twiglet/deferred_lines.hpp"
@@ -19,7 +21,9 @@ struct pennork_event_line {
     std::string prefix;
     trevo::const_node_data_ptr snapshot;
 };
-using pennork_event_lines = std::vector<pennork_event_line>;
+// One line a change, two for some moves: kept in place, so a change's
+// lines cost no allocation of their own.
+using pennork_event_lines = boost::container::small_vector<pennork_event_line, 2>;
 
 // The path of the parent of the element whose change was the last one
 // asked about: a write-back sets attributes of many siblings in a row (and
