@@ -148,19 +148,25 @@ pennork_event_lines child_moved(trevo::node const& new_parent, trevo::node const
 }
 
 pennork_event_lines attribute_changed(trevo::node const& n, std::string const& name, std::string const& old_value,
-                                      std::string const& new_value) {
+                                      std::string const& new_value, pennork_path_memo* paths) {
     pennork_event_lines out;
     if (!n) return out;
-    std::string path;
+    std::vector<std::string> fields;
+    fields.reserve(6);
+    fields.emplace_back("*");
+    fields.emplace_back("set");
+    fields.emplace_back("attribute");
     if (name == "name" && n->parent()) {
         // The client still knows the element under its former entry name;
         // without a former name that was its tag.
         std::string const old_entry = old_value.empty() ? n->name() : old_value;
-        path = treeutil::subentry_path(trevo::node(n->parent()), old_entry);
+        fields.push_back(treeutil::subentry_path(trevo::node(n->parent()), old_entry));
     } else {
-        path = path_of(*n);
+        fields.push_back(paths ? paths->path_of(*n) : path_of(*n));
     }
-    add_text(out, {"*", "set", "attribute", std::move(path), name, new_value});
+    fields.push_back(name);
+    fields.push_back(new_value);
+    out.push_back({std::make_shared<deferred_line>(std::move(fields)), {}, {}});
     return out;
 }
 
@@ -171,3 +177,27 @@ pennork_event_lines text_changed(trevo::node const& text) {
 }
 
 } // namespace tollary::plugin::parlex::pennork_events
+
+namespace tollary::plugin::parlex {
+
+std::string pennork_path_memo::path_of(trevo::node_impl const& n) {
+    trevo::node_impl const* const parent = n.parent();
+    if (n.type() != trevo::node_types::element_node || !parent ||
+        parent->type() != trevo::node_types::element_node)
+        return trevo::treeutil::path(trevo::const_node(&n));
+    trevo::const_node const up(parent);
+    if (!known_ || !trevo::treeutil::has_path(up, parent_path_)) {
+        parent_path_ = trevo::treeutil::path(up);
+        known_ = true;
+    }
+    // As subentry_path gives it, from the path kept.
+    std::string const& step = n.get_entry_name();
+    std::string out;
+    out.reserve(parent_path_.size() + 1 + step.size());
+    if (parent_path_ != "/") out = parent_path_;
+    out += '/';
+    out += step;
+    return out;
+}
+
+} // namespace tollary::plugin::parlex

@@ -79,11 +79,12 @@ void pennork_sender::line_queued() {
 template <class Make>
 void pennork_sender::deliver(Make const& make) {
     write_begin_if_pending();
-    auto const lines = change_lines_ ? change_lines_->lines(make) : std::make_shared<pennork_event_lines const>(make());
+    pennork_event_lines own;
+    pennork_event_lines const& lines = change_lines_ ? change_lines_->lines(make) : (own = make());
     // Held while a new run is queued: a line queued meanwhile from another
     // thread then comes wholly before or after it.
     std::lock_guard lock(run_mutex_);
-    for (auto const& l : *lines) {
+    for (auto const& l : lines) {
         if (!l.text) {
             send_event_xml(l.prefix, l.snapshot);
         } else if (l.text->is_long()) {
@@ -128,7 +129,10 @@ void pennork_sender::child_moved(trevo::node const& new_parent, trevo::node cons
 
 void pennork_sender::attribute_changed(trevo::node const& n, std::string const& name, std::string const& old_value,
                                        std::string const& new_value) {
-    deliver([&] { return pennork_events::attribute_changed(n, name, old_value, new_value); });
+    deliver([&] {
+        return pennork_events::attribute_changed(n, name, old_value, new_value,
+                                                 change_lines_ ? &change_lines_->paths() : nullptr);
+    });
 }
 
 void pennork_sender::text_changed(trevo::node const& text, std::string const&, std::string const&) {

@@ -242,5 +242,106 @@ TEST_F(deferred_events_test, a_text_changed_while_its_long_line_is_made_leaves_t
     EXPECT_EQ(treeutil::get_text_content(at("/show/t")), "later");
 }
 
+// Each change names its element by path, and the dispatcher keeps the last
+// parent's path for the next change: a run of changes of siblings and of
+// one element gives every listener the lines a connection making each path
+// afresh gives, also when a rename, a move or a removal between two
+// changes of the run gives the element another path.
+TEST_F(deferred_events_test, a_run_of_changes_names_each_element_by_its_path_of_that_moment) {
+    raw_client& reference = listen(false, false);
+    raw_client& a = listen(true, false);
+    raw_client& b = listen(true, false);
+    struct run_case {
+        char const* name;
+        std::function<void()> steps;
+    };
+    trevo::node held;
+    run_case const cases[] = {
+        {"siblings, then one element three times",
+         [&] {
+             for (int k = 0; k < 5; ++k) at("/show/i" + std::to_string(k))->set_attribute("k", "s");
+             for (char const* v : {"x", "y", "z"}) at("/show/i1")->set_attribute(v, v);
+         }},
+        {"the parent renamed between two changes of its child",
+         [&] {
+             at("/show/i0/c")->set_attribute("k", "before");
+             at("/show/i0")->set_attribute("name", "r0");
+             at("/show/r0/c")->set_attribute("k", "after");
+         }},
+        {"the grandparent renamed",
+         [&] {
+             at("/show/i1/c")->set_attribute("k", "before");
+             at("/show")->set_attribute("name", "s2");
+             at("/s2/i1/c")->set_attribute("k", "after");
+             at("/s2")->set_attribute("name", "show");
+         }},
+        {"the parent moved below a sibling",
+         [&] {
+             at("/show/i2/c")->set_attribute("k", "before");
+             at("/show/i3")->insert_before(at("/show/i2"), {});
+             at("/show/i3/i2/c")->set_attribute("k", "after");
+             at("/show/i3/c")->set_attribute("k", "sibling of the moved");
+         }},
+        {"the parent removed and a namesake put in its place",
+         [&] {
+             at("/show/i4/c")->set_attribute("k", "before");
+             at("/show")->remove_child(at("/show/i4"));
+             trevo::node n = doc()->create_element("i");
+             n->set_attribute("name", "i4");
+             n->insert_before(doc()->create_element("c"), {});
+             at("/show")->insert_before(n, at("/show/i5"));
+             at("/show/i4/c")->set_attribute("k", "after");
+         }},
+        {"the element renamed, then changed under its new name",
+         [&] {
+             at("/show/i6/c")->set_attribute("k", "child");
+             at("/show/i6")->set_attribute("name", "r6");
+             at("/show/r6")->set_attribute("k", "renamed");
+             at("/show/r6/c")->set_attribute("k", "child again");
+         }},
+        {"the root's child, the root, a deeper element",
+         [&] {
+             at("/show")->set_attribute("k", "top");
+             root->set_attribute("k", "root");
+             at("/show/t/e")->set_attribute("k", "deep");
+             at("/show/t")->set_attribute("k", "its parent");
+         }},
+        {"an element taken out of the document, then one in it",
+         [&] {
+             held = at("/show/i7");
+             held->child("c")->set_attribute("k", "in");
+             at("/show")->remove_child(held);
+             held->child("c")->set_attribute("k", "out");
+             at("/show/i8/c")->set_attribute("k", "in");
+         }},
+    };
+    std::size_t run = 0;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        change([&] {
+            root->set_attribute("end", c.name);
+            c.steps();
+            root->set_attribute("end", "yes");
+        });
+        // Every client has had this run's last line.
+        ++run;
+        for (raw_client* client : {&reference, &a, &b}) {
+            EXPECT_TRUE(client->wait_for([&] {
+                std::string const& r = client->received();
+                std::size_t seen = 0;
+                for (auto at = r.find("* set attribute / end yes\r\n"); at != std::string::npos;
+                     at = r.find("* set attribute / end yes\r\n", at + 1))
+                    ++seen;
+                return seen == run;
+            }));
+        }
+        EXPECT_EQ(a.received(), reference.received());
+        EXPECT_EQ(b.received(), reference.received());
+    }
+    change([&] { held.reset(); });
+    EXPECT_NE(reference.received().find("* set attribute /show/r0/c k after\r\n"), std::string::npos);
+    EXPECT_NE(reference.received().find("* set attribute /show/i3/i2/c k after\r\n"), std::string::npos);
+}
+
 } // namespace
 } // namespace twiglet_testing

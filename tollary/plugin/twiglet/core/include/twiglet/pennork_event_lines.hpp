@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
+
 #include "trevo/node.hpp"
 #include "trevo/node_data.hpp"
 #include "twiglet/deferred_lines.hpp"
@@ -19,7 +21,25 @@ struct pennork_event_line {
     std::string prefix;
     trevo::const_node_data_ptr snapshot;
 };
-using pennork_event_lines = std::vector<pennork_event_line>;
+// One line a change, two for some moves: kept in place, so a change's
+// lines cost no allocation of their own.
+using pennork_event_lines = boost::container::small_vector<pennork_event_line, 2>;
+
+// The path of the parent of the element whose change was the last one
+// asked about: a write-back sets attributes of many siblings in a row (and
+// often several of one element), and each change names its element by
+// path. Checked against the tree at each question (has_path, which
+// allocates nothing), so a move or rename between two changes gives the
+// path of that moment.
+class pennork_path_memo {
+public:
+    // treeutil::path of `n`.
+    std::string path_of(trevo::node_impl const& n);
+
+private:
+    std::string parent_path_;
+    bool known_ = false;
+};
 
 // The event lines of each change, by path: insert and move with "first",
 // "last", "before <next>" or "after <previous>", else delete plus replace
@@ -34,8 +54,9 @@ pennork_event_lines child_replaced(trevo::node const& parent, trevo::node const&
 pennork_event_lines child_moved(trevo::node const& new_parent, trevo::node const& child,
                                 trevo::node const& old_parent, std::string const& old_entry_name,
                                 trevo::node const& old_previous_sibling);
+// `paths` (may be null) keeps the element's path for its next change.
 pennork_event_lines attribute_changed(trevo::node const& n, std::string const& name, std::string const& old_value,
-                                      std::string const& new_value);
+                                      std::string const& new_value, pennork_path_memo* paths = nullptr);
 pennork_event_lines text_changed(trevo::node const& text);
 } // namespace pennork_events
 
@@ -46,8 +67,6 @@ pennork_event_lines text_changed(trevo::node const& text);
 // under the document lock.
 class pennork_change_lines {
 public:
-    using lines_ptr = std::shared_ptr<pennork_event_lines const>;
-
     // A change begins; answers the one it interrupts, for leave.
     std::uint64_t enter() noexcept {
         std::uint64_t const outer = current_;
@@ -56,22 +75,23 @@ public:
     }
     void leave(std::uint64_t outer) noexcept { current_ = outer; }
 
+    // Valid until the next question: a connection only queues them.
     template <class Make>
-    lines_ptr lines(Make const& make) {
+    pennork_event_lines const& lines(Make const& make) {
         if (current_ != 0 && cached_ == current_) return lines_;
-        auto made = std::make_shared<pennork_event_lines const>(make());
-        if (current_ != 0) {
-            cached_ = current_;
-            lines_ = made;
-        }
-        return made;
+        lines_ = make();
+        cached_ = current_;
+        return lines_;
     }
+
+    pennork_path_memo& paths() noexcept { return paths_; }
 
 private:
     std::uint64_t next_ = 0;
     std::uint64_t current_ = 0;
     std::uint64_t cached_ = 0;
-    lines_ptr lines_;
+    pennork_event_lines lines_;
+    pennork_path_memo paths_;
 };
 
 } // namespace tollary::plugin::parlex
