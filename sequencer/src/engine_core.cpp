@@ -167,4 +167,19 @@ void engine_core::drain_tasks() {
     flush_low_pri_tasks(false);
 }
 
+void engine_core::keep_unfinished_work(std::weak_ptr<void> work, std::function<void()> finish) {
+    std::erase_if(unfinished_, [](auto const& u) { return u.first.expired(); });
+    unfinished_.emplace_back(std::move(work), std::move(finish));
+}
+
+void engine_core::finish_unfinished_work() {
+    // A finish may deactivate more, which keeps more.
+    while (!unfinished_.empty()) {
+        auto kept = std::move(unfinished_);
+        unfinished_.clear();
+        for (auto& [work, finish] : kept)
+            if (!work.expired()) finish();
+    }
+}
+
 } // namespace tollary::schedule

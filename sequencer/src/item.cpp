@@ -159,13 +159,19 @@ void end_sub_items(item const& i) {
     }
     trevo::node const& e = access::of(i).element_node;
     std::weak_ptr<engine_core> const owner = engine;
-    kerrow::run_steps_in_pieces(
+    bool const ended = kerrow::run_steps_in_pieces(
         engine->asio(),
         {.what = "the end of a deactivated item's sub-items",
          .sizes = &ending_pieces,
          .hold = e ? trevo::piece_lock(e->get_document()) : std::function<std::shared_ptr<void>()>(),
          .owner = kerrow::owned_by(owner)},
         [work](std::size_t n) { return work->steps(n); });
+    // Sub-items hold their parent, and their data may hold them: an end
+    // the engine's loop never gets to would leave them for ever.
+    if (!ended)
+        engine->keep_unfinished_work(work, [weak = std::weak_ptr<ending>(work)] {
+            if (auto const w = weak.lock()) w->steps(std::numeric_limits<std::size_t>::max());
+        });
 }
 
 } // namespace

@@ -221,6 +221,7 @@ void sequencer::destroy() {
         trevo::node settings = impl().element();
         trevo::document_lock lock(settings->get_document());
         impl().release_queued_items();
+        impl().finish_unfinished_work();
     }
     p_.reset();
 }

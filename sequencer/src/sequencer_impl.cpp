@@ -174,6 +174,7 @@ sequencer_impl::~sequencer_impl() {
         trevo::document_lock lock(element() ? element()->get_document() : trevo::document(), boost::defer_lock);
         if (element()) lock.lock();
         places().let_go_of_all();
+        finish_unfinished_work();
     }
     if (listening_ && element()) {
         trevo::document doc = element()->get_document();

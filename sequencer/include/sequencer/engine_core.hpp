@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "kerrow/async/asyncore.hpp"
 #include "kerrow/async/simple_thread_pool.hpp"
@@ -135,6 +137,17 @@ public:
     // passed over.
     void place_ready(std::uint64_t token, std::exception_ptr error);
 
+    // -- work that must end before the engine does --------------------------
+    // Work in pieces on the loop that holds what only it lets go of (the
+    // sub-items of a deactivated item): kept while `work` lives, and
+    // finished at once by finish_unfinished_work, since a loop that goes
+    // with the engine never runs the rest. Entries whose work ended are
+    // dropped as others come, so this holds what is live.
+    void keep_unfinished_work(std::weak_ptr<void> work, std::function<void()> finish);
+    // Under the document lock, as the engine ends: finishes every such
+    // work still live.
+    void finish_unfinished_work();
+
     // -- supplied by the engine --------------------------------------------
     // The handler of that type and instance, empty when there is none.
     virtual actor find_actor(std::string type, std::string instance) = 0;
@@ -179,6 +192,7 @@ private:
     trevo::node element_;
     std::shared_ptr<queues_info> queues_info_;
     std::unique_ptr<kerrow::thread::scoped_thread_loop_runner> queue_status_thread_;
+    std::vector<std::pair<std::weak_ptr<void>, std::function<void()>>> unfinished_;
 };
 
 } // namespace tollary::schedule
