@@ -296,6 +296,8 @@ private:
     std::shared_ptr<kerrow::watchdog_impl> watchdog_;
     std::shared_ptr<deprecation_manager> deprecation_;
     std::map<std::string, actor> actor_cache_;
+    // Handlers that resets let go of, still being ended in pieces.
+    std::vector<std::weak_ptr<handlers_let_go>> handlers_let_go_;
     std::map<std::string, filter> filter_cache_;
     float preschedule_;
     int rounds_without_sleep_;
