@@ -4,6 +4,7 @@
 #include <typeinfo>
 
 #include "item_access.hpp"
+#include "sequencer/ending_in_pieces.hpp"
 #include "sequencer/handler_mode.hpp"
 #include "sequencer/sequencer.hpp"
 #include "trevo/treeutil/paths.hpp"
@@ -51,21 +52,85 @@ void actor_impl::requested_by_profile(trevo::node const&) {}
 void actor_impl::discarded_by_profile(trevo::node const&) {}
 
 void actor_impl::deactivate() {
+    while (deactivate_one()) {}
+}
+
+bool actor_impl::deactivate_one() {
     // Entries of items that are being destroyed are left to those items,
-    // which unlink themselves. Every round takes one living item off the
+    // which unlink themselves. Each round takes one living item off the
     // list: deactivating it releases its handler, and an item that is no
-    // longer active only loses its handler, so the loop always ends.
-    actor keep_alive;
-    for (;;) {
-        item next;
-        for (weak_item const& entry : action_items_)
-            if ((next = entry.lock())) break;
-        if (!next) return;
-        auto& f = item_access::of(next);
-        if (!keep_alive) keep_alive = f.item_actor;
-        if (next.is_active()) next.deactivate();
-        if (f.item_actor && &f.item_actor.impl() == this) item_access::release_handler(*next.impl());
+    // longer active only loses its handler, so the rounds end. The active
+    // flag, not is_active: the items of a handler let go of are no longer
+    // active but still to be ended.
+    item next;
+    for (weak_item const& entry : action_items_)
+        if ((next = entry.lock())) break;
+    if (!next) return false;
+    auto& f = item_access::of(next);
+    actor const keep_alive = f.item_actor;
+    if (f.active_flag) next.deactivate();
+    if (f.item_actor && &f.item_actor.impl() == this) item_access::release_handler(*next.impl());
+    return true;
+}
+
+// -- handlers let go of --------------------------------------------------------
+
+struct handlers_let_go {
+    std::vector<actor> handlers;
+    std::size_t next = 0;
+
+    // Ends one item; a handler is released once its items are. True once
+    // none is left.
+    bool step() {
+        for (; next < handlers.size(); ++next) {
+            if (handlers[next].impl().deactivate_one()) return false;
+            handlers[next] = actor();
+        }
+        return true;
     }
+
+    static std::weak_ptr<handlers_let_go> start(std::vector<actor> handlers, boost::asio::io_context& io,
+                                                std::function<std::shared_ptr<void>()> hold) {
+        for (actor const& a : handlers) a.impl().let_go_ = true;
+        // A handler of a few items, and one that owns a connection to a
+        // device or server, is ended and released at once, before the new
+        // ones are made, so that it gives up its port or device first; only
+        // large ones wait for their pieces.
+        std::size_t const at_once = ending_pieces.steps_per_look;
+        auto work = std::make_shared<handlers_let_go>();
+        for (actor& a : handlers) {
+            if (a.impl().action_items_.size() <= at_once || dynamic_cast<actor_with_connection*>(&a.impl()))
+                a.impl().deactivate();
+            else
+                work->handlers.push_back(std::move(a));
+        }
+        handlers.clear();
+        if (work->handlers.empty()) return {};
+        // The clock is read after each item: ending one may end a large tree's
+        // first piece.
+        kerrow::post_in_pieces(io,
+                               {.what = "the release of a reset's handlers",
+                                .sizes = &ending_pieces,
+                                .hold = std::move(hold),
+                                .owner = kerrow::owned_by(std::weak_ptr<handlers_let_go>(work))},
+                               [work](kerrow::piece& p) {
+                                   do {
+                                       if (work->step()) return true;
+                                   } while (!p.time_up());
+                                   return false;
+                               });
+        return work;
+    }
+};
+
+std::weak_ptr<handlers_let_go> let_go_in_pieces(std::vector<actor> handlers, boost::asio::io_context& io,
+                                                std::function<std::shared_ptr<void>()> hold) {
+    return handlers_let_go::start(std::move(handlers), io, std::move(hold));
+}
+
+void finish_letting_go(std::weak_ptr<handlers_let_go> const& work) {
+    if (std::shared_ptr<handlers_let_go> const w = work.lock())
+        while (!w->step()) {}
 }
 
 actor_impl::action_item_list::iterator actor_impl::register_action_item(item& i) {
@@ -79,7 +144,8 @@ void actor_impl::good() {
 }
 
 void actor_impl::warn(std::string const& text) {
-    std::cerr << "warning: " << handler_name(configuration_, typeid(*this)) << " handler warning: " << text << std::endl;
+    std::cerr << "warning: " << handler_name(configuration_, typeid(*this)) << " handler warning: " << text
+              << std::endl;
     if (configuration_) configuration_->set_attribute("status", "warn: " + text);
 }
 

@@ -383,12 +383,22 @@ void item::parent(item const& np) const {
     requeue_subtree(*this);
 }
 
+namespace {
+
+// An item whose handler a reset let go of counts as deactivated until its
+// end (in pieces) reaches it.
+bool handler_let_go(item_impl const& p) noexcept {
+    return access::of(p).item_actor && access::of(p).item_actor.impl().let_go();
+}
+
+} // namespace
+
 bool item::is_active() const noexcept {
-    if (!p_ || !p_->f_.active_flag) return false;
+    if (!p_ || !p_->f_.active_flag || handler_let_go(*p_)) return false;
     // A sub-item stops with its deactivated ancestor, before its own end
     // (in pieces) reaches it.
     for (item_impl const* p = p_->f_.parent_item.impl(); p; p = p->f_.parent_item.impl())
-        if (p->f_.ending_sub_items) return false;
+        if (p->f_.ending_sub_items || handler_let_go(*p)) return false;
     return true;
 }
 

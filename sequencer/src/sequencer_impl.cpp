@@ -244,8 +244,9 @@ void sequencer_impl::reset(trevo::node const& settings) {
     places().let_go_of_all();
     get_queues_info()->store(0, 0, 0);
 
-    // Handlers marked to survive a reinitialisation stay cached; the others
-    // are deactivated first and released afterwards, in name order.
+    // Handlers marked to survive a reinitialisation stay cached; none of
+    // the others' items runs from here on, and in pieces they are
+    // deactivated first and released afterwards, in name order.
     std::vector<actor> released;
     for (auto it = actor_cache_.begin(); it != actor_cache_.end();) {
         std::string const base_name = it->first.substr(0, it->first.find(';'));
@@ -256,8 +257,10 @@ void sequencer_impl::reset(trevo::node const& settings) {
         released.push_back(std::move(it->second));
         it = actor_cache_.erase(it);
     }
-    for (actor const& a : released) a.impl().deactivate();
-    released.clear();
+    if (!released.empty()) {
+        auto const work = let_go_in_pieces(std::move(released), asio(), trevo::piece_lock(settings->get_document()));
+        if (!work.expired()) keep_unfinished_work(work, [work] { finish_letting_go(work); });
+    }
     filter_cache_.clear();
 
     run_document_tasks();
@@ -362,6 +365,7 @@ void sequencer_impl::release_queued_items() {
     // forever. Data let go in one round may queue more: a few rounds.
     // The first round also lets go of what a reset left to its pieces.
     for (int round = 0; round < 8 && (round == 0 || !(is_idle() && pending_document_tasks() == 0)); ++round) {
+        if (round == 0) finish_unfinished_work();
         pre_queue().detach_all_items();
         run_queue.detach_all_items();
         post_queue.detach_all_items();

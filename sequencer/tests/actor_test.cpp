@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine_fixture.hpp"
+#include "sequencer/ending_in_pieces.hpp"
 #include "sequencer/handler_mode.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/text.hpp"
@@ -16,6 +17,21 @@ struct recording_actor : actor_impl {
 };
 
 struct lasting_actor : actor_impl, non_reinitializable {};
+
+// Counts its destruction.
+struct counted_actor : actor_impl {
+    explicit counted_actor(int& gone) : gone_(gone) {}
+    ~counted_actor() override { ++gone_; }
+    int& gone_;
+};
+
+// A handler owning a connection, counting its destruction.
+struct counted_connection : actor_with_connection {
+    explicit counted_connection(int& gone) : gone_(gone) {}
+    ~counted_connection() override { ++gone_; }
+    void verify_connection() override {}
+    int& gone_;
+};
 
 class actors : public engine_fixture {
 protected:
@@ -46,7 +62,8 @@ TEST_P(fail_actor_modes, status_and_mode_follow_the_table) {
     EXPECT_EQ(config->get_attribute("status"), "fail: it broke");
     EXPECT_EQ(config->get_attribute("mode"), c.mode_after);
     // The line names the handler entry.
-    EXPECT_EQ(out.err(), c.disabled_line ? "Handler mode set to disabled: " + trevo::treeutil::path(config) + "\n" : "");
+    EXPECT_EQ(out.err(),
+              c.disabled_line ? "Handler mode set to disabled: " + trevo::treeutil::path(config) + "\n" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -253,6 +270,110 @@ TEST_F(actors, handler_destruction_deactivates_its_items_first) {
     EXPECT_TRUE(i.is_active());
     i.deactivate();
     EXPECT_FALSE(i.action_handler());
+}
+
+// Handlers a reset lets go of, their items ended in pieces of one item on
+// the engine's loop: none of the old items is active from the call on (a
+// sub-item of one neither, nor one queued again or made below one between
+// two pieces), a handler of one item is ended and released at once, the
+// large one once its items are; a new handler's item queued between two
+// pieces runs on. Every piece on the loop, or the rest ended at once.
+TEST_F(actors, handlers_let_go_end_in_pieces_and_none_of_their_items_runs_after) {
+    for (bool const finished_at_once : {false, true}) {
+        SCOPED_TRACE(finished_at_once ? "the rest ended at once" : "every piece on the loop");
+        int large_gone = 0, small_gone = 0;
+        trevo::node clip = add(root, "clip");
+        std::vector<item> old_items;
+        std::optional<item> sub_item, made_between, fresh;
+        {
+            actor large(new counted_actor(large_gone), handler_entry({}));
+            actor small(new counted_actor(small_gone), handler_entry({}));
+            for (int k = 0; k < 6; ++k) {
+                old_items.emplace_back(seq, clip, at(k + 1));
+                old_items.back().action_handler(large);
+                old_items.back().move_to_run_queue();
+            }
+            sub_item = old_items[0].subitem(clip);
+            sub_item->move_to_run_queue();
+            old_items.emplace_back(seq, clip, at(9));
+            old_items.back().action_handler(small);
+            old_items.back().move_to_run_queue();
+            int pieces = 0;
+            ending_pieces.piece_time = std::chrono::microseconds(0);
+            ending_pieces.steps_per_look = 1;
+            ending_pieces.between = [&] {
+                if (++pieces != 2) return;
+                old_items[4].move_to_run_queue();
+                made_between = old_items[5].subitem(clip);
+                made_between->move_to_run_queue();
+                fresh.emplace(seq, clip, at(1));
+                fresh->action_handler(actor(new recording_actor(), handler_entry({})));
+                fresh->move_to_run_queue();
+            };
+            std::weak_ptr<handlers_let_go> const work = let_go_in_pieces({large, small}, engine->asio(), {});
+            ASSERT_FALSE(work.expired());
+            for (item const& i : old_items) EXPECT_FALSE(i.is_active());
+            EXPECT_FALSE(sub_item->is_active());
+            EXPECT_FALSE(old_items.back().action_handler());
+            EXPECT_FALSE(old_items.back().in_queue());
+            EXPECT_TRUE(old_items[5].action_handler());
+            if (finished_at_once) {
+                while (pieces < 2) ASSERT_TRUE(core->process(kerrow::timedelta::zero()));
+                EXPECT_FALSE(old_items[4].is_active());
+                EXPECT_FALSE(made_between->is_active());
+                finish_letting_go(work);
+            } else {
+                run_ready();
+            }
+            ending_pieces = {};
+            EXPECT_TRUE(work.expired());
+            EXPECT_EQ(pieces >= 2, true);
+        }
+        run_ready();
+        EXPECT_EQ(large_gone, 1);
+        EXPECT_EQ(small_gone, 1);
+        for (item const& i : old_items) {
+            EXPECT_FALSE(i.is_active());
+            EXPECT_FALSE(i.in_queue());
+            EXPECT_FALSE(i.action_handler());
+        }
+        for (item const* i : {&*sub_item, &*made_between}) {
+            EXPECT_FALSE(i->is_active());
+            EXPECT_FALSE(i->in_queue());
+        }
+        EXPECT_TRUE(fresh->is_active());
+        EXPECT_TRUE(fresh->in_queue());
+        fresh->deactivate();
+        fresh.reset();
+        made_between.reset();
+        sub_item.reset();
+        old_items.clear();
+    }
+}
+
+// A handler that owns a connection gives it up before the reset's new
+// handlers are made, however many items it has: it is ended and released
+// within the call.
+TEST_F(actors, a_handler_with_a_connection_let_go_of_is_released_at_once) {
+    int gone = 0;
+    trevo::node clip = add(root, "clip");
+    std::vector<item> items;
+    {
+        actor connected(new counted_connection(gone), handler_entry({}));
+        for (int k = 0; k < 6; ++k) {
+            items.emplace_back(seq, clip, at(k + 1));
+            items.back().action_handler(connected);
+            items.back().move_to_run_queue();
+        }
+        ending_pieces.steps_per_look = 1;
+        EXPECT_TRUE(let_go_in_pieces({connected}, engine->asio(), {}).expired());
+        ending_pieces = {};
+    }
+    EXPECT_EQ(gone, 1);
+    for (item const& i : items) {
+        EXPECT_FALSE(i.is_active());
+        EXPECT_FALSE(i.in_queue());
+    }
 }
 
 TEST_F(actors, registration_passes_the_debug_setting) {

@@ -1,12 +1,18 @@
 #pragma once
 
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kerrow/core/body.hpp"
 #include "sequencer/item.hpp"
 #include "trevo/node.hpp"
+
+namespace boost::asio {
+class io_context;
+}
 
 namespace tollary::schedule {
 
@@ -60,6 +66,13 @@ public:
     // Deactivates every item whose action handler this is. Items that are
     // registered but no longer active only lose this handler.
     void deactivate();
+    // One round of deactivate: false once nothing is left to end.
+    bool deactivate_one();
+
+    // Set by the reset that lets go of this handler: from then on none of
+    // its items runs (item::is_active), while their deactivation goes on
+    // in pieces.
+    bool let_go() const noexcept { return let_go_; }
 
     void good();
     void warn(std::string const& text);
@@ -91,9 +104,20 @@ private:
     void unregister_action_item(action_item_list::iterator position) noexcept { action_items_.erase(position); }
 
     trevo::node configuration_;
+    friend struct handlers_let_go;
     action_item_list action_items_;
     bool slow_warning_ = false;
+    bool let_go_ = false;
 };
+
+// Handlers a reset lets go of: from the call on none of their items runs;
+// the items are deactivated on `io` in pieces (ending_pieces) under `hold`,
+// then the handlers are released, in order. finish_letting_go ends what is
+// left at once.
+struct handlers_let_go;
+std::weak_ptr<handlers_let_go> let_go_in_pieces(std::vector<actor> handlers, boost::asio::io_context& io,
+                                                std::function<std::shared_ptr<void>()> hold);
+void finish_letting_go(std::weak_ptr<handlers_let_go> const& work);
 
 // Base of handlers that own a connection to a device or server.
 class actor_with_connection : public actor_impl {
