@@ -467,7 +467,9 @@ TEST(asyncore_process, tasks_added_through_the_context_join_its_asyncores_tasks)
 // A wait ends at its bound, not at the context's next whole millisecond:
 // a handler due a little later (in the same millisecond, or at its end)
 // has not run when process() returns. Waits in a row, each shorter than
-// the one before, whose wake-ups are given up unseen.
+// the one before, whose wake-ups are given up unseen. A thread descheduled
+// past the handler's moment sees it run first: such a try is made again,
+// while a wait rounded up to the millisecond fails every try.
 TEST(asyncore_process, a_wait_ends_at_its_bound_before_a_handler_due_later) {
     struct bound_case {
         int bound_us;
@@ -481,17 +483,21 @@ TEST(asyncore_process, a_wait_ends_at_its_bound_before_a_handler_due_later) {
     kerrow::asyncore core;
     for (auto const& c : cases) {
         SCOPED_TRACE(c.bound_us);
-        bool ran = false;
-        boost::asio::steady_timer due(core.get_io_service());
-        due.expires_after(std::chrono::microseconds(c.timer_us));
-        due.async_wait([&](boost::system::error_code const& ec) { ran = !ec; });
-        EXPECT_EQ(core.process(timedelta::microseconds(c.bound_us)), c.woken);
-        EXPECT_EQ(ran, c.woken);
-        // The handler's own turn.
-        for (auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-             !ran && std::chrono::steady_clock::now() < until;)
-            core.process(timedelta::milliseconds(100));
-        EXPECT_TRUE(ran);
+        bool as_expected = false;
+        for (int attempt = 0; attempt < 20 && !as_expected; ++attempt) {
+            bool ran = false;
+            boost::asio::steady_timer due(core.get_io_service());
+            due.expires_after(std::chrono::microseconds(c.timer_us));
+            due.async_wait([&](boost::system::error_code const& ec) { ran = !ec; });
+            bool const woken = core.process(timedelta::microseconds(c.bound_us));
+            as_expected = woken == c.woken && ran == c.woken;
+            // The handler's own turn.
+            for (auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                 !ran && std::chrono::steady_clock::now() < until;)
+                core.process(timedelta::milliseconds(100));
+            ASSERT_TRUE(ran);
+        }
+        EXPECT_TRUE(as_expected);
     }
     // What the wake-ups left behind is no work.
     while (core.process(timedelta::microseconds(200))) {
