@@ -71,7 +71,8 @@ private:
 };
 
 // One connection's deferred lines that came in a row, queued on its sender
-// as one line: made once every line in it is framed and it takes no more
+// as one line (or, shared by the connections that take the same lines,
+// through a deferred_run_part on each): made once every line in it is framed and it takes no more
 // (deferred_lines::close, or the framing piece after it was begun). Its
 // bytes are those of the lines' simple_messages one after the other.
 class deferred_run : public parlex_message {
