@@ -95,26 +95,42 @@ std::string deferred_line::framed() const {
 
 // ---------------------------------------------------------------- run
 
-void deferred_run::write(std::ostream& out) {
-    for (auto const& l : lines_) out.write(l->text_.data(), static_cast<std::streamsize>(l->text_.size()));
+void deferred_run::write(std::ostream& out) { write_from(0, out); }
+
+void deferred_run::write_from(std::size_t from, std::ostream& out) const {
+    for (std::size_t i = from; i < lines_.size(); ++i)
+        out.write(lines_[i]->text_.data(), static_cast<std::streamsize>(lines_[i]->text_.size()));
 }
 
 bool deferred_run::gather_into(std::string& text) {
     if (!made()) return false;
-    text.reserve(text.size() + made_size());
-    for (auto const& l : lines_) text += l->text_;
+    gather_from(0, text);
     return true;
 }
 
-std::string const* deferred_run::held_text() const noexcept {
-    return made() && lines_.size() == 1 ? &lines_.front()->text_ : nullptr;
+void deferred_run::gather_from(std::size_t from, std::string& text) const {
+    text.reserve(text.size() + made_size_from(from));
+    for (std::size_t i = from; i < lines_.size(); ++i) text += lines_[i]->text_;
 }
 
-std::size_t deferred_run::made_size() const noexcept {
-    if (!made()) return counted_;
+std::string const* deferred_run::held_text() const noexcept { return made() ? held_text_from(0) : nullptr; }
+
+std::string const* deferred_run::held_text_from(std::size_t from) const noexcept {
+    return lines_.size() == from + 1 ? &lines_.back()->text_ : nullptr;
+}
+
+std::size_t deferred_run::made_size() const noexcept { return made() ? made_size_from(0) : counted_; }
+
+std::size_t deferred_run::made_size_from(std::size_t from) const noexcept {
     std::size_t n = 0;
-    for (auto const& l : lines_) n += l->text_.size();
+    for (std::size_t i = from; i < lines_.size(); ++i) n += lines_[i]->text_.size();
     return n;
+}
+
+bool deferred_run_part::gather_into(std::string& text) {
+    if (!made()) return false;
+    run_->gather_from(from_, text);
+    return true;
 }
 
 void deferred_run::when_made(std::function<void()> f) {
@@ -140,26 +156,43 @@ void deferred_run::complete() {
 
 // ---------------------------------------------------------------- framing
 
+bool deferred_lines::add_locked(std::shared_ptr<deferred_run>& run, std::shared_ptr<deferred_line> const& line) {
+    if (!run || run->closed_ || run->lines_.size() >= run_lines) {
+        run = std::make_shared<deferred_run>();
+        runs_.push_back(run);
+    }
+    if (line->serial_ == 0) {
+        line->serial_ = ++queued_;
+        queue_.push_back(line);
+    }
+    run->lines_.push_back(line);
+    run->last_ = std::max(run->last_, line->serial_);
+    return !std::exchange(posted_, true);
+}
+
 std::shared_ptr<deferred_run> deferred_lines::add(boost::asio::io_context& io, std::shared_ptr<deferred_run> const& open,
                                                   std::shared_ptr<deferred_line> const& line) {
     std::shared_ptr<deferred_run> run = open;
     bool post = false;
     {
         std::lock_guard lock(mutex_);
-        if (!run || run->closed_ || run->lines_.size() >= run_lines) {
-            run = std::make_shared<deferred_run>();
-            runs_.push_back(run);
-        }
-        if (line->serial_ == 0) {
-            line->serial_ = ++queued_;
-            queue_.push_back(line);
-        }
-        run->lines_.push_back(line);
-        run->last_ = std::max(run->last_, line->serial_);
-        post = !std::exchange(posted_, true);
+        post = add_locked(run, line);
     }
     if (post) post_piece(io);
     return run;
+}
+
+std::size_t deferred_lines::add_shared(boost::asio::io_context& io, std::shared_ptr<deferred_run>& common,
+                                       std::shared_ptr<deferred_line> const& line) {
+    bool post = false;
+    std::size_t at = 0;
+    {
+        std::lock_guard lock(mutex_);
+        post = add_locked(common, line);
+        at = common->lines_.size() - 1;
+    }
+    if (post) post_piece(io);
+    return at;
 }
 
 void deferred_lines::close(deferred_run& run) {

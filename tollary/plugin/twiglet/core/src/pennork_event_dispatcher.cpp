@@ -24,6 +24,7 @@ void pennork_event_dispatcher::add_sender(protocol_sender* s) {
 }
 
 void pennork_event_dispatcher::remove_sender(protocol_sender* s) {
+    s->events_detached();
     if (pass_depth_ > 0) {
         std::replace(senders_.begin(), senders_.end(), s, static_cast<protocol_sender*>(nullptr));
         std::erase(pending_, s);

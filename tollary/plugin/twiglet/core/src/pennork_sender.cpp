@@ -74,6 +74,23 @@ void pennork_sender::line_queued() {
     if (!open_run_) return;
     deferred_->close(*open_run_);
     open_run_.reset();
+    open_shared_.store(nullptr, std::memory_order_relaxed);
+}
+
+void pennork_sender::events_detached() { line_queued(); }
+
+bool pennork_sender::in_open_shared_runs(pennork_event_lines const& lines) {
+    if (!deferred_ || in_command_ || lines.empty()) return false;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        auto const& l = lines[i];
+        if (!l.text || l.text->is_long()) return false;
+        auto const* place = change_lines_->shared_place_of(i, *deferred_, io_);
+        // The run took the line after this connection queued it as its
+        // open run, and before anything else of this connection closed
+        // it (which closes it under the same lock as the addition).
+        if (!place || place->run.get() != open_shared_.load(std::memory_order_relaxed)) return false;
+    }
+    return true;
 }
 
 template <class Make>
@@ -81,10 +98,13 @@ void pennork_sender::deliver(Make const& make) {
     write_begin_if_pending();
     pennork_event_lines own;
     pennork_event_lines const& lines = change_lines_ ? change_lines_->lines(make) : (own = make());
+    // The common case of a burst of changes: nothing to queue, no lock.
+    if (change_lines_ && in_open_shared_runs(lines)) return;
     // Held while a new run is queued: a line queued meanwhile from another
     // thread then comes wholly before or after it.
     std::lock_guard lock(run_mutex_);
-    for (auto const& l : lines) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        auto const& l = lines[i];
         if (!l.text) {
             send_event_xml(l.prefix, l.snapshot);
         } else if (l.text->is_long()) {
@@ -97,8 +117,18 @@ void pennork_sender::deliver(Make const& make) {
             enqueue(std::make_shared<shared_line>(l.text->shared_text(io_), 0));
         } else if (!deferred_ || in_command_) {
             send_text(l.text->framed());
+        } else if (auto const* place = change_lines_ ? change_lines_->shared_place_of(i, *deferred_, io_) : nullptr) {
+            if (place->run == open_run_) continue;
+            // Queued before it becomes the open run: queueing it closes
+            // the one before.
+            enqueue(std::make_shared<deferred_run_part>(place->run, place->at));
+            open_run_ = place->run;
+            open_shared_.store(open_run_.get(), std::memory_order_relaxed);
         } else {
-            auto run = deferred_->add(io_, open_run_, l.text);
+            // A run of its own: one shared with others takes no line of
+            // this connection alone.
+            bool const shared = open_shared_.load(std::memory_order_relaxed) != nullptr;
+            auto run = deferred_->add(io_, shared ? nullptr : open_run_, l.text);
             if (run == open_run_) continue;
             enqueue(run);
             open_run_ = std::move(run);

@@ -343,5 +343,127 @@ TEST_F(deferred_events_test, a_run_of_changes_names_each_element_by_its_path_of_
     EXPECT_NE(reference.received().find("* set attribute /show/i3/i2/c k after\r\n"), std::string::npos);
 }
 
+// The listeners that take the same lines share their runs. What one of
+// them does amid a burst of changes (a line of its own, its own command,
+// a begin line, being let go of or taken in) gives it the bytes a
+// reference listener that does the same at the same moment gets, and
+// changes nothing for another listener sharing the runs.
+TEST_F(deferred_events_test, what_one_listener_does_amid_a_burst_leaves_its_lines_and_the_others_as_made_at_once) {
+    struct step_case {
+        char const* name;
+        bool attached_at_start, attached_at_end;
+        // At the burst's middle and at its three quarters, to the shared
+        // listener and to its reference.
+        std::function<void(pennork_sender&, bool shared)> middle, later;
+    };
+    auto none = [](pennork_sender&, bool) {};
+    auto attach = [this](pennork_sender& s, bool shared) {
+        if (shared)
+            dispatcher->add_sender(&s);
+        else
+            doc()->add_document_listener(&s);
+    };
+    auto detach = [this](pennork_sender& s, bool shared) {
+        if (shared)
+            dispatcher->remove_sender(&s);
+        else
+            doc()->remove_document_listener(&s);
+    };
+    std::vector<step_case> const cases = {
+        {"a line of its own", true, true, [](pennork_sender& s, bool) { s.send(kerrow::message("7")("ok")); },
+         [](pennork_sender& s, bool) { s.send(kerrow::message("8")("ok")); }},
+        {"its own command for a while", true, true, [](pennork_sender& s, bool) { s.set_in_command(true); },
+         [](pennork_sender& s, bool) { s.set_in_command(false); }},
+        {"a begin line pending", true, true,
+         [](pennork_sender& s, bool) {
+             s.set_command_id("9");
+             s.set_pending_begin(true);
+         },
+         none},
+        {"let go of", true, false, detach, none},
+        {"taken in", false, true, attach, none},
+        {"let go of and taken in again", true, true, detach, attach},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        raw_client& reference = listen(false, false);
+        raw_client& other = listen(true, false);
+        raw_client& subject = listen(true, false);
+        raw_client& subject_reference = listen(false, false);
+        std::size_t const first = senders.size() - 4;
+        pennork_sender& shared = *senders[first + 2];
+        pennork_sender& own = *senders[first + 3];
+        if (!c.attached_at_start) change([&] {
+            detach(shared, true);
+            detach(own, false);
+        });
+        constexpr int burst = 2 * deferred_lines::run_lines;
+        change([&] {
+            root->set_attribute("end", c.name);
+            for (int k = 0; k < burst; ++k) {
+                if (k == burst / 2) {
+                    c.middle(shared, true);
+                    c.middle(own, false);
+                }
+                if (k == burst * 3 / 4) {
+                    c.later(shared, true);
+                    c.later(own, false);
+                }
+                at("/show/i" + std::to_string(k % 20))->set_attribute("k", "v" + std::to_string(k));
+            }
+        });
+        change([&] { root->set_attribute("end", "yes"); });
+        std::string const marker = "* set attribute / end yes\r\n";
+        EXPECT_TRUE(other.wait_for([&] { return other.received().ends_with(marker); }));
+        EXPECT_TRUE(reference.wait_for([&] { return reference.received().ends_with(marker); }));
+        // Every line framed and written: the subject has all it gets.
+        EXPECT_TRUE(subject.wait_for([&] {
+            return dispatcher->deferred()->waiting() == 0 && shared.queued_bytes() == 0 &&
+                   subject.received().size() >= subject_reference.received().size();
+        }));
+        EXPECT_TRUE(subject_reference.wait_for([&] { return own.queued_bytes() == 0; }));
+        subject.read_available();
+        EXPECT_GT(subject_reference.received().size(), 100u * 20);
+        EXPECT_EQ(other.received(), reference.received());
+        EXPECT_EQ(subject.received(), subject_reference.received());
+        // This case's listeners go.
+        change([&] {
+            for (std::size_t i = first; i < senders.size(); ++i) dispatcher->remove_sender(senders[i].get());
+            doc()->remove_document_listener(senders[first].get());
+            if (c.attached_at_end) doc()->remove_document_listener(&own);
+        });
+        references.clear();
+    }
+}
+
+// A listener that reads nothing is dropped past its queue's bound; the
+// others, sharing its runs, get every line.
+TEST_F(deferred_events_test, a_listener_that_reads_nothing_holds_none_of_the_others_sharing_its_runs) {
+    raw_client& reference = listen(false, false);
+    raw_client& a = listen(true, false);
+    listen(true, false);
+    raw_client& b = listen(true, false);
+    senders[2]->set_queue_limit(64 * 1024);
+    std::string const value(1000, 'v');
+    std::string const marker = "* set attribute / end yes\r\n";
+    // 8 MB, more than the kernel holds for a client that does not read.
+    for (int round = 0; round < 40; ++round) {
+        change([&] {
+            for (int k = 0; k < 200; ++k)
+                at("/show/i" + std::to_string(k % 20))->set_attribute("k", std::to_string(k) + value);
+        });
+        // The others are read; the third client never is.
+        for (raw_client* c : {&reference, &a, &b}) c->read_available();
+        pump();
+    }
+    change([&] { root->set_attribute("end", "yes"); });
+    for (raw_client* c : {&reference, &a, &b})
+        EXPECT_TRUE(c->wait_for([&] { return c->received().ends_with(marker); }));
+    EXPECT_TRUE(senders[2]->dropped());
+    EXPECT_GT(reference.received().size(), 40u * 200 * 1000);
+    EXPECT_EQ(a.received(), reference.received());
+    EXPECT_EQ(b.received(), reference.received());
+}
+
 } // namespace
 } // namespace twiglet_testing

@@ -71,7 +71,8 @@ private:
 };
 
 // One connection's deferred lines that came in a row, queued on its sender
-// as one line: made once every line in it is framed and it takes no more
+// as one line (or, shared by the connections that take the same lines,
+// through a deferred_run_part on each): made once every line in it is framed and it takes no more
 // (deferred_lines::close, or the framing piece after it was begun). Its
 // bytes are those of the lines' simple_messages one after the other.
 class deferred_run : public parlex_message {
@@ -92,7 +93,13 @@ public:
 
 private:
     friend class deferred_lines;
+    friend class deferred_run_part;
     void complete();
+    // The same for the lines from `from` on.
+    void write_from(std::size_t from, std::ostream& out) const;
+    void gather_from(std::size_t from, std::string& text) const;
+    std::string const* held_text_from(std::size_t from) const noexcept;
+    std::size_t made_size_from(std::size_t from) const noexcept;
 
     // Under deferred_lines' mutex until made; read only afterwards.
     std::vector<std::shared_ptr<deferred_line>> lines_;
@@ -102,6 +109,35 @@ private:
     std::atomic<bool> complete_{false};
     std::mutex waiting_mutex_;
     std::vector<std::function<void()>> waiting_;
+};
+
+// One connection's part of a run that every connection taking the same
+// lines shares (deferred_lines::add_shared): the run's lines from the one
+// it joined at, counted for this connection alone. While it is its
+// connection's open run, each line the run takes is one for it too; the
+// connection closes the run (for all) before anything else of its own.
+class deferred_run_part : public parlex_message {
+public:
+    deferred_run_part(std::shared_ptr<deferred_run> run, std::size_t from)
+        : run_(std::move(run)), from_(from) {}
+    void write(std::ostream& out) override { run_->write_from(from_, out); }
+    std::size_t queued_size() const noexcept override { return counted_; }
+    bool gather_into(std::string& text) override;
+    std::size_t line_count() const noexcept override {
+        return made() ? run_->lines_.size() - from_ : 1;
+    }
+    std::string const* held_text() const noexcept override {
+        return made() ? run_->held_text_from(from_) : nullptr;
+    }
+    bool made() const noexcept override { return run_->made(); }
+    void when_made(std::function<void()> f) override { run_->when_made(std::move(f)); }
+    std::size_t made_size() const noexcept override { return made() ? run_->made_size_from(from_) : counted_; }
+    void count_as_made() noexcept override { counted_ = made_size(); }
+
+private:
+    std::shared_ptr<deferred_run> run_;
+    std::size_t from_;
+    std::size_t counted_ = 0;
 };
 
 // The sizes of the pieces that frame event lines (deferred_lines).
@@ -129,6 +165,13 @@ public:
     // caller's to queue on its sender). The pieces are posted to `io`.
     std::shared_ptr<deferred_run> add(boost::asio::io_context& io, std::shared_ptr<deferred_run> const& open,
                                       std::shared_ptr<deferred_line> const& line);
+    // The same for a run that the connections taking the same lines share:
+    // `common` is the open one, replaced by a new run when it takes no
+    // more; answers where `line` stands in it. Each connection queues a
+    // part of it (deferred_run_part) from there unless the run is its open
+    // one already: one addition a line for all of them.
+    std::size_t add_shared(boost::asio::io_context& io, std::shared_ptr<deferred_run>& common,
+                           std::shared_ptr<deferred_line> const& line);
     // The run takes no more lines (its sender queued something after it).
     void close(deferred_run& run);
 
@@ -140,6 +183,9 @@ public:
     void set_piece_lines(std::size_t n);
 
 private:
+    // Under mutex_: `line` added to `run` (a new one when it takes no
+    // more); answers whether the framing pieces are to be posted.
+    bool add_locked(std::shared_ptr<deferred_run>& run, std::shared_ptr<deferred_line> const& line);
     void post_piece(boost::asio::io_context& io);
     // True once no line is queued.
     bool piece(kerrow::piece const& p);

@@ -26,8 +26,9 @@ class protocol_sender;
 // further call in that pass, an attached one joins when the outermost
 // pass ends. The XML lines of one pass are shared (shared_lines) by every
 // sender of the same form, so an event is written once for them all; the
-// lines of each change are made once (change_lines), and the finished
-// ones framed once, after the work that made them (deferred).
+// lines of each change are made once (change_lines), the finished ones
+// queued once in the run the senders share and framed once, after the
+// work that made them (deferred).
 class pennork_event_dispatcher : public trevo::read_only_listener {
 public:
     explicit pennork_event_dispatcher(trevo::document doc);

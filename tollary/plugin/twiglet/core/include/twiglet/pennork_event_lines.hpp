@@ -80,8 +80,32 @@ public:
     pennork_event_lines const& lines(Make const& make) {
         if (current_ != 0 && cached_ == current_) return lines_;
         lines_ = make();
+        places_.clear();
+        // The lines of a change made again after one notified inside it:
+        // connections that had them must not get them a second time.
+        if (current_ < cached_) common_.reset();
         cached_ = current_;
         return lines_;
+    }
+
+    // Where a finished line of the change being notified (the index
+    // `i` among lines()) stands in the run the connections taking it
+    // share: added the first time a connection asks. Null outside a
+    // numbered change: each connection then queues the line in a run of
+    // its own.
+    struct shared_place {
+        std::shared_ptr<deferred_run> run;
+        std::size_t at = 0;
+    };
+    shared_place const* shared_place_of(std::size_t i, deferred_lines& deferred, boost::asio::io_context& io) {
+        if (current_ == 0 || cached_ != current_) return nullptr;
+        if (places_.size() <= i) places_.resize(i + 1);
+        shared_place& p = places_[i];
+        if (!p.run) {
+            p.at = deferred.add_shared(io, common_, lines_[i].text);
+            p.run = common_;
+        }
+        return &p;
     }
 
     pennork_path_memo& paths() noexcept { return paths_; }
@@ -91,6 +115,8 @@ private:
     std::uint64_t current_ = 0;
     std::uint64_t cached_ = 0;
     pennork_event_lines lines_;
+    boost::container::small_vector<shared_place, 2> places_;
+    std::shared_ptr<deferred_run> common_; // the run being shared
     pennork_path_memo paths_;
 };
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -57,11 +58,20 @@ public:
     // under the command's document lock.
     void set_command_id(std::string id) { command_id_ = std::move(id); }
     std::string const& command_id() const noexcept { return command_id_; }
-    void set_pending_begin(bool pending) noexcept { pending_begin_ = pending; }
+    // Both end the open run of deferred lines: a run shared with other
+    // connections takes the next change's line before this connection's
+    // turn, which then queues a line of its own ahead of it.
+    void set_pending_begin(bool pending) {
+        if (pending) line_queued();
+        pending_begin_ = pending;
+    }
     bool pending_begin() const noexcept { return pending_begin_; }
     // While the connection's own command runs its event lines are queued
     // made, so its reply waits for no framing piece of the loop.
-    void set_in_command(bool in) noexcept { in_command_ = in; }
+    void set_in_command(bool in) {
+        if (in) line_queued();
+        in_command_ = in;
+    }
 
     // `m` followed by the XML of `snapshot` down to `depth` (negative: all).
     void send_xml(kerrow::message const& m, trevo::const_node_data_ptr snapshot, int depth);
@@ -82,12 +92,20 @@ public:
                            std::string const& new_value) override;
     void text_changed(trevo::node const& text, std::string const& old_text, std::string const& new_text) override;
 
+    // Its open run of deferred lines takes no more: later lines of the
+    // connections that share it are not this one's.
+    void events_detached() override;
+
 protected:
     // Whatever is queued after a run of deferred lines ends that run.
     void line_queued() override;
 
 private:
     void write_begin_if_pending();
+    // True when every line of the change is a finished one that the run
+    // shared by the connections took while it is this connection's open
+    // run: it has them already.
+    bool in_open_shared_runs(pennork_event_lines const& lines);
     // The lines of the change being notified (shared with the other
     // connections when the dispatcher numbers it), after the begin line
     // when one is pending.
@@ -106,6 +124,9 @@ private:
     std::shared_ptr<deferred_lines> deferred_;
     std::recursive_mutex run_mutex_; // open_run_; held while a run is queued
     std::shared_ptr<deferred_run> open_run_;
+    // open_run_ when it is a shared run, read without run_mutex_ by the
+    // thread that notifies (the only one that sets it).
+    std::atomic<deferred_run const*> open_shared_{nullptr};
     std::string command_id_;
     bool pending_begin_ = false;
     bool in_command_ = false;

@@ -138,6 +138,10 @@ public:
     // dropped. The sender lives until that has happened.
     void close();
 
+    // Told when the connection stops taking tree events (the event
+    // dispatcher let it go).
+    virtual void events_detached() {}
+
     // A message for subclasses to build event lines in.
     kerrow::message& event_message() noexcept { return event_message_; }
 
