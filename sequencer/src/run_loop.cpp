@@ -328,8 +328,8 @@ float sequencer_impl::check_pre_queue(loop_state& st, moment const& now) {
     // Late from when the pre could first be taken: an item queued after its
     // moment less the pre-schedule (one for now, the start-up logic a second
     // ahead) was due at its entry, not seconds before it existed.
-    kerrow::time const due =
-        std::max(i.when().system() - kerrow::timedelta::from_seconds(preschedule_), item_access::of(i).entered_pre_queue);
+    kerrow::time const due = std::max(i.when().system() - kerrow::timedelta::from_seconds(preschedule_),
+                                      item_access::of(i).entered_pre_queue);
     lateness_mark_.check(static_cast<int>(seconds(now.system() - due)));
     i.remove_from_container();
     if (left < -25.0f - preschedule_) very_delayed(i, left);

@@ -187,9 +187,9 @@ TEST_F(run_loop, a_very_late_item_is_reported_once_until_reset) {
 // lateness of 6 s that never was.
 struct lateness_case {
     char const* name;
-    double ahead;      // its moment, seconds after its entry into the pre queue
-    double held;       // seconds the engine takes no look after the entry
-    int mark;          // the "lateness" warning's figure; 0: none
+    double ahead; // its moment, seconds after its entry into the pre queue
+    double held;  // seconds the engine takes no look after the entry
+    int mark;     // the "lateness" warning's figure; 0: none
 };
 
 class pre_lateness : public sequencer_fixture, public ::testing::WithParamInterface<lateness_case> {};
