@@ -8,6 +8,7 @@
 #include "item_access.hpp"
 #include "sequencer/ending_in_pieces.hpp"
 #include "sequencer/item_queue.hpp"
+#include "sequencer/moment_timer.hpp"
 #include "sequencer/sequencer.hpp"
 #include "trevo/document_lock.hpp"
 #include "trevo/treeutil/release_in_pieces.hpp"
@@ -290,7 +291,10 @@ void item_access::enter(item const& i, item_container* target) {
     set_active(*i.impl(), true);
     f.current_container = target;
     target->track_item(i);
-    if (auto engine = f.engine_ref.lock()) engine->notify();
+    if (auto engine = f.engine_ref.lock()) {
+        if (target == &engine->pre_queue()) f.entered_pre_queue = engine->get_timer()->base_timer()->now();
+        engine->notify();
+    }
 }
 
 void item_access::release_handler(item_impl& p) noexcept {

@@ -8,6 +8,7 @@
 
 #include "engine_watcher.hpp"
 #include "held_places.hpp"
+#include "item_access.hpp"
 #include "kerrow/async/asyncore.hpp"
 #include "kerrow/async/thread_name.hpp"
 #include "kerrow/core/error_text.hpp"
@@ -324,7 +325,12 @@ float sequencer_impl::check_pre_queue(loop_state& st, moment const& now) {
     if (left > 0) return left;
     // Due after a phase that waits in another queue: it runs after it.
     if (places().holds_back(phase_queue::pre, i, preschedule_)) return 60;
-    lateness_mark_.check(static_cast<int>(-left));
+    // Late from when the pre could first be taken: an item queued after its
+    // moment less the pre-schedule (one for now, the start-up logic a second
+    // ahead) was due at its entry, not seconds before it existed.
+    kerrow::time const due = std::max(i.when().system() - kerrow::timedelta::from_seconds(preschedule_),
+                                      item_access::of(i).entered_pre_queue);
+    lateness_mark_.check(static_cast<int>(seconds(now.system() - due)));
     i.remove_from_container();
     if (left < -25.0f - preschedule_) very_delayed(i, left);
 

@@ -158,8 +158,9 @@ TEST_F(run_loop, a_failing_document_task_is_logged_and_the_next_one_runs) {
 
 TEST_F(run_loop, a_very_late_item_is_reported_once_until_reset) {
     start();
-    clock->advance(kerrow::timedelta::seconds(60));
+    // Queued in time, its pre due at 25 s, and the engine held until 60 s.
     schedule_cue("first", 30);
+    clock->advance(kerrow::timedelta::seconds(60));
     settle();
     EXPECT_EQ(count_in_log(" Very delayed. 35 seconds late.\n"), 1u);
     EXPECT_EQ(error_summaries(), std::vector<std::string>{"Actions very delayed. Reinitialize recommended."});
@@ -177,6 +178,49 @@ TEST_F(run_loop, a_very_late_item_is_reported_once_until_reset) {
     settle();
     EXPECT_EQ(error_summaries(), std::vector<std::string>{"Actions very delayed. Reinitialize recommended."});
 }
+
+// How late a pre is taken counts from when it could first have been taken:
+// its moment less the pre-schedule (5 s), or its entry into the pre queue
+// when that came later. An item queued for now, or a second ahead as the
+// start-up logic is, was otherwise already 4-5 s late when it entered, and
+// an engine held for a second or two beside a busy machine warned of a
+// lateness of 6 s that never was.
+struct lateness_case {
+    char const* name;
+    double ahead; // its moment, seconds after its entry into the pre queue
+    double held;  // seconds the engine takes no look after the entry
+    int mark;     // the "lateness" warning's figure; 0: none
+};
+
+class pre_lateness : public sequencer_fixture, public ::testing::WithParamInterface<lateness_case> {};
+
+TEST_P(pre_lateness, counts_from_when_the_pre_could_first_be_taken) {
+    auto const& c = GetParam();
+    start();
+    clock->advance(kerrow::timedelta::seconds(100));
+    settle();
+    schedule_cue("cue", now() + c.ahead);
+    clock->advance(kerrow::timedelta::from_seconds(c.held));
+    settle();
+    ASSERT_FALSE(journal.empty());
+    EXPECT_EQ(journal.front().phase, "pre");
+    std::string const err = output.err();
+    if (c.mark == 0) {
+        EXPECT_EQ(err.find("Warning: lateness reached"), std::string::npos) << err;
+    } else {
+        EXPECT_NE(err.find("Warning: lateness reached " + std::to_string(c.mark) + " highmark\n"), std::string::npos)
+            << err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, pre_lateness,
+                         ::testing::Values(lateness_case{"due_now_taken_at_once", 0, 0, 0},
+                                           lateness_case{"due_now_taken_after_1_5_s", 0, 1.5, 0},
+                                           lateness_case{"due_in_1_s_taken_after_2_5_s", 1, 2.5, 0},
+                                           lateness_case{"due_now_held_7_s", 0, 7, 7},
+                                           lateness_case{"due_in_20_s_held_22_s", 20, 22, 7},
+                                           lateness_case{"moment_30_s_past_taken_at_once", -30, 0, 0}),
+                         [](auto const& info) { return std::string(info.param.name); });
 
 // The engine thread waits for a run item's moment under the document lock
 // only for the take margin (50 us, the pass's own start): until then the

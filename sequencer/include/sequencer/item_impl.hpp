@@ -60,6 +60,9 @@ private:
         trevo::node element_node;
         actor item_actor;
         moment item_moment;
+        // When it last took its place in the engine's pre queue: its pre
+        // is due no earlier, however far back its moment lies.
+        kerrow::time entered_pre_queue;
         item_container* current_container = nullptr;
         bool active_flag = false;
         // Deactivated, its sub-items ended in pieces: they are stopped.
