@@ -438,6 +438,11 @@ bool asyncore::process(timedelta max_wait) {
     (void)p.take_wake();
     std::size_t n = p.run_ready(limit);
     std::int64_t left = limit - p.time_source->monotonic().count();
+    // The wait's end in real time. On a clock moved by hand the bound is
+    // that much real time: a wait armed again after a stale wake-up ends
+    // there too, not a bound later each time (each re-arm cancels the last
+    // and wakes the wait stale again, so it need never end).
+    auto const real_end = std::chrono::steady_clock::now() + std::chrono::nanoseconds(left);
     while (n == 0 && left > 0) {
         p.arm_wake(std::chrono::nanoseconds(left));
         n = p.guarded([&] { return p.context.run_one_for(std::chrono::nanoseconds(left)); });
@@ -449,7 +454,9 @@ bool asyncore::process(timedelta max_wait) {
         if (woke == impl::wake_kind::bound) return false;
         if (woke == impl::wake_kind::stale) {
             n = 0;
-            left = limit - p.time_source->monotonic().count();
+            left = std::min(limit - p.time_source->monotonic().count(),
+                            std::chrono::duration_cast<std::chrono::nanoseconds>(real_end - std::chrono::steady_clock::now())
+                                .count());
             continue;
         }
         if (n > 0) n += p.run_ready(limit);
