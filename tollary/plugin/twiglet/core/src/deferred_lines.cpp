@@ -18,6 +18,20 @@ deferred_line::deferred_line(std::vector<std::string> fields) : fields_(std::mov
     for (auto const& f : fields_) size_ += f.size();
 }
 
+std::shared_ptr<deferred_line> deferred_line::attribute(std::shared_ptr<std::string const> head, std::string step,
+                                                       std::string name, std::string value) {
+    std::shared_ptr<deferred_line> line(new deferred_line());
+    // As the fields "*", "set", "attribute", the path, name and value.
+    std::size_t path = head->size();
+    if (!step.empty()) path = (*head == "/" ? 0 : head->size()) + 1 + step.size();
+    line->size_ = 13 + path + name.size() + value.size();
+    line->head_ = std::move(head);
+    line->step_ = std::move(step);
+    line->name_ = std::move(name);
+    line->value_ = std::move(value);
+    return line;
+}
+
 std::shared_ptr<deferred_line> deferred_line::of(std::initializer_list<std::string_view> fields) {
     return of_views({fields.begin(), fields.size()});
 }
@@ -89,6 +103,20 @@ std::string deferred_line::framed() const {
     if (fields_.empty() && shared_) {
         std::string const& text = shared_->text();
         return text.substr(0, text.size() - 2);
+    }
+    if (head_) {
+        // The path as subentry_path gives it from the parent's.
+        std::string path;
+        if (step_.empty()) {
+            path = *head_;
+        } else {
+            path.reserve(head_->size() + 1 + step_.size());
+            if (*head_ != "/") path = *head_;
+            path += '/';
+            path += step_;
+        }
+        std::string_view const fields[] = {"*", "set", "attribute", path, name_, value_};
+        return frame(fields, size_);
     }
     return frame(fields_, text_snapshot_.get(), size_);
 }

@@ -151,22 +151,20 @@ pennork_event_lines attribute_changed(trevo::node const& n, std::string const& n
                                       std::string const& new_value, pennork_path_memo* paths) {
     pennork_event_lines out;
     if (!n) return out;
-    std::vector<std::string> fields;
-    fields.reserve(6);
-    fields.emplace_back("*");
-    fields.emplace_back("set");
-    fields.emplace_back("attribute");
+    // Only what the line needs is taken here; it is framed later.
+    std::shared_ptr<std::string const> head;
+    std::string step;
     if (name == "name" && n->parent()) {
         // The client still knows the element under its former entry name;
         // without a former name that was its tag.
         std::string const old_entry = old_value.empty() ? n->name() : old_value;
-        fields.push_back(treeutil::subentry_path(trevo::node(n->parent()), old_entry));
+        head = std::make_shared<std::string const>(treeutil::subentry_path(trevo::node(n->parent()), old_entry));
+    } else if (paths && (head = paths->parent_path(*n))) {
+        step = n->get_entry_name();
     } else {
-        fields.push_back(paths ? paths->path_of(*n) : path_of(*n));
+        head = std::make_shared<std::string const>(path_of(*n));
     }
-    fields.push_back(name);
-    fields.push_back(new_value);
-    out.push_back({std::make_shared<deferred_line>(std::move(fields)), {}, {}});
+    out.push_back({deferred_line::attribute(std::move(head), std::move(step), name, new_value), {}, {}});
     return out;
 }
 
@@ -180,24 +178,16 @@ pennork_event_lines text_changed(trevo::node const& text) {
 
 namespace tollary::plugin::parlex {
 
-std::string pennork_path_memo::path_of(trevo::node_impl const& n) {
+std::shared_ptr<std::string const> pennork_path_memo::parent_path(trevo::node_impl const& n) {
     trevo::node_impl const* const parent = n.parent();
     if (n.type() != trevo::node_types::element_node || !parent ||
         parent->type() != trevo::node_types::element_node)
-        return trevo::treeutil::path(trevo::const_node(&n));
+        return nullptr;
     trevo::const_node const up(parent);
-    if (!known_ || !trevo::treeutil::has_path(up, parent_path_)) {
-        parent_path_ = trevo::treeutil::path(up);
-        known_ = true;
-    }
-    // As subentry_path gives it, from the path kept.
-    std::string const& step = n.get_entry_name();
-    std::string out;
-    out.reserve(parent_path_.size() + 1 + step.size());
-    if (parent_path_ != "/") out = parent_path_;
-    out += '/';
-    out += step;
-    return out;
+    // A new string, not the kept one changed: lines not framed yet hold it.
+    if (!parent_path_ || !trevo::treeutil::has_path(up, *parent_path_))
+        parent_path_ = std::make_shared<std::string const>(trevo::treeutil::path(up));
+    return parent_path_;
 }
 
 } // namespace tollary::plugin::parlex

@@ -29,6 +29,7 @@ namespace {
 
 namespace trevo = tollary::trevo;
 namespace treeutil = tollary::trevo::treeutil;
+using tollary::plugin::parlex::deferred_line;
 using tollary::plugin::parlex::deferred_lines;
 using tollary::plugin::parlex::pennork_event_dispatcher;
 using tollary::plugin::parlex::pennork_sender;
@@ -314,6 +315,49 @@ TEST_F(deferred_events_test, a_run_of_changes_names_each_element_by_its_path_of_
              held->child("c")->set_attribute("k", "out");
              at("/show/i8/c")->set_attribute("k", "in");
          }},
+        {"an element changed, then renamed",
+         [&] {
+             at("/show/i11")->set_attribute("k", "as i11");
+             at("/show/i11")->set_attribute("name", "r11");
+         }},
+        {"elements changed, then removed",
+         [&] {
+             at("/show/i12/c")->set_attribute("k", "child of the removed");
+             at("/show/i12")->set_attribute("k", "removed");
+             at("/show/i13")->set_attribute("k", "removed alone");
+             at("/show")->remove_child(at("/show/i12"));
+             at("/show")->remove_child(at("/show/i13"));
+         }},
+        {"one attribute changed twice in a row, then once more after another",
+         [&] {
+             at("/show/i14")->set_attribute("k", "1");
+             at("/show/i14")->set_attribute("k", "2");
+             at("/show/i15")->set_attribute("k", "1");
+             at("/show/i14")->set_attribute("k", "3");
+         }},
+        {"an element changed, then moved into a sibling",
+         [&] {
+             at("/show/i16")->set_attribute("k", "before the move");
+             at("/show/i17")->insert_before(at("/show/i16"), {});
+             at("/show/i17/i16")->set_attribute("k", "after the move");
+         }},
+        {"a value long enough to be framed at once, among short ones",
+         [&] {
+             at("/show/i18")->set_attribute("k", "short");
+             at("/show/i18")->set_attribute("k", std::string(deferred_line::long_line, 'v'));
+             at("/show/i18/c")->set_attribute("k", "short again");
+         }},
+        // Last: the names stay as the run leaves them, so a line whose
+        // path were read after the run would show it.
+        {"siblings and a child changed, then their ancestors renamed",
+         [&] {
+             at("/show/i9/c")->set_attribute("k", "child");
+             at("/show/i9")->set_attribute("k", "element");
+             at("/show/i10")->set_attribute("k", "sibling");
+             at("/show/i9")->set_attribute("name", "r9");
+             at("/show")->set_attribute("name", "s3");
+             at("/s3/r9/c")->set_attribute("k", "child after");
+         }},
     };
     std::size_t run = 0;
     for (auto const& c : cases) {
@@ -341,6 +385,10 @@ TEST_F(deferred_events_test, a_run_of_changes_names_each_element_by_its_path_of_
     change([&] { held.reset(); });
     EXPECT_NE(reference.received().find("* set attribute /show/r0/c k after\r\n"), std::string::npos);
     EXPECT_NE(reference.received().find("* set attribute /show/i3/i2/c k after\r\n"), std::string::npos);
+    for (char const* line : {"* set attribute /show/i9/c k child\r\n", "* set attribute /show/i11 k {6}as i11\r\n",
+                             "* set attribute /show/i12 k removed\r\n",
+                             "* set attribute /show/i14 k 1\r\n* set attribute /show/i14 k 2\r\n"})
+        EXPECT_NE(reference.received().find(line), std::string::npos) << line;
 }
 
 // The listeners that take the same lines share their runs. What one of

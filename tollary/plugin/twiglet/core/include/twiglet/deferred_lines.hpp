@@ -38,6 +38,13 @@ public:
     static constexpr std::size_t off_loop_text = 1024 * 1024;
     static std::shared_ptr<deferred_line> of_text(std::initializer_list<std::string_view> fields,
                                                   trevo::const_node_data_ptr text);
+    // A `set attribute` line of what the change left, framed later: the
+    // element's path as `head` (its parent's, shared by the lines of its
+    // siblings) and `step` (its entry name; empty: `head` is the whole
+    // path), the attribute and its new value. The tree is not read again,
+    // so a rename or move after the change leaves the line as it was.
+    static std::shared_ptr<deferred_line> attribute(std::shared_ptr<std::string const> head, std::string step,
+                                                    std::string name, std::string value);
     std::vector<std::string> const& fields() const noexcept { return fields_; }
     // The text of a kerrow::message of the fields, without CR LF (room for
     // it kept, so that adding it copies nothing).
@@ -62,6 +69,11 @@ private:
     static std::string frame(std::vector<std::string> const& fields, trevo::node_data const* text, std::size_t size);
 
     std::vector<std::string> fields_;
+    // An attribute line's parts instead of fields_ (head_ null otherwise).
+    std::shared_ptr<std::string const> head_;
+    std::string step_;
+    std::string name_;
+    std::string value_;
     trevo::const_node_data_ptr text_snapshot_; // the last field's, when kept so
     std::size_t size_ = 0; // of the fields
     mutable std::once_flag shared_once_;

@@ -33,12 +33,13 @@ using pennork_event_lines = boost::container::small_vector<pennork_event_line, 2
 // path of that moment.
 class pennork_path_memo {
 public:
-    // treeutil::path of `n`.
-    std::string path_of(trevo::node_impl const& n);
+    // treeutil::path of the parent of `n`, one string shared by the lines
+    // of its children until it changes; null unless `n` is an element
+    // below an element.
+    std::shared_ptr<std::string const> parent_path(trevo::node_impl const& n);
 
 private:
-    std::string parent_path_;
-    bool known_ = false;
+    std::shared_ptr<std::string const> parent_path_;
 };
 
 // The event lines of each change, by path: insert and move with "first",
