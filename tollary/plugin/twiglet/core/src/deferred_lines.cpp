@@ -20,7 +20,7 @@ deferred_line::deferred_line(std::vector<std::string> fields) : fields_(std::mov
 
 std::shared_ptr<deferred_line> deferred_line::attribute(std::shared_ptr<std::string const> head, std::string step,
                                                        std::string name, std::string value) {
-    std::shared_ptr<deferred_line> line(new deferred_line());
+    auto line = std::make_shared<deferred_line>(made_here{});
     // As the fields "*", "set", "attribute", the path, name and value.
     std::size_t path = head->size();
     if (!step.empty()) path = (*head == "/" ? 0 : head->size()) + 1 + step.size();
@@ -41,7 +41,7 @@ std::shared_ptr<deferred_line> deferred_line::of_views(std::span<std::string_vie
     for (auto f : fields) size += f.size();
     if (size < long_line)
         return std::make_shared<deferred_line>(std::vector<std::string>(fields.begin(), fields.end()));
-    std::shared_ptr<deferred_line> line(new deferred_line());
+    auto line = std::make_shared<deferred_line>(made_here{});
     line->size_ = size;
     line->shared_ = shared_line_text::make_line(frame(fields, size));
     return line;
@@ -55,7 +55,7 @@ std::shared_ptr<deferred_line> deferred_line::of_text(std::initializer_list<std:
         all.push_back(value);
         return of_views(all);
     }
-    std::shared_ptr<deferred_line> line(new deferred_line());
+    auto line = std::make_shared<deferred_line>(made_here{});
     for (auto f : fields) {
         line->fields_.emplace_back(f);
         line->size_ += f.size();

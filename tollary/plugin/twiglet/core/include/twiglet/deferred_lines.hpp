@@ -25,8 +25,12 @@ namespace tollary::plugin::parlex {
 // The fields of one finished line that tree notifications only queue; its
 // text is framed once, afterwards, for every connection that sends it.
 class deferred_line {
+    // Only its own factories name it: one allocation with the count.
+    struct made_here {};
+
 public:
     explicit deferred_line(std::vector<std::string> fields);
+    explicit deferred_line(made_here) {}
     // A line of these fields, read where they are, that may be long: a long
     // one is framed at once (its one copy of a long text is the line's own)
     // and keeps no fields; a short one keeps them for framing later.
@@ -62,7 +66,6 @@ public:
 private:
     friend class deferred_lines;
     friend class deferred_run;
-    deferred_line() = default;
     static std::shared_ptr<deferred_line> of_views(std::span<std::string_view const> fields);
     static std::string frame(std::span<std::string_view const> fields, std::size_t size);
     // The fields, then the text's value when there is one.
