@@ -5,6 +5,7 @@
 
 #include <libxml/chvalid.h>
 
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cstdint>
@@ -128,22 +129,26 @@ bool is_name_char(std::uint32_t cp) noexcept {
 }
 
 namespace {
-bool is_ascii_name_char(unsigned char c) noexcept {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == ':' ||
-           c == '.' || c == '-';
-}
+// By byte: 1 an ASCII name character, 2 one that may also start a name.
+constexpr auto ascii_name_bytes = [] {
+    std::array<unsigned char, 256> t{};
+    for (int c = 0; c < 128; ++c) {
+        bool const start = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':';
+        bool const later = start || (c >= '0' && c <= '9') || c == '.' || c == '-';
+        t[static_cast<std::size_t>(c)] = start ? 2 : later ? 1 : 0;
+    }
+    return t;
+}();
 } // namespace
 
 bool is_name(std::string_view name) noexcept {
     if (name.empty()) return false;
-    // Most names are ASCII: checked byte by byte without decoding.
-    {
-        auto const first = static_cast<unsigned char>(name[0]);
-        bool ascii = (first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z') || first == '_' ||
-                     first == ':';
+    // Most names are ASCII (each attribute stored checks its name): a
+    // table look a byte, without decoding.
+    if (ascii_name_bytes[static_cast<unsigned char>(name[0])] == 2) {
         std::size_t k = 1;
-        while (ascii && k < name.size() && is_ascii_name_char(static_cast<unsigned char>(name[k]))) ++k;
-        if (ascii && k == name.size()) return true;
+        while (k < name.size() && ascii_name_bytes[static_cast<unsigned char>(name[k])] != 0) ++k;
+        if (k == name.size()) return true;
     }
     std::size_t i = 0;
     if (!is_name_start(next(name, i))) return false;
