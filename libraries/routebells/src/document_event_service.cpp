@@ -58,8 +58,15 @@ public:
     void attribute_changed(node const& n, std::string const& name, std::string const& old_value,
                            std::string const& new_value) override {
         document_event_service* s = service_;
+        // Nothing waits before it: it is delivered in this very change, and
+        // one no watcher acts on is not copied for nothing (a burst of
+        // writes to watched documents recorded every value).
+        if (s->idle_ && s->queued_event_count() == 0 && name != "name" && !s->heard_now(n, name)) return;
         queued_event e;
-        e.event = [=](listener& l) { l.attribute_changed(n, name, old_value, new_value); };
+        e.changed = n;
+        e.name = name;
+        e.old_value = old_value;
+        e.new_value = new_value;
         if (name == "name" && n->parent()) {
             node parent(n->parent());
             s->push_pending_child(parent, old_value, n);
@@ -132,6 +139,20 @@ void document_event_service::text_changed(node const&, std::string const&, std::
     dispatch_queued();
 }
 
+void document_event_service::queued_event::deliver(listener& l) const {
+    if (event)
+        event(l);
+    else
+        l.attribute_changed(changed, name, old_value, new_value);
+}
+
+bool document_event_service::heard_now(node const& n, std::string const& name) const {
+    for (auto const& weak : *watchers_)
+        if (std::shared_ptr<sub_listener> const watcher = weak.lock(); watcher && watcher->hears_attribute(n, name))
+            return true;
+    return false;
+}
+
 void document_event_service::queue_event(queued_event e) { event_queue_.push_back(std::move(e)); }
 
 void document_event_service::dispatch_queued() {
@@ -148,21 +169,24 @@ void document_event_service::dispatch_queued() {
     } scope{this, *destroyed};
     idle_ = false;
 
-    while (!event_queue_.empty()) {
+    while (queue_head_ < event_queue_.size()) {
         // Taken, not copied: the event's copies of its values would be
-        // copied again at every change.
-        std::function<void(listener&)> const event = std::move(event_queue_.front().event);
-        for (auto const& step : event_queue_.front().prepare) step();
-        event_queue_.pop_front();
+        // copied again at every change. Taken before it is delivered: a
+        // callback may queue more, moving the queue.
+        queued_event const e = std::move(event_queue_[queue_head_]);
+        ++queue_head_;
+        for (auto const& step : e.prepare) step();
         boost::container::small_vector<std::weak_ptr<sub_listener>, 8> const snapshot(watchers_->begin(),
                                                                                       watchers_->end());
         for (auto const& weak : snapshot) {
             if (std::shared_ptr<sub_listener> watcher = weak.lock()) {
-                event(*watcher);
+                e.deliver(*watcher);
                 if (*destroyed) return;
             }
         }
     }
+    event_queue_.clear();
+    queue_head_ = 0;
 }
 
 void document_event_service::push_pending_parent(node const& n, node const& parent) {
@@ -231,6 +255,8 @@ void dispose_document_event_service(document const& doc) {
 }
 
 sub_listener::~sub_listener() { detach(); }
+
+bool sub_listener::hears_attribute(node const&, std::string const&) const { return true; }
 
 void sub_listener::attach(document_event_service& service) {
     std::shared_ptr<sub_listener> self = shared_from_this();

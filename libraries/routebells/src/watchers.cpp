@@ -27,6 +27,7 @@ public:
     void child_moved(node const&, node const&, node const&, std::string const&, node const&) override {}
     void child_moved_away(node const&, node const&, node const&, std::string const&, node const&) override {}
     void attribute_changed(node const&, std::string const&, std::string const&, std::string const&) override {}
+    bool hears_attribute(node const&, std::string const&) const override { return false; }
     void text_node_changed(node const&) override {}
 };
 
@@ -68,6 +69,7 @@ public:
     void attribute_changed(node const& n, std::string const& name, std::string const&, std::string const&) override {
         if (is_name(name)) fire_if_watched(n);
     }
+    bool hears_attribute(node const&, std::string const& name) const override { return is_name(name); }
 };
 
 class on_subtree_changed_listener : public watched_set_watcher {
@@ -104,6 +106,7 @@ public:
     void attribute_changed(node const& n, std::string const&, std::string const&, std::string const&) override {
         fire_if_watched(n);
     }
+    bool hears_attribute(node const& n, std::string const&) const override { return watched_.count(n) != 0; }
     void text_node_changed(node const& text) override { fire_if_watched(text); }
 };
 
@@ -123,6 +126,7 @@ public:
     void attribute_changed(node const& n, std::string const& name, std::string const&, std::string const&) override {
         if (is_name(name)) fire_if_parent(node(n->parent()), n);
     }
+    bool hears_attribute(node const&, std::string const& name) const override { return is_name(name); }
 
 private:
     void fire_if_parent(node const& parent, node const& child) {
@@ -193,6 +197,7 @@ public:
         if (is_name(name) && n->parent()) cut_at(n);
         advance();
     }
+    bool hears_attribute(node const&, std::string const& name) const override { return is_name(name) || look_again_; }
 
 private:
     // Drops the node and everything after it from the resolved part.
@@ -221,6 +226,9 @@ public:
     void attribute_changed(node const& n, std::string const& name, std::string const&,
                            std::string const& new_value) override {
         if (n == watched_node_ && name == attribute_name_) callback_(new_value);
+    }
+    bool hears_attribute(node const& n, std::string const& name) const override {
+        return n == watched_node_ && name == attribute_name_;
     }
 
 private:

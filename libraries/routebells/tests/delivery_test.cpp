@@ -111,6 +111,28 @@ TEST_F(delivery, watcher_attached_in_a_callback_gets_what_was_queued_before_it) 
                           "w1: inserted root n2", "late: inserted root n2"}));
 }
 
+// An attribute change that no attached watcher hears is recorded all the
+// same while earlier events wait: a watcher attached by a callback before
+// its turn hears it.
+TEST_F(delivery, an_attribute_change_unheard_when_made_is_kept_for_a_watcher_attached_before_its_turn) {
+    rb::notifier quiet = rb::on_new_child(t.root, [](node const&) {});
+    auto w1 = watch("w1");
+    std::shared_ptr<recorder> late;
+    w1->hook = [&](std::string const& what) {
+        if (what != "inserted root n") return;
+        // The quiet watcher alone is left: nobody hears the change now.
+        w1->detach();
+        t.root->set_attribute("k", "v");
+        late = watch("late");
+    };
+    t.element("n", t.root);
+    EXPECT_EQ(log, (lines{"w1: inserted root n", "late: attr root k ->v"}));
+    log.clear();
+    // Nothing waits now: a change that only `late` hears reaches it.
+    t.root->set_attribute("k", "w");
+    EXPECT_EQ(log, lines{"late: attr root k v->w"});
+}
+
 TEST_F(delivery, watcher_released_in_a_callback_is_skipped_at_once) {
     auto w1 = watch("w1");
     auto w2 = watch("w2");

@@ -45,6 +45,12 @@ public:
     void text_changed(node const& text, std::string const&, std::string const&) final { text_node_changed(text); }
     virtual void text_node_changed(node const& text) = 0;
 
+    // Whether attribute_changed would act on this change were it delivered
+    // now. The service records an attribute change that no watcher hears
+    // only while earlier events wait (one recorded then may be heard by a
+    // watcher that an earlier event's callback attaches).
+    virtual bool hears_attribute(node const& n, std::string const& name) const;
+
     // Appended at the end of the service's watchers; std::bad_weak_ptr when
     // no shared pointer owns the watcher.
     void attach(document_event_service& service);
@@ -71,10 +77,15 @@ private:
 class document_event_service : public listener, public kerrow::body {
 public:
     // A recorded event: `event` replays it on a listener; `prepare` runs, in
-    // order, just before it is delivered.
+    // order, just before it is delivered. An attribute change (most of a
+    // burst) has no `event`: its node and copies of its values are kept in
+    // place, so that recording it allocates nothing.
     struct queued_event {
         std::function<void(listener&)> event;
         std::vector<std::function<void()>> prepare;
+        node changed;
+        std::string name, old_value, new_value;
+        void deliver(listener& l) const;
     };
 
     // Listens to the document until it is disposed (see
@@ -114,9 +125,11 @@ public:
     // (for a waiting insertion: the inserted child).
     node effective_child(node const& parent, std::string const& entry_name) const;
 
+    // Some attached watcher hears this attribute change (hears_attribute).
+    bool heard_now(node const& n, std::string const& name) const;
     // The recorded listener (read-only pass); registered with the document.
     listener& reader() noexcept;
-    std::size_t queued_event_count() const noexcept { return event_queue_.size(); }
+    std::size_t queued_event_count() const noexcept { return event_queue_.size() - queue_head_; }
     bool idle() const noexcept { return idle_; }
 
 private:
@@ -126,7 +139,10 @@ private:
     friend void dispose_document_event_service(document const& doc);
 
     std::map<node, std::map<std::string, std::deque<node>>> pending_children_;
-    std::deque<queued_event> event_queue_;
+    // From queue_head_ on, the events not delivered yet; emptied once all
+    // are, so that a burst reuses its room.
+    std::vector<queued_event> event_queue_;
+    std::size_t queue_head_ = 0;
     std::map<node, std::deque<node>> pending_parents_;
     bool idle_ = true;
     std::shared_ptr<watcher_list> watchers_;
