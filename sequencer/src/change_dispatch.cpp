@@ -112,7 +112,7 @@ void sequencer_impl::attribute_changed(trevo::node const& n, std::string const& 
     ++event_count_;
     // The engine's own status updates would drown the trace otherwise.
     kerrow::log_level const level = n == element() && name == "status" ? 100 : 80;
-    kerrow::logger_ptr logger = engine_logger();
+    kerrow::logger_ptr const& logger = engine_logger();
     if (logger->should_log(level))
         logger->stream(level) << "evnt " << trevo::treeutil::path(n) << " " << name << "=\"" << new_value << "\" ["
                               << event_count_ << "]\n";
@@ -132,17 +132,18 @@ constexpr std::size_t changes_per_task = 64;
 } // namespace
 
 void sequencer_impl::queue_attribute_change(attribute_change change) {
-    std::shared_ptr<attribute_changes> changes = queued_changes_.lock();
-    if (changes && changes->size() < changes_per_task && is_last_task(queued_changes_task_)) {
-        changes->push_back(std::move(change));
+    // While its task is the last one queued, the task holds the list: no
+    // share of it is taken a change.
+    if (queued_changes_ && is_last_task(queued_changes_task_) && queued_changes_->size() < changes_per_task) {
+        queued_changes_->push_back(std::move(change));
         return;
     }
     // The values live in the task once, however often the queue copies it
     // (a description of megabytes was copied with each copy).
-    changes = std::make_shared<attribute_changes>();
+    auto changes = std::make_shared<attribute_changes>();
     changes->reserve(changes_per_task);
     changes->push_back(std::move(change));
-    queued_changes_ = changes;
+    queued_changes_ = changes.get();
     std::weak_ptr<engine_core> weak = weak_from_this();
     queued_changes_task_ = add_numbered_task(
         [weak, changes] {

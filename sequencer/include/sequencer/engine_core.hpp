@@ -123,7 +123,8 @@ public:
 
     // The engine's settings element; null until reset_task_serializers.
     trevo::node element() const { return element_; }
-    kerrow::logger_ptr engine_logger() const { return logger_; }
+    // Set once, at construction: a reference stays good for the engine's life.
+    kerrow::logger_ptr const& engine_logger() const { return logger_; }
 
     // -- phases that wait in their place (item::go_on_after) ----------------
     // The waits (internal: the run loop and the items use them).
