@@ -1,6 +1,7 @@
 #include "twiglet/deferred_lines.hpp"
 
 #include <algorithm>
+#include <new>
 #include <ostream>
 
 #include "kerrow/protocols/message.hpp"
@@ -18,17 +19,51 @@ deferred_line::deferred_line(std::vector<std::string> fields) : fields_(std::mov
     for (auto const& f : fields_) size_ += f.size();
 }
 
-std::shared_ptr<deferred_line> deferred_line::attribute(std::shared_ptr<std::string const> head, std::string step,
-                                                       std::string name, std::string value) {
-    auto line = std::make_shared<deferred_line>(made_here{});
+void deferred_line::set_attribute_parts(std::shared_ptr<std::string const> head, std::string step, std::string name,
+                                        std::string value) {
     // As the fields "*", "set", "attribute", the path, name and value.
     std::size_t path = head->size();
     if (!step.empty()) path = (*head == "/" ? 0 : head->size()) + 1 + step.size();
-    line->size_ = 13 + path + name.size() + value.size();
-    line->head_ = std::move(head);
-    line->step_ = std::move(step);
-    line->name_ = std::move(name);
-    line->value_ = std::move(value);
+    size_ = 13 + path + name.size() + value.size();
+    head_ = std::move(head);
+    step_ = std::move(step);
+    name_ = std::move(name);
+    value_ = std::move(value);
+}
+
+std::shared_ptr<deferred_line> deferred_line::attribute(std::shared_ptr<std::string const> head, std::string step,
+                                                       std::string name, std::string value) {
+    auto line = std::make_shared<deferred_line>(made_here{});
+    line->set_attribute_parts(std::move(head), std::move(step), std::move(name), std::move(value));
+    return line;
+}
+
+std::shared_ptr<deferred_line> deferred_line::attribute(deferred_line_blocks& blocks,
+                                                       std::shared_ptr<std::string const> head, std::string step,
+                                                       std::string name, std::string value) {
+    std::shared_ptr<deferred_line> line = blocks.next();
+    line->set_attribute_parts(std::move(head), std::move(step), std::move(name), std::move(value));
+    return line;
+}
+
+deferred_line_blocks::block::block() {
+    // A line's constructor throws nothing.
+    for (std::size_t i = 0; i < block_lines; ++i) new (&at(i)) deferred_line(deferred_line::made_here{});
+}
+
+deferred_line_blocks::block::~block() {
+    for (std::size_t i = 0; i < block_lines; ++i) at(i).~deferred_line();
+}
+
+std::shared_ptr<deferred_line> deferred_line_blocks::next() {
+    if (used_ == block_lines) {
+        current_ = std::make_shared<block>();
+        used_ = 0;
+    }
+    // Shares the block's count: no allocation of its own.
+    std::shared_ptr<deferred_line> line(current_, &current_->at(used_++));
+    // The last line taken: the block is its lines' alone from now on.
+    if (used_ == block_lines) current_.reset();
     return line;
 }
 
@@ -204,6 +239,7 @@ std::shared_ptr<deferred_run> deferred_lines::add(boost::asio::io_context& io, s
     bool post = false;
     {
         std::lock_guard lock(mutex_);
+        io_ = &io;
         post = add_locked(run, line);
     }
     if (post) post_piece(io);
@@ -216,11 +252,27 @@ std::size_t deferred_lines::add_shared(boost::asio::io_context& io, std::shared_
     std::size_t at = 0;
     {
         std::lock_guard lock(mutex_);
+        io_ = &io;
         post = add_locked(common, line);
         at = common->lines_.size() - 1;
     }
     if (post) post_piece(io);
     return at;
+}
+
+bool deferred_lines::add_to_open(std::shared_ptr<deferred_run> const& common,
+                                 std::shared_ptr<deferred_line> const& line) {
+    bool post = false;
+    boost::asio::io_context* io = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        if (!io_ || !common || common->closed_ || common->lines_.size() >= run_lines) return false;
+        std::shared_ptr<deferred_run> run = common;
+        post = add_locked(run, line);
+        io = io_;
+    }
+    if (post) post_piece(*io);
+    return true;
 }
 
 void deferred_lines::close(deferred_run& run) {

@@ -18,6 +18,8 @@ void pennork_event_dispatcher::add_sender(protocol_sender* s) {
     else
         pending_.push_back(s);
     if (!registered_ && senders_.size() == 1 && document_) {
+        // Unheard meanwhile: the tree may have changed shape.
+        change_lines_->paths().forget();
         document_->add_document_listener(this);
         registered_ = true;
     }
@@ -61,21 +63,31 @@ void pennork_event_dispatcher::forward(Call const& c) {
         ~end_of_change() { lines.leave(outer); }
     } change{*change_lines_, change_lines_->enter()};
     // By index: slots may be emptied, and the list only grows outside passes.
-    for (std::size_t i = 0; i < senders_.size(); ++i)
-        if (protocol_sender* s = senders_[i]) c(*s);
+    for (std::size_t i = 0; i < senders_.size(); ++i) {
+        protocol_sender* s = senders_[i];
+        if (!s) continue;
+        // A connection whose open run took the change's line (placed by
+        // one before it) has it already: in a burst most have nothing to do.
+        if (deferred_run const* placed = change_lines_->placed_run(); placed && s->open_shared_run() == placed)
+            continue;
+        c(*s);
+    }
 }
 
 void pennork_event_dispatcher::child_inserted(trevo::node const& parent, trevo::node const& child) {
+    change_lines_->paths().forget();
     forward([&](protocol_sender& s) { s.child_inserted(parent, child); });
 }
 
 void pennork_event_dispatcher::child_removed(trevo::node const& parent, trevo::node const& child,
                                              trevo::node const& sibling) {
+    change_lines_->paths().forget();
     forward([&](protocol_sender& s) { s.child_removed(parent, child, sibling); });
 }
 
 void pennork_event_dispatcher::child_replaced(trevo::node const& parent, trevo::node const& old_child,
                                               trevo::node const& new_child, trevo::node const& next_sibling) {
+    change_lines_->paths().forget();
     forward([&](protocol_sender& s) {
         s.child_replaced(parent, old_child, new_child, next_sibling);
     });
@@ -84,6 +96,7 @@ void pennork_event_dispatcher::child_replaced(trevo::node const& parent, trevo::
 void pennork_event_dispatcher::child_moved(trevo::node const& new_parent, trevo::node const& child,
                                            trevo::node const& old_parent, std::string const& old_entry_name,
                                            trevo::node const& old_previous_sibling) {
+    change_lines_->paths().forget();
     forward([&](protocol_sender& s) {
         s.child_moved(new_parent, child, old_parent, old_entry_name, old_previous_sibling);
     });
@@ -92,6 +105,7 @@ void pennork_event_dispatcher::child_moved(trevo::node const& new_parent, trevo:
 void pennork_event_dispatcher::child_moved_away(trevo::node const& new_parent, trevo::node const& child,
                                                 trevo::node const& old_parent, std::string const& old_entry_name,
                                                 trevo::node const& old_previous_sibling) {
+    change_lines_->paths().forget();
     forward([&](protocol_sender& s) {
         s.child_moved_away(new_parent, child, old_parent, old_entry_name, old_previous_sibling);
     });
@@ -99,7 +113,25 @@ void pennork_event_dispatcher::child_moved_away(trevo::node const& new_parent, t
 
 void pennork_event_dispatcher::attribute_changed(trevo::node const& n, std::string const& name,
                                                  std::string const& old_value, std::string const& new_value) {
+    if (name == "name")
+        change_lines_->paths().forget();
+    else if (to_common_run(n, name, old_value, new_value))
+        return;
     forward([&](protocol_sender& s) { s.attribute_changed(n, name, old_value, new_value); });
+}
+
+bool pennork_event_dispatcher::to_common_run(trevo::node const& n, std::string const& name,
+                                             std::string const& old_value, std::string const& new_value) {
+    std::shared_ptr<deferred_run> const& common = change_lines_->common_run();
+    // Outside a pass only (a sender joining at its end must not miss it).
+    if (!common || pass_depth_ != 0 || senders_.empty() || !pending_.empty()) return false;
+    for (protocol_sender* s : senders_)
+        if (!s || s->open_shared_run() != common.get()) return false;
+    auto line = pennork_events::attribute_line(n, name, old_value, new_value, &change_lines_->paths(),
+                                               &change_lines_->line_blocks());
+    // A long value is framed at once, never deferred.
+    if (!line || line->is_long()) return false;
+    return deferred_->add_to_open(common, line);
 }
 
 void pennork_event_dispatcher::text_changed(trevo::node const& text, std::string const& old_text,

@@ -148,9 +148,17 @@ pennork_event_lines child_moved(trevo::node const& new_parent, trevo::node const
 }
 
 pennork_event_lines attribute_changed(trevo::node const& n, std::string const& name, std::string const& old_value,
-                                      std::string const& new_value, pennork_path_memo* paths) {
+                                      std::string const& new_value, pennork_path_memo* paths,
+                                      deferred_line_blocks* blocks) {
     pennork_event_lines out;
-    if (!n) return out;
+    if (auto line = attribute_line(n, name, old_value, new_value, paths, blocks)) out.push_back({std::move(line), {}, {}});
+    return out;
+}
+
+std::shared_ptr<deferred_line> attribute_line(trevo::node const& n, std::string const& name,
+                                              std::string const& old_value, std::string const& new_value,
+                                              pennork_path_memo* paths, deferred_line_blocks* blocks) {
+    if (!n) return nullptr;
     // Only what the line needs is taken here; it is framed later.
     std::shared_ptr<std::string const> head;
     std::string step;
@@ -164,8 +172,8 @@ pennork_event_lines attribute_changed(trevo::node const& n, std::string const& n
     } else {
         head = std::make_shared<std::string const>(path_of(*n));
     }
-    out.push_back({deferred_line::attribute(std::move(head), std::move(step), name, new_value), {}, {}});
-    return out;
+    return blocks ? deferred_line::attribute(*blocks, std::move(head), std::move(step), name, new_value)
+                  : deferred_line::attribute(std::move(head), std::move(step), name, new_value);
 }
 
 pennork_event_lines text_changed(trevo::node const& text) {
@@ -183,10 +191,12 @@ std::shared_ptr<std::string const> pennork_path_memo::parent_path(trevo::node_im
     if (n.type() != trevo::node_types::element_node || !parent ||
         parent->type() != trevo::node_types::element_node)
         return nullptr;
-    trevo::const_node const up(parent);
+    if (parent_path_ && checked_.get() == parent) return parent_path_;
+    trevo::const_node up(parent);
     // A new string, not the kept one changed: lines not framed yet hold it.
     if (!parent_path_ || !trevo::treeutil::has_path(up, *parent_path_))
         parent_path_ = std::make_shared<std::string const>(trevo::treeutil::path(up));
+    checked_ = std::move(up);
     return parent_path_;
 }
 

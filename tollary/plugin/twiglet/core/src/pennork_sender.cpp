@@ -161,7 +161,8 @@ void pennork_sender::attribute_changed(trevo::node const& n, std::string const& 
                                        std::string const& new_value) {
     deliver([&] {
         return pennork_events::attribute_changed(n, name, old_value, new_value,
-                                                 change_lines_ ? &change_lines_->paths() : nullptr);
+                                                 change_lines_ ? &change_lines_->paths() : nullptr,
+                                                 change_lines_ ? &change_lines_->line_blocks() : nullptr);
     });
 }
 

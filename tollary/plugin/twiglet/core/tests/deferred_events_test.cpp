@@ -248,6 +248,25 @@ TEST_F(deferred_events_test, a_text_changed_while_its_long_line_is_made_leaves_t
 // one element gives every listener the lines a connection making each path
 // afresh gives, also when a rename, a move or a removal between two
 // changes of the run gives the element another path.
+// Changes made while no connection takes events are heard by nobody: a
+// connection that comes back gets the paths of now.
+TEST_F(deferred_events_test, a_listener_that_comes_back_names_elements_by_their_path_of_now) {
+    raw_client& a = listen(true, false);
+    protocol_sender* const s = senders.back().get();
+    change([&] { at("/show/i0/c")->set_attribute("k", "1"); });
+    change([&] { dispatcher->remove_sender(s); });
+    ASSERT_FALSE(dispatcher->registered());
+    change([&] { at("/show/i0")->set_attribute("name", "r0"); });
+    change([&] { dispatcher->add_sender(s); });
+    change([&] {
+        at("/show/r0/c")->set_attribute("k", "2");
+        root->set_attribute("end", "yes");
+    });
+    wait_for_marker();
+    EXPECT_NE(a.received().find("* set attribute /show/i0/c k 1\r\n"), std::string::npos);
+    EXPECT_NE(a.received().find("* set attribute /show/r0/c k 2\r\n"), std::string::npos) << a.received();
+}
+
 TEST_F(deferred_events_test, a_run_of_changes_names_each_element_by_its_path_of_that_moment) {
     raw_client& reference = listen(false, false);
     raw_client& a = listen(true, false);
@@ -515,3 +534,4 @@ TEST_F(deferred_events_test, a_listener_that_reads_nothing_holds_none_of_the_oth
 
 } // namespace
 } // namespace twiglet_testing
+

@@ -49,6 +49,10 @@ public:
     // so a rename or move after the change leaves the line as it was.
     static std::shared_ptr<deferred_line> attribute(std::shared_ptr<std::string const> head, std::string step,
                                                     std::string name, std::string value);
+    // The same, made in `blocks`.
+    static std::shared_ptr<deferred_line> attribute(class deferred_line_blocks& blocks,
+                                                    std::shared_ptr<std::string const> head, std::string step,
+                                                    std::string name, std::string value);
     std::vector<std::string> const& fields() const noexcept { return fields_; }
     // The text of a kerrow::message of the fields, without CR LF (room for
     // it kept, so that adding it copies nothing).
@@ -66,6 +70,9 @@ public:
 private:
     friend class deferred_lines;
     friend class deferred_run;
+    friend class deferred_line_blocks;
+    void set_attribute_parts(std::shared_ptr<std::string const> head, std::string step, std::string name,
+                             std::string value);
     static std::shared_ptr<deferred_line> of_views(std::span<std::string_view const> fields);
     static std::string frame(std::span<std::string_view const> fields, std::size_t size);
     // The fields, then the text's value when there is one.
@@ -83,6 +90,30 @@ private:
     mutable std::shared_ptr<shared_line_text> shared_;
     std::string text_;         // framed, CR LF included, once built
     std::uint64_t serial_ = 0; // its place in the framing queue, 0 before
+};
+
+// Lines made a block at a time: a burst of attribute changes allocates
+// once for many lines rather than once a line. Each line shares the count
+// of its block, which goes once its last line does. Not thread-safe (used
+// under the document lock).
+class deferred_line_blocks {
+public:
+    static constexpr std::size_t block_lines = 64;
+    // A fresh line of a block.
+    std::shared_ptr<deferred_line> next();
+
+private:
+    // Every line made at once, each in its place (a line does not move).
+    struct block {
+        block();
+        ~block();
+        block(block const&) = delete;
+        block& operator=(block const&) = delete;
+        deferred_line& at(std::size_t i) noexcept { return reinterpret_cast<deferred_line*>(storage)[i]; }
+        alignas(deferred_line) unsigned char storage[block_lines * sizeof(deferred_line)];
+    };
+    std::shared_ptr<block> current_;
+    std::size_t used_ = block_lines;
 };
 
 // One connection's deferred lines that came in a row, queued on its sender
@@ -187,6 +218,10 @@ public:
     // one already: one addition a line for all of them.
     std::size_t add_shared(boost::asio::io_context& io, std::shared_ptr<deferred_run>& common,
                            std::shared_ptr<deferred_line> const& line);
+    // `line` added to `common` when that run still takes lines, and queued
+    // for framing on the loop of the additions before; false (nothing
+    // done) when it takes no more, or no addition came before.
+    bool add_to_open(std::shared_ptr<deferred_run> const& common, std::shared_ptr<deferred_line> const& line);
     // The run takes no more lines (its sender queued something after it).
     void close(deferred_run& run);
 
@@ -213,6 +248,8 @@ private:
     std::size_t pieces_ = 0;
     std::size_t piece_lines_ = SIZE_MAX;
     bool posted_ = false;
+    boost::asio::io_context* io_ = nullptr; // the loop of the last addition
+
 };
 
 } // namespace tollary::plugin::parlex

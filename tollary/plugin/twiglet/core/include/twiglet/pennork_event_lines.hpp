@@ -28,18 +28,22 @@ using pennork_event_lines = boost::container::small_vector<pennork_event_line, 2
 // The path of the parent of the element whose change was the last one
 // asked about: a write-back sets attributes of many siblings in a row (and
 // often several of one element), and each change names its element by
-// path. Checked against the tree at each question (has_path, which
-// allocates nothing), so a move or rename between two changes gives the
-// path of that moment.
+// path. Kept for the same parent until forget (the dispatcher's, at each
+// change of the tree's shape or of an entry name), else checked against
+// the tree (has_path, which allocates nothing), so a move or rename
+// between two changes gives the path of that moment.
 class pennork_path_memo {
 public:
     // treeutil::path of the parent of `n`, one string shared by the lines
     // of its children until it changes; null unless `n` is an element
     // below an element.
     std::shared_ptr<std::string const> parent_path(trevo::node_impl const& n);
+    // A path may have changed since the last question.
+    void forget() noexcept { checked_.reset(); }
 
 private:
     std::shared_ptr<std::string const> parent_path_;
+    trevo::const_node checked_; // the parent parent_path_ is the path of, until forget
 };
 
 // The event lines of each change, by path: insert and move with "first",
@@ -55,10 +59,16 @@ pennork_event_lines child_replaced(trevo::node const& parent, trevo::node const&
 pennork_event_lines child_moved(trevo::node const& new_parent, trevo::node const& child,
                                 trevo::node const& old_parent, std::string const& old_entry_name,
                                 trevo::node const& old_previous_sibling);
-// `paths` (may be null) keeps the element's path for its next change.
+// `paths` (may be null) keeps the element's path for its next change;
+// `blocks` (may be null) is where the line is made.
 pennork_event_lines attribute_changed(trevo::node const& n, std::string const& name, std::string const& old_value,
-                                      std::string const& new_value, pennork_path_memo* paths = nullptr);
+                                      std::string const& new_value, pennork_path_memo* paths = nullptr,
+                                      deferred_line_blocks* blocks = nullptr);
 pennork_event_lines text_changed(trevo::node const& text);
+// The one finished line of attribute_changed, null for a null node.
+std::shared_ptr<deferred_line> attribute_line(trevo::node const& n, std::string const& name,
+                                              std::string const& old_value, std::string const& new_value,
+                                              pennork_path_memo* paths, deferred_line_blocks* blocks);
 } // namespace pennork_events
 
 // The lines of the change being notified, made by the first connection
@@ -109,7 +119,21 @@ public:
         return &p;
     }
 
+    // The run that took the one finished line of the change being
+    // notified, once a connection placed it there; null otherwise (a
+    // change of other lines, or none placed yet).
+    deferred_run const* placed_run() const noexcept {
+        if (current_ == 0 || cached_ != current_ || lines_.size() != 1 || places_.empty()) return nullptr;
+        return places_.front().run.get();
+    }
+
+    // The run the connections share while it takes lines (null before the
+    // first): a change's line may go straight there (deferred_lines::
+    // add_to_open) when every connection's open run is this one.
+    std::shared_ptr<deferred_run> const& common_run() const noexcept { return common_; }
+
     pennork_path_memo& paths() noexcept { return paths_; }
+    deferred_line_blocks& line_blocks() noexcept { return blocks_; }
 
 private:
     std::uint64_t next_ = 0;
@@ -119,6 +143,7 @@ private:
     boost::container::small_vector<shared_place, 2> places_;
     std::shared_ptr<deferred_run> common_; // the run being shared
     pennork_path_memo paths_;
+    deferred_line_blocks blocks_;
 };
 
 } // namespace tollary::plugin::parlex

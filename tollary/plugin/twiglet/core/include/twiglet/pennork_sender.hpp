@@ -95,6 +95,9 @@ public:
     // Its open run of deferred lines takes no more: later lines of the
     // connections that share it are not this one's.
     void events_detached() override;
+    deferred_run const* open_shared_run() const noexcept override {
+        return open_shared_.load(std::memory_order_relaxed);
+    }
 
 protected:
     // Whatever is queued after a run of deferred lines ends that run.

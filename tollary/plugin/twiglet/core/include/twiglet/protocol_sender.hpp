@@ -31,6 +31,8 @@ class xml_stream_tree_consumer;
 
 namespace tollary::plugin::parlex {
 
+class deferred_run;
+
 // The pieces of a line written as it is produced (the XML of a subtree):
 // each made for about its share of piece_time among the loop's chains of
 // pieces, the clock read every steps_per_look bytes made (and at most 256
@@ -141,6 +143,11 @@ public:
     // Told when the connection stops taking tree events (the event
     // dispatcher let it go).
     virtual void events_detached() {}
+    // The run of deferred event lines shared by the dispatcher's
+    // connections that is this connection's open run: it takes every line
+    // added to it for this connection too. Null when there is none; read
+    // by the notifying thread under the document lock.
+    virtual deferred_run const* open_shared_run() const noexcept { return nullptr; }
 
     // A message for subclasses to build event lines in.
     kerrow::message& event_message() noexcept { return event_message_; }
