@@ -127,6 +127,8 @@ bool document_listened(node_impl* n) noexcept;
 void set_parent_receivers(event& e, node_impl* parent);
 // Receivers: the node's listeners, its parent's child listeners, its document.
 void set_node_receivers(event& e, node_impl* n);
+// Whether the receivers set hold anyone to call.
+bool has_receivers(event const& e) noexcept;
 
 // Delivers event a (and b, the other side of the same change) to every
 // receiver: read-only listeners first, then read-write ones; within a

@@ -169,13 +169,27 @@ void node_impl::set_attribute(std::string const& name, std::string const& value)
     auto const it = present.find(stored);
     std::string_view const old_value = it == present.end() ? std::string_view() : std::string_view(it->second);
     if (old_value == value) return;
-    if (!heard()) {
+    if (type() == node_types::text_node) {
+        std::string const old_copy(old_value);
+        mutate().store_attribute(stored, value);
+        raise_attribute_changed(*this, stored, old_copy, value);
+        return;
+    }
+    // The receivers found once, before the store (which changes none of
+    // them): whether anyone hears, and then whom to call.
+    static auto nothing = [](listener&) {};
+    detail::event e{detail::event_call(nothing)};
+    detail::set_node_receivers(e, this);
+    if (!detail::has_receivers(e)) {
         mutate().store_attribute(stored, value);
         return;
     }
     std::string const old_copy(old_value); // the store below replaces it
     mutate().store_attribute(stored, value);
-    raise_attribute_changed(*this, stored, old_copy, value);
+    node self(this);
+    auto call = [&](listener& l) { l.attribute_changed(self, stored, old_copy, value); };
+    e.call = detail::event_call(call);
+    detail::notify(this, e);
 }
 
 } // namespace tollary::trevo

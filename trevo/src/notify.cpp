@@ -124,11 +124,9 @@ private:
 
 } // namespace
 
-namespace {
 bool has_receivers(event const& e) noexcept {
     return e.first || e.second || (e.doc && e.doc->document_listeners().entry_count());
 }
-} // namespace
 
 void notify(node_impl* flag_node, event& a, event* b) {
     // Nobody to call: the read-only pass would raise and drop its flag

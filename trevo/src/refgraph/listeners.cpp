@@ -51,10 +51,12 @@ void refgraph_reader::attribute_changed(node const& n, std::string const& name, 
         graph_.update();
         return;
     }
-    if (!is_ref_element(n.get())) return;
+    // The names first: most changes are of other attributes, and the
+    // element's tag is read as a copy.
     bool const matters = (name == "ignore_missing" && (old_value == "yes" || new_value == "yes")) ||
                          (name == "fallback_ref" && (old_value.empty() || new_value.empty()));
-    if (matters && graph_.mark_dirty_if_tracked(n)) graph_.update();
+    if (!matters || !is_ref_element(n.get())) return;
+    if (graph_.mark_dirty_if_tracked(n)) graph_.update();
 }
 
 void refgraph_reader::text_changed(node const& text, std::string const&, std::string const&) {
