@@ -111,7 +111,7 @@ void sequencer_impl::attribute_changed(trevo::node const& n, std::string const& 
                                        std::string const& new_value) {
     ++event_count_;
     // The engine's own status updates would drown the trace otherwise.
-    kerrow::log_level const level = n == element() && name == "status" ? 100 : 80;
+    kerrow::log_level const level = is_element(n) && name == "status" ? 100 : 80;
     kerrow::logger_ptr const& logger = engine_logger();
     if (logger->should_log(level))
         logger->stream(level) << "evnt " << trevo::treeutil::path(n) << " " << name << "=\"" << new_value << "\" ["

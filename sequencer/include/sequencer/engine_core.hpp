@@ -123,6 +123,8 @@ public:
 
     // The engine's settings element; null until reset_task_serializers.
     trevo::node element() const { return element_; }
+    // `n` is the engine's element (no handle of it taken).
+    bool is_element(trevo::node const& n) const noexcept { return n == element_; }
     // Set once, at construction: a reference stays good for the engine's life.
     kerrow::logger_ptr const& engine_logger() const { return logger_; }
 
