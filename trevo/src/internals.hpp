@@ -116,8 +116,8 @@ memory_document* top_document(node_impl* n) noexcept;
 // document listeners. Lets a change that nobody hears skip building its
 // event; cheap, and changes nothing.
 bool parent_has_receivers(node_impl* parent);
-bool node_has_receivers(node_impl* n);
-// Its two parts: the node's listeners or its parent's child listeners;
+// The parts of whether a node's change reaches anyone: the node's
+// listeners or its parent's child listeners;
 // document listeners of the document at the top of its tree (the same for
 // every node of one tree).
 bool node_has_own_receivers(node_impl* n);

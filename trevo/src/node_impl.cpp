@@ -130,14 +130,22 @@ bool wanted_entry_name(std::string_view value, std::string& wanted) {
 
 namespace {
 
-void raise_attribute_changed(node_impl& n, std::string const& name, std::string const& old_value,
+// The receivers of an attribute change of `n`, its call set by
+// raise_attribute_changed; none for a text node, whose raising fails.
+detail::event attribute_receivers(node_impl& n) {
+    static auto nothing = [](listener&) {};
+    detail::event e{detail::event_call(nothing)};
+    if (n.type() != node_types::text_node) detail::set_node_receivers(e, &n);
+    return e;
+}
+
+void raise_attribute_changed(node_impl& n, detail::event& e, std::string const& name, std::string const& old_value,
                              std::string const& new_value) {
     // Raising asks the node for its document: a text node fails here.
     if (n.type() == node_types::text_node) (void)n.get_document();
     node self(&n);
     auto call = [&](listener& l) { l.attribute_changed(self, name, old_value, new_value); };
-    detail::event e{detail::event_call(call)};
-    detail::set_node_receivers(e, &n);
+    e.call = detail::event_call(call);
     detail::notify(&n, e);
 }
 
@@ -146,12 +154,13 @@ void raise_attribute_changed(node_impl& n, std::string const& name, std::string 
 void node_impl::set_attribute(std::string const& name, std::string const& value) {
     // Raising the change fails on a text node; everywhere else the old
     // value is kept for the event only when someone will hear it.
-    auto heard = [this] { return type() == node_types::text_node || detail::node_has_receivers(this); };
+    auto heard = [this](detail::event const& e) { return type() == node_types::text_node || detail::has_receivers(e); };
     if (name == "name") {
         std::string wanted;
         if (!detail::wanted_entry_name(value, wanted)) return;
         if (wanted == content_->get_entry_name()) return;
-        bool const raise = heard();
+        detail::event e = attribute_receivers(*this);
+        bool const raise = heard(e);
         std::string old_name;
         if (raise) old_name = content_->get_entry_name();
         if (parent_)
@@ -160,7 +169,7 @@ void node_impl::set_attribute(std::string const& name, std::string const& value)
             mutate().set_entry_name(std::move(wanted));
         if (!raise) return;
         std::string const new_name = content_->get_entry_name();
-        if (new_name != old_name) raise_attribute_changed(*this, "name", old_name, new_name);
+        if (new_name != old_name) raise_attribute_changed(*this, e, "name", old_name, new_name);
         return;
     }
     std::string escaped;
@@ -169,27 +178,16 @@ void node_impl::set_attribute(std::string const& name, std::string const& value)
     auto const it = present.find(stored);
     std::string_view const old_value = it == present.end() ? std::string_view() : std::string_view(it->second);
     if (old_value == value) return;
-    if (type() == node_types::text_node) {
-        std::string const old_copy(old_value);
-        mutate().store_attribute(stored, value);
-        raise_attribute_changed(*this, stored, old_copy, value);
-        return;
-    }
     // The receivers found once, before the store (which changes none of
     // them): whether anyone hears, and then whom to call.
-    static auto nothing = [](listener&) {};
-    detail::event e{detail::event_call(nothing)};
-    detail::set_node_receivers(e, this);
-    if (!detail::has_receivers(e)) {
+    detail::event e = attribute_receivers(*this);
+    if (!heard(e)) {
         mutate().store_attribute(stored, value);
         return;
     }
     std::string const old_copy(old_value); // the store below replaces it
     mutate().store_attribute(stored, value);
-    node self(this);
-    auto call = [&](listener& l) { l.attribute_changed(self, stored, old_copy, value); };
-    e.call = detail::event_call(call);
-    detail::notify(this, e);
+    raise_attribute_changed(*this, e, stored, old_copy, value);
 }
 
 } // namespace tollary::trevo

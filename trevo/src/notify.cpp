@@ -31,8 +31,6 @@ bool node_has_own_receivers(node_impl* n) {
     return p && p->child_listeners().entry_count();
 }
 
-bool node_has_receivers(node_impl* n) { return node_has_own_receivers(n) || document_listened(n); }
-
 // Owners are held only for sets that will be iterated.
 void set_parent_receivers(event& e, node_impl* parent) {
     e.first = iterable(parent->listeners());

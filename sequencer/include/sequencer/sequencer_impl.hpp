@@ -318,9 +318,8 @@ private:
     std::filesystem::path plugin_directory_;
     std::uint64_t event_count_ = 0;
     // The changes of the last attribute task queued (under the document
-    // lock) and its number in the queue; what ran is let go of with it.
-    // The list of the last attribute-change task queued; read only while
-    // that task is the last one queued (is_last_task), which holds it.
+    // lock) and its number in the queue: read only while that task is the
+    // last one queued (is_last_task), which holds them.
     attribute_changes* queued_changes_ = nullptr;
     std::uint64_t queued_changes_task_ = 0;
     // An element's items in a tree, not a hash set: 100,000 items of one

@@ -22,6 +22,8 @@
 
 namespace tollary::plugin::parlex {
 
+class deferred_line_blocks;
+
 // The fields of one finished line that tree notifications only queue; its
 // text is framed once, afterwards, for every connection that sends it.
 class deferred_line {
@@ -50,7 +52,7 @@ public:
     static std::shared_ptr<deferred_line> attribute(std::shared_ptr<std::string const> head, std::string step,
                                                     std::string name, std::string value);
     // The same, made in `blocks`.
-    static std::shared_ptr<deferred_line> attribute(class deferred_line_blocks& blocks,
+    static std::shared_ptr<deferred_line> attribute(deferred_line_blocks& blocks,
                                                     std::shared_ptr<std::string const> head, std::string step,
                                                     std::string name, std::string value);
     std::vector<std::string> const& fields() const noexcept { return fields_; }
@@ -118,8 +120,9 @@ private:
 
 // One connection's deferred lines that came in a row, queued on its sender
 // as one line (or, shared by the connections that take the same lines,
-// through a deferred_run_part on each): made once every line in it is framed and it takes no more
-// (deferred_lines::close, or the framing piece after it was begun). Its
+// through a deferred_run_part on each): made once every line in it is
+// framed and it takes no more (deferred_lines::close, or the framing piece
+// after it was begun). Its
 // bytes are those of the lines' simple_messages one after the other.
 class deferred_run : public parlex_message {
 public:
@@ -249,7 +252,6 @@ private:
     std::size_t piece_lines_ = SIZE_MAX;
     bool posted_ = false;
     boost::asio::io_context* io_ = nullptr; // the loop of the last addition
-
 };
 
 } // namespace tollary::plugin::parlex
