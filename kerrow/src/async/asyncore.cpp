@@ -454,9 +454,10 @@ bool asyncore::process(timedelta max_wait) {
         if (woke == impl::wake_kind::bound) return false;
         if (woke == impl::wake_kind::stale) {
             n = 0;
-            left = std::min(limit - p.time_source->monotonic().count(),
-                            std::chrono::duration_cast<std::chrono::nanoseconds>(real_end - std::chrono::steady_clock::now())
-                                .count());
+            left = std::min(
+                limit - p.time_source->monotonic().count(),
+                std::chrono::duration_cast<std::chrono::nanoseconds>(real_end - std::chrono::steady_clock::now())
+                    .count());
             continue;
         }
         if (n > 0) n += p.run_ready(limit);

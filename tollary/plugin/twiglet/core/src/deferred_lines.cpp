@@ -32,15 +32,15 @@ void deferred_line::set_attribute_parts(std::shared_ptr<std::string const> head,
 }
 
 std::shared_ptr<deferred_line> deferred_line::attribute(std::shared_ptr<std::string const> head, std::string step,
-                                                       std::string name, std::string value) {
+                                                        std::string name, std::string value) {
     auto line = std::make_shared<deferred_line>(made_here{});
     line->set_attribute_parts(std::move(head), std::move(step), std::move(name), std::move(value));
     return line;
 }
 
 std::shared_ptr<deferred_line> deferred_line::attribute(deferred_line_blocks& blocks,
-                                                       std::shared_ptr<std::string const> head, std::string step,
-                                                       std::string name, std::string value) {
+                                                        std::shared_ptr<std::string const> head, std::string step,
+                                                        std::string name, std::string value) {
     std::shared_ptr<deferred_line> line = blocks.next();
     line->set_attribute_parts(std::move(head), std::move(step), std::move(name), std::move(value));
     return line;

@@ -151,7 +151,8 @@ pennork_event_lines attribute_changed(trevo::node const& n, std::string const& n
                                       std::string const& new_value, pennork_path_memo* paths,
                                       deferred_line_blocks* blocks) {
     pennork_event_lines out;
-    if (auto line = attribute_line(n, name, old_value, new_value, paths, blocks)) out.push_back({std::move(line), {}, {}});
+    if (auto line = attribute_line(n, name, old_value, new_value, paths, blocks))
+        out.push_back({std::move(line), {}, {}});
     return out;
 }
 

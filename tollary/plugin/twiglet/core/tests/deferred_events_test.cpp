@@ -460,10 +460,11 @@ TEST_F(deferred_events_test, what_one_listener_does_amid_a_burst_leaves_its_line
         std::size_t const first = senders.size() - 4;
         pennork_sender& shared = *senders[first + 2];
         pennork_sender& own = *senders[first + 3];
-        if (!c.attached_at_start) change([&] {
-            detach(shared, true);
-            detach(own, false);
-        });
+        if (!c.attached_at_start)
+            change([&] {
+                detach(shared, true);
+                detach(own, false);
+            });
         constexpr int burst = 2 * deferred_lines::run_lines;
         change([&] {
             root->set_attribute("end", c.name);
@@ -534,4 +535,3 @@ TEST_F(deferred_events_test, a_listener_that_reads_nothing_holds_none_of_the_oth
 
 } // namespace
 } // namespace twiglet_testing
-

@@ -167,17 +167,12 @@ private:
 // connection closes the run (for all) before anything else of its own.
 class deferred_run_part : public parlex_message {
 public:
-    deferred_run_part(std::shared_ptr<deferred_run> run, std::size_t from)
-        : run_(std::move(run)), from_(from) {}
+    deferred_run_part(std::shared_ptr<deferred_run> run, std::size_t from) : run_(std::move(run)), from_(from) {}
     void write(std::ostream& out) override { run_->write_from(from_, out); }
     std::size_t queued_size() const noexcept override { return counted_; }
     bool gather_into(std::string& text) override;
-    std::size_t line_count() const noexcept override {
-        return made() ? run_->lines_.size() - from_ : 1;
-    }
-    std::string const* held_text() const noexcept override {
-        return made() ? run_->held_text_from(from_) : nullptr;
-    }
+    std::size_t line_count() const noexcept override { return made() ? run_->lines_.size() - from_ : 1; }
+    std::string const* held_text() const noexcept override { return made() ? run_->held_text_from(from_) : nullptr; }
     bool made() const noexcept override { return run_->made(); }
     void when_made(std::function<void()> f) override { run_->when_made(std::move(f)); }
     std::size_t made_size() const noexcept override { return made() ? run_->made_size_from(from_) : counted_; }
