@@ -280,9 +280,10 @@ TEST(run_in_pieces, a_chain_whose_owner_or_loop_is_gone_calls_its_end_once) {
             case gone::first_serializer:
             case gone::wait: run(f.io); break;
             case gone::loop:
-                // The first piece; its next one is queued when the loop goes.
-                f.io.run_one();
-                f.io.run_one();
+                // The first piece (behind its hops); its next one is queued
+                // when the loop goes.
+                while (r.pieces == 0 && f.io.run_one() > 0) {
+                }
                 EXPECT_EQ(r.pieces, 1);
                 break;
             case gone::serializer:
@@ -566,6 +567,41 @@ TEST(run_in_pieces, a_read_ready_during_a_piece_runs_before_the_next_piece) {
         while (io.poll_one() > 0) {
         }
         EXPECT_EQ(order, runner ? "prpp" : "pprp");
+    }
+}
+
+// A chain's next piece, or the hop before it, queued before another
+// handler during which a client's byte arrives (a long write-back while a
+// framing piece waits): the byte is read before that piece too.
+TEST(run_in_pieces, a_read_ready_during_a_handler_ahead_of_the_piece_runs_before_it) {
+    for (bool const chain_first : {false, true}) {
+        SCOPED_TRACE(chain_first);
+        boost::asio::io_context io;
+        kerrow::testing::tcp_pair sockets(io);
+        auto& [client, server] = sockets;
+        std::string order;
+        char byte = 0;
+        server.async_read_some(boost::asio::buffer(&byte, 1),
+                               [&](boost::system::error_code const& ec, std::size_t) { order += ec ? 'e' : 'r'; });
+        // The loop's first look (nothing ready) is behind us.
+        io.poll_one();
+        auto const chain = [&] {
+            kerrow::post_in_pieces(io, {.what = "framing"}, [&](kerrow::piece&) {
+                order += 'p';
+                return true;
+            });
+        };
+        if (chain_first) chain();
+        boost::asio::post(io, [&] {
+            order += 'h';
+            EXPECT_EQ(boost::asio::write(client, boost::asio::buffer("x", 1)), 1u);
+            // A long one.
+            std::this_thread::sleep_for(2ms);
+        });
+        if (!chain_first) chain();
+        while (io.poll_one() > 0) {
+        }
+        EXPECT_EQ(order, "hrp");
     }
 }
 

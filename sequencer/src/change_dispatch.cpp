@@ -122,7 +122,25 @@ void sequencer_impl::attribute_changed(trevo::node const& n, std::string const& 
         if (!now_disabled && is_handler_settings_mode_disabled(old_value))
             post_task("enable_handler", [n](sequencer_impl& e) { e.enable_handler(n); });
     }
+    // A change that no active item hears, as its element's or as its
+    // parent's child's, is not queued: the drain of a write-back of
+    // thousands of them held every client for a piece after it. An item
+    // that turns active before the drain reads the element as it is then.
+    if (!items_hear(n.get())) return;
     queue_attribute_change(attribute_change{n, name, old_value, new_value});
+}
+
+bool sequencer_impl::items_hear(trevo::node_impl* element) const {
+    if (element_listeners_.empty()) return false;
+    if (element_listeners_.contains(element)) return true;
+    trevo::node_impl* const parent = element->parent();
+    if (!parent) return false;
+    // Siblings' changes come in a row: the parent's answer holds until
+    // the items change (an address with no items has none, whichever node
+    // holds it).
+    if (parent != heard_parent_.parent || element_listeners_changes_ != heard_parent_.changes)
+        heard_parent_ = {parent, element_listeners_changes_, element_listeners_.contains(parent)};
+    return heard_parent_.heard;
 }
 
 namespace {

@@ -185,6 +185,7 @@ sequencer_impl::~sequencer_impl() {
     filter_factories_.clear();
     actor_factories_.clear();
     element_listeners_.clear();
+    ++element_listeners_changes_;
     stop_queue_status_logging();
     statistics_records_.clear();
     persister_.reset();
@@ -379,7 +380,9 @@ void sequencer_impl::release_queued_items() {
 // -- element listeners and flattening ----------------------------------------
 
 void sequencer_impl::add_element_listener(trevo::node const& element, item_impl* i) {
-    if (element && i) element_listeners_[element.get()].insert(i);
+    if (!element || !i) return;
+    element_listeners_[element.get()].insert(i);
+    ++element_listeners_changes_;
 }
 
 void sequencer_impl::remove_element_listener(trevo::node const& element, item_impl* i) {
@@ -387,6 +390,7 @@ void sequencer_impl::remove_element_listener(trevo::node const& element, item_im
     if (it == element_listeners_.end()) return;
     it->second.erase(i);
     if (it->second.empty()) element_listeners_.erase(it);
+    ++element_listeners_changes_;
 }
 
 std::vector<item> sequencer_impl::collect_items(trevo::node const& element) const {

@@ -182,6 +182,29 @@ TEST_F(change_dispatch, attribute_changes_in_a_row_are_heard_in_order) {
     EXPECT_EQ(count_in_log("refused"), 1u) << log_target->text();
 }
 
+// A change that no active item hears, as its element's or as a child's,
+// is not queued, and an item active after it does not hear it; a parent's
+// item that turned active after a sibling's unheard change hears the next.
+TEST_F(change_dispatch, only_changes_that_active_items_hear_are_queued) {
+    listen(b);
+    std::size_t const before = engine().pending_document_tasks();
+    a->set_attribute("layer", "1");
+    EXPECT_EQ(engine().pending_document_tasks(), before);
+    listen(a);
+    settle();
+    EXPECT_TRUE(calls.empty());
+
+    trevo::node const c = element(show, "clip", {{"name", "c"}});
+    settle();
+    c->set_attribute("layer", "1");
+    listen(show);
+    c->set_attribute("layer", "2");
+    a->set_attribute("layer", "2");
+    settle();
+    EXPECT_EQ(calls, (std::vector<std::string>{"show child attribute c.layer=2", "a attribute layer 1>2",
+                                               "show child attribute a.layer=2"}));
+}
+
 TEST_F(change_dispatch, removing_an_element_deactivates_all_its_items_in_one_task) {
     std::vector<item> three{listen(b), listen(b), listen(b)};
     std::size_t const tasks_before = engine().pending_document_tasks();

@@ -4,8 +4,18 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 
 namespace kerrow {
+
+namespace {
+
+// A hop of a chain's next piece that waited this long hops again, at most
+// so many times.
+constexpr std::chrono::microseconds hop_wait{100};
+constexpr int most_hops_again = 3;
+
+} // namespace
 
 bool is_pieces_dropped(std::exception_ptr const& error) noexcept {
     if (!error) return false;
@@ -139,15 +149,31 @@ struct piece_chain : std::enable_shared_from_this<piece_chain> {
             tasks->add_task([self = shared_from_this()] { self->run_piece(); }, how.what);
             return nullptr;
         }
-        // Through a first hop: asio queues the completions its epoll finds
-        // behind every handler posted before that epoll.
-        if (loop->post([self = shared_from_this()] { self->second_hop(); })) return nullptr;
+        // Through a hop: asio queues the completions its epoll finds behind
+        // every handler posted before that epoll, and the hop posts the
+        // piece behind them. A hop or piece that waited out other work (a
+        // long handler, many) may have been queued ahead of the look after
+        // that work: it starts over, so that the I/O that came meanwhile
+        // goes first.
+        hop_posted = std::chrono::steady_clock::now();
+        if (loop->post([self = shared_from_this()] { self->hop(false, 0); })) return nullptr;
         return dropped("the loop is gone");
     }
 
-    void second_hop() noexcept {
+    void hop(bool last, int again) {
+        auto const now = std::chrono::steady_clock::now();
+        bool const waited = now - hop_posted >= hop_wait && again < most_hops_again;
+        if (last && !waited) {
+            run_piece();
+            return;
+        }
+        hop_posted = now;
         try {
-            if (loop->post([self = shared_from_this()] { self->run_piece(); })) return;
+            bool const posted =
+                loop->post([self = shared_from_this(), last = !waited, again = again + (waited ? 1 : 0)] {
+                    self->hop(last, again);
+                });
+            if (posted) return;
             finish(dropped("the loop is gone"));
         } catch (...) {
             std::exception_ptr const error = std::current_exception();
@@ -238,6 +264,9 @@ struct piece_chain : std::enable_shared_from_this<piece_chain> {
     // Ended, or its end on its way: a late resume runs nothing.
     std::atomic<bool> over{false};
     std::atomic<place> where{place::queued};
+    // When the hop under way was posted (by the thread that posted it; read
+    // by the loop's, after the post).
+    std::chrono::steady_clock::time_point hop_posted{};
     // The error of an end posted, should the loop destroy it unrun.
     std::exception_ptr pending;
 };

@@ -279,6 +279,9 @@ private:
     };
     using attribute_changes = std::vector<attribute_change>;
     void queue_attribute_change(attribute_change change);
+    // Whether an active item hears a change of `element`'s: its own or its
+    // parent's.
+    bool items_hear(trevo::node_impl* element) const;
     void fire_attribute_changes(attribute_changes const& changes);
     void deactivate_removed_element(trevo::node const& element);
     void enable_handler(trevo::node const& entry);
@@ -326,6 +329,14 @@ private:
     // element (a loop's body, a sentinel's hook) grew a hash set by
     // relinking it whole in one insertion, 10-20 ms each time.
     std::unordered_map<trevo::node_impl*, std::set<item_impl*>> element_listeners_;
+    std::uint64_t element_listeners_changes_ = 0;
+    // The last parent items_hear looked up, while the items are unchanged.
+    struct heard_parent {
+        trevo::node_impl* parent = nullptr;
+        std::uint64_t changes = 0;
+        bool heard = false;
+    };
+    mutable heard_parent heard_parent_;
     std::unordered_map<std::string, sequencer::actor_factory> actor_factories_;
     std::unordered_map<std::string, sequencer::filter_factory> filter_factories_;
     std::unordered_map<std::string, sequencer::iterator_factory> iterator_factories_;

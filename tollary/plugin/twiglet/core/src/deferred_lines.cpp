@@ -12,6 +12,10 @@ namespace {
 
 // Lines taken from the queue at once, and between two looks at the clock.
 constexpr std::size_t batch = 16;
+// A batch takes lines of changes up to about this many bytes, each one
+// shorter than record_limit.
+constexpr std::size_t batch_bytes = 16 * 1024;
+constexpr std::size_t record_limit = 4 * 1024;
 
 } // namespace
 
@@ -19,12 +23,33 @@ deferred_line::deferred_line(std::vector<std::string> fields) : fields_(std::mov
     for (auto const& f : fields_) size_ += f.size();
 }
 
+std::size_t deferred_line::attribute_size(std::string const& head, std::string_view step, std::string_view name,
+                                          std::string_view value) noexcept {
+    // As the fields "*", "set", "attribute", the path, name and value.
+    std::size_t path = head.size();
+    if (!step.empty()) path = (head == "/" ? 0 : head.size()) + 1 + step.size();
+    return 13 + path + name.size() + value.size();
+}
+
+void deferred_line::frame_attribute(std::string& out, std::string const& head, std::string_view step,
+                                    std::string_view name, std::string_view value, std::size_t size) {
+    // The path as subentry_path gives it from the parent's.
+    std::string path;
+    if (step.empty()) {
+        path = head;
+    } else {
+        path.reserve(head.size() + 1 + step.size());
+        if (head != "/") path = head;
+        path += '/';
+        path += step;
+    }
+    std::string_view const fields[] = {"*", "set", "attribute", path, name, value};
+    out += frame(fields, size);
+}
+
 void deferred_line::set_attribute_parts(std::shared_ptr<std::string const> head, std::string step, std::string name,
                                         std::string value) {
-    // As the fields "*", "set", "attribute", the path, name and value.
-    std::size_t path = head->size();
-    if (!step.empty()) path = (*head == "/" ? 0 : head->size()) + 1 + step.size();
-    size_ = 13 + path + name.size() + value.size();
+    size_ = attribute_size(*head, step, name, value);
     head_ = std::move(head);
     step_ = std::move(step);
     name_ = std::move(name);
@@ -140,18 +165,27 @@ std::string deferred_line::framed() const {
         return text.substr(0, text.size() - 2);
     }
     if (head_) {
-        // The path as subentry_path gives it from the parent's.
-        std::string path;
-        if (step_.empty()) {
-            path = *head_;
-        } else {
-            path.reserve(head_->size() + 1 + step_.size());
-            if (*head_ != "/") path = *head_;
-            path += '/';
-            path += step_;
+        std::string out;
+        frame_attribute(out, *head_, step_, name_, value_, size_);
+        return out;
+    }
+    if (batch_) {
+        // Its lines one after the other, each but the last with its CR LF.
+        std::string out;
+        out.reserve(size_ + batch_->count * (6 * 23 + 2));
+        std::string_view const bytes = batch_->bytes;
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < batch_->count; ++i) {
+            attribute_batch::record const& r = batch_->records[i];
+            std::string const& head = *batch_->heads[r.head];
+            std::string_view const step = bytes.substr(at, r.step);
+            std::string_view const name = bytes.substr(at + r.step, r.name);
+            std::string_view const value = bytes.substr(at + r.step + r.name, r.value);
+            at += r.step + r.name + r.value;
+            if (i) out += "\r\n";
+            frame_attribute(out, head, step, name, value, attribute_size(head, step, name, value));
         }
-        std::string_view const fields[] = {"*", "set", "attribute", path, name_, value_};
-        return frame(fields, size_);
+        return out;
     }
     return frame(fields_, text_snapshot_.get(), size_);
 }
@@ -174,6 +208,12 @@ bool deferred_run::gather_into(std::string& text) {
 void deferred_run::gather_from(std::size_t from, std::string& text) const {
     text.reserve(text.size() + made_size_from(from));
     for (std::size_t i = from; i < lines_.size(); ++i) text += lines_[i]->text_;
+}
+
+std::size_t deferred_run::line_count_from(std::size_t from) const noexcept {
+    std::size_t n = 0;
+    for (std::size_t i = from; i < lines_.size(); ++i) n += lines_[i]->line_count();
+    return n;
 }
 
 std::string const* deferred_run::held_text() const noexcept { return made() ? held_text_from(0) : nullptr; }
@@ -220,15 +260,17 @@ void deferred_run::complete() {
 // ---------------------------------------------------------------- framing
 
 bool deferred_lines::add_locked(std::shared_ptr<deferred_run>& run, std::shared_ptr<deferred_line> const& line) {
-    if (!run || run->closed_ || run->lines_.size() >= run_lines) {
+    if (!run || run->closed_ || run->count_ >= run_lines) {
         run = std::make_shared<deferred_run>();
         runs_.push_back(run);
     }
     if (line->serial_ == 0) {
         line->serial_ = ++queued_;
         queue_.push_back(line);
+        waiting_ += line->line_count();
     }
     run->lines_.push_back(line);
+    run->count_ += line->line_count();
     run->last_ = std::max(run->last_, line->serial_);
     return !std::exchange(posted_, true);
 }
@@ -275,6 +317,42 @@ bool deferred_lines::add_to_open(std::shared_ptr<deferred_run> const& common,
     return true;
 }
 
+bool deferred_lines::add_attribute_to_open(std::shared_ptr<deferred_run> const& common,
+                                           std::shared_ptr<std::string const> const& head, std::string_view step,
+                                           std::string_view name, std::string_view value) {
+    std::size_t const size = deferred_line::attribute_size(*head, step, name, value);
+    if (size >= record_limit) return false;
+    bool post = false;
+    boost::asio::io_context* io = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        if (!io_ || !common || common->closed_ || common->count_ >= run_lines) return false;
+        deferred_line* line = common->lines_.empty() ? nullptr : common->lines_.back().get();
+        using batch_type = deferred_line::attribute_batch;
+        batch_type* b = line ? line->batch_.get() : nullptr;
+        if (!b || b->taken || b->count == batch_type::most || line->size_ + size > batch_bytes) {
+            auto fresh = std::make_shared<deferred_line>(deferred_line::made_here{});
+            fresh->batch_ = std::make_unique<batch_type>();
+            fresh->batch_->bytes.reserve(batch_type::most * 24);
+            std::shared_ptr<deferred_run> run = common;
+            post = add_locked(run, fresh);
+            line = fresh.get();
+            b = line->batch_.get();
+        }
+        if (b->heads.empty() || b->heads.back() != head) b->heads.push_back(head);
+        b->records[b->count++] = {static_cast<std::uint32_t>(b->heads.size() - 1),
+                                  static_cast<std::uint32_t>(step.size()), static_cast<std::uint32_t>(name.size()),
+                                  static_cast<std::uint32_t>(value.size())};
+        b->bytes.append(step).append(name).append(value);
+        line->size_ += size;
+        ++common->count_;
+        ++waiting_;
+        io = io_;
+    }
+    if (post) post_piece(*io);
+    return true;
+}
+
 void deferred_lines::close(deferred_run& run) {
     std::lock_guard lock(mutex_);
     run.closed_ = true;
@@ -282,7 +360,7 @@ void deferred_lines::close(deferred_run& run) {
 
 std::size_t deferred_lines::waiting() const {
     std::lock_guard lock(mutex_);
-    return queue_.size();
+    return waiting_;
 }
 
 std::size_t deferred_lines::pieces() const {
@@ -318,15 +396,23 @@ bool deferred_lines::piece(kerrow::piece const& p) {
     std::vector<std::shared_ptr<deferred_line>> lines;
     std::size_t framed = 0;
     while (framed < limit) {
+        std::size_t taken = 0;
         {
             std::lock_guard lock(mutex_);
-            std::size_t const n = std::min({batch, queue_.size(), limit - framed});
-            lines.assign(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
-            queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
+            // A whole batch at least: it takes no more once taken.
+            std::size_t const most = std::min(batch, limit - framed);
+            while (!queue_.empty() && taken < most) {
+                std::shared_ptr<deferred_line>& l = queue_.front();
+                if (l->batch_) l->batch_->taken = true;
+                taken += l->line_count();
+                lines.push_back(std::move(l));
+                queue_.pop_front();
+            }
+            waiting_ -= taken;
         }
         if (lines.empty()) break;
         for (auto const& l : lines) l->text_ = l->framed() + "\r\n";
-        framed += lines.size();
+        framed += taken;
         {
             std::lock_guard lock(mutex_);
             built_ = lines.back()->serial_;

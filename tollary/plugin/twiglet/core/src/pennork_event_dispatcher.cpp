@@ -115,23 +115,24 @@ void pennork_event_dispatcher::attribute_changed(trevo::node const& n, std::stri
                                                  std::string const& old_value, std::string const& new_value) {
     if (name == "name")
         change_lines_->paths().forget();
-    else if (to_common_run(n, name, old_value, new_value))
+    else if (to_common_run(n, name, new_value))
         return;
     forward([&](protocol_sender& s) { s.attribute_changed(n, name, old_value, new_value); });
 }
 
 bool pennork_event_dispatcher::to_common_run(trevo::node const& n, std::string const& name,
-                                             std::string const& old_value, std::string const& new_value) {
+                                             std::string const& new_value) {
     std::shared_ptr<deferred_run> const& common = change_lines_->common_run();
     // Outside a pass only (a sender joining at its end must not miss it).
     if (!common || pass_depth_ != 0 || senders_.empty() || !pending_.empty()) return false;
     for (protocol_sender* s : senders_)
         if (!s || s->open_shared_run() != common.get()) return false;
-    auto line = pennork_events::attribute_line(n, name, old_value, new_value, &change_lines_->paths(),
-                                               &change_lines_->line_blocks());
-    // A long value is framed at once, never deferred.
-    if (!line || line->is_long()) return false;
-    return deferred_->add_to_open(common, line);
+    if (!n) return false;
+    // An element below an element, named by its parent's path and its
+    // entry name, as pennork_events::attribute_line names it; the others
+    // (and a long value) take the connections' way.
+    std::shared_ptr<std::string const> const& head = change_lines_->paths().parent_path(*n);
+    return head && deferred_->add_attribute_to_open(common, head, n->get_entry_name(), name, new_value);
 }
 
 void pennork_event_dispatcher::text_changed(trevo::node const& text, std::string const& old_text,

@@ -187,11 +187,12 @@ pennork_event_lines text_changed(trevo::node const& text) {
 
 namespace tollary::plugin::parlex {
 
-std::shared_ptr<std::string const> pennork_path_memo::parent_path(trevo::node_impl const& n) {
+std::shared_ptr<std::string const> const& pennork_path_memo::parent_path(trevo::node_impl const& n) {
+    static std::shared_ptr<std::string const> const none;
     trevo::node_impl const* const parent = n.parent();
     if (n.type() != trevo::node_types::element_node || !parent ||
         parent->type() != trevo::node_types::element_node)
-        return nullptr;
+        return none;
     if (parent_path_ && checked_.get() == parent) return parent_path_;
     trevo::const_node up(parent);
     // A new string, not the kept one changed: lines not framed yet hold it.

@@ -9,6 +9,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/post.hpp>
@@ -168,6 +169,25 @@ TEST_F(deferred_events_test, a_change_between_two_framing_pieces_keeps_every_lin
     EXPECT_NE(reference.received().find("* set attribute /show/i2 name moved_on\r\n"), std::string::npos);
     EXPECT_EQ(a.received(), reference.received());
     EXPECT_EQ(b.received(), reference.received());
+}
+
+// Changes from a thread of their own, forty a lock, while the loop frames
+// the lines before them: every line arrives once, in its place.
+TEST_F(deferred_events_test, changes_from_another_thread_while_lines_are_framed_keep_every_line_in_place) {
+    raw_client& reference = listen(false, false);
+    raw_client& a = listen(true, false);
+    std::thread writer([&] {
+        for (int k = 0; k < 20000; k += 40)
+            change([&] {
+                for (int j = k; j < k + 40; ++j) at("/show/i" + std::to_string(j % 20))->set_attribute("k", std::to_string(j));
+            });
+        change([&] { root->set_attribute("end", "yes"); });
+    });
+    writer.join();
+    wait_for_marker();
+    EXPECT_GT(dispatcher->deferred()->pieces(), 10u);
+    EXPECT_NE(reference.received().find("* set attribute /show/i19 k 19999\r\n"), std::string::npos);
+    EXPECT_EQ(a.received(), reference.received());
 }
 
 // The connection's own command: its lines are made at once, so its reply

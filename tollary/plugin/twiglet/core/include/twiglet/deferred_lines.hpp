@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/container/small_vector.hpp>
 
 #include "kerrow/async/run_in_pieces.hpp"
 #include "trevo/node_data.hpp"
@@ -56,6 +58,8 @@ public:
                                                     std::shared_ptr<std::string const> head, std::string step,
                                                     std::string name, std::string value);
     std::vector<std::string> const& fields() const noexcept { return fields_; }
+    // The protocol lines it holds: those of its attribute batch, else one.
+    std::size_t line_count() const noexcept { return batch_ ? batch_->count : 1; }
     // The text of a kerrow::message of the fields, without CR LF (room for
     // it kept, so that adding it copies nothing).
     std::string framed() const;
@@ -75,12 +79,38 @@ private:
     friend class deferred_line_blocks;
     void set_attribute_parts(std::shared_ptr<std::string const> head, std::string step, std::string name,
                              std::string value);
+    // The size of the fields of a `set attribute` line of these parts, and
+    // its framed text (without CR LF) added to `out`.
+    static std::size_t attribute_size(std::string const& head, std::string_view step, std::string_view name,
+                                      std::string_view value) noexcept;
+    static void frame_attribute(std::string& out, std::string const& head, std::string_view step,
+                                std::string_view name, std::string_view value, std::size_t size);
     static std::shared_ptr<deferred_line> of_views(std::span<std::string_view const> fields);
     static std::string frame(std::span<std::string_view const> fields, std::size_t size);
     // The fields, then the text's value when there is one.
     static std::string frame(std::vector<std::string> const& fields, trevo::node_data const* text, std::size_t size);
 
+    // `set attribute` lines of changes in a row, side by side in this one
+    // line of a run (deferred_lines::add_attribute_to_open): each change's
+    // parts back to back in `bytes`, framed later one line after another.
+    // A framing piece that takes it seals it.
+    struct attribute_batch {
+        static constexpr std::size_t most = 16;
+        // Each change's part of `bytes`: its entry name, attribute name
+        // and value, in turn, of these sizes.
+        struct record {
+            std::uint32_t head; // in heads
+            std::uint32_t step, name, value;
+        };
+        boost::container::small_vector<std::shared_ptr<std::string const>, 1> heads;
+        std::array<record, most> records;
+        std::size_t count = 0;
+        std::string bytes;
+        bool taken = false;
+    };
+
     std::vector<std::string> fields_;
+    std::unique_ptr<attribute_batch> batch_; // instead of the fields, when a batch
     // An attribute line's parts instead of fields_ (head_ null otherwise).
     std::shared_ptr<std::string const> head_;
     std::string step_;
@@ -130,7 +160,7 @@ public:
     std::size_t queued_size() const noexcept override { return counted_; }
     bool gather_into(std::string& text) override;
     // Its lines once made (the run takes no more then); one before.
-    std::size_t line_count() const noexcept override { return made() ? lines_.size() : 1; }
+    std::size_t line_count() const noexcept override { return made() ? line_count_from(0) : 1; }
     // A run of one line, once made, is written from that line's text, not
     // copied into the connection's gathered write (a long line would be
     // copied for every connection).
@@ -150,8 +180,12 @@ private:
     std::string const* held_text_from(std::size_t from) const noexcept;
     std::size_t made_size_from(std::size_t from) const noexcept;
 
+    // The protocol lines of lines_ from `from` on, once made.
+    std::size_t line_count_from(std::size_t from) const noexcept;
+
     // Under deferred_lines' mutex until made; read only afterwards.
     std::vector<std::shared_ptr<deferred_line>> lines_;
+    std::size_t count_ = 0; // the protocol lines of lines_
     std::uint64_t last_ = 0; // the highest serial among lines_
     bool closed_ = false;
     std::size_t counted_ = 0;
@@ -171,7 +205,7 @@ public:
     void write(std::ostream& out) override { run_->write_from(from_, out); }
     std::size_t queued_size() const noexcept override { return counted_; }
     bool gather_into(std::string& text) override;
-    std::size_t line_count() const noexcept override { return made() ? run_->lines_.size() - from_ : 1; }
+    std::size_t line_count() const noexcept override { return made() ? run_->line_count_from(from_) : 1; }
     std::string const* held_text() const noexcept override { return made() ? run_->held_text_from(from_) : nullptr; }
     bool made() const noexcept override { return run_->made(); }
     void when_made(std::function<void()> f) override { run_->when_made(std::move(f)); }
@@ -200,8 +234,8 @@ inline kerrow::piece_sizes event_line_pieces;
 // own, never held while a line is framed or a run's callbacks run.
 class deferred_lines : public std::enable_shared_from_this<deferred_lines> {
 public:
-    // A run takes at most this many lines; the next starts another, so a
-    // run is written and let go of in a bounded step.
+    // A run takes at most this many (protocol) lines; the next starts
+    // another, so a run is written and let go of in a bounded step.
     static constexpr std::size_t run_lines = 256;
 
     // Adds `line` to `open`, or to a new run when `open` is null or closed,
@@ -220,6 +254,13 @@ public:
     // for framing on the loop of the additions before; false (nothing
     // done) when it takes no more, or no addition came before.
     bool add_to_open(std::shared_ptr<deferred_run> const& common, std::shared_ptr<deferred_line> const& line);
+    // The same for the `set attribute` line of these parts (the element's
+    // path as `head`, its parent's, and `step`, its entry name), kept in
+    // the attribute batch that ends `common` while that takes more, else
+    // in a new one: no line of its own. False also for a long line.
+    bool add_attribute_to_open(std::shared_ptr<deferred_run> const& common,
+                               std::shared_ptr<std::string const> const& head, std::string_view step,
+                               std::string_view name, std::string_view value);
     // The run takes no more lines (its sender queued something after it).
     void close(deferred_run& run);
 
@@ -227,7 +268,8 @@ public:
     std::size_t waiting() const;
     // Pieces that have run.
     std::size_t pieces() const;
-    // At most this many lines in a piece, besides its time (tests).
+    // At most this many lines in a piece, besides its time, or the lines of
+    // one attribute batch (tests).
     void set_piece_lines(std::size_t n);
 
 private:
@@ -242,6 +284,7 @@ private:
     std::deque<std::shared_ptr<deferred_line>> queue_;
     std::vector<std::weak_ptr<deferred_run>> runs_; // not made yet
     std::uint64_t queued_ = 0; // serial of the last line queued
+    std::size_t waiting_ = 0;  // protocol lines in queue_
     std::uint64_t built_ = 0;  // serial of the last line framed
     std::size_t pieces_ = 0;
     std::size_t piece_lines_ = SIZE_MAX;

@@ -72,10 +72,10 @@ private:
     void forward(Call const& c);
     // An attribute change whose line every attached sender would take
     // through the shared run that is its open one: the line goes there
-    // once, without a call to any of them (a burst of write-backs is
-    // mostly such). False, nothing done, when that does not hold.
-    bool to_common_run(trevo::node const& n, std::string const& name, std::string const& old_value,
-                       std::string const& new_value);
+    // once, into the run's attribute batch, without a call to any of them
+    // (a burst of write-backs is mostly such). False, nothing done, when
+    // that does not hold.
+    bool to_common_run(trevo::node const& n, std::string const& name, std::string const& new_value);
     void unregister_if_idle();
 
     trevo::document document_;

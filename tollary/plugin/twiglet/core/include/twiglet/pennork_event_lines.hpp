@@ -37,7 +37,7 @@ public:
     // treeutil::path of the parent of `n`, one string shared by the lines
     // of its children until it changes; null unless `n` is an element
     // below an element.
-    std::shared_ptr<std::string const> parent_path(trevo::node_impl const& n);
+    std::shared_ptr<std::string const> const& parent_path(trevo::node_impl const& n);
     // A path may have changed since the last question.
     void forget() noexcept { checked_.reset(); }
 
