@@ -25,13 +25,15 @@ void listener_default_impl::attribute_changed(node const&, std::string const&, s
                                               std::string const&) {}
 void listener_default_impl::text_changed(node const&, std::string const&, std::string const&) {}
 
-listener_set::listener_set(listener_set const& other) : entries_(other.entries_), pending_(other.pending_) {
+listener_set::listener_set(listener_set const& other)
+    : entries_(other.entries_), read_only_(other.read_only_), pending_(other.pending_) {
     settle();
 }
 
 listener_set& listener_set::operator=(listener_set const& other) {
     if (this != &other) {
         entries_ = other.entries_;
+        read_only_ = other.read_only_;
         pending_ = other.pending_;
         iterating_ = 0;
         settle();
@@ -39,21 +41,40 @@ listener_set& listener_set::operator=(listener_set const& other) {
     return *this;
 }
 
+void listener_set::join(listener* l) {
+    entries_.push_back(l);
+    try {
+        read_only_.push_back(l->is_read_only() ? 1 : 0);
+    } catch (...) {
+        entries_.pop_back();
+        throw;
+    }
+}
+
 void listener_set::add(listener* l) {
     if (!l) return;
     if (iterating_)
         pending_.push_back(l);
     else
-        entries_.push_back(l);
+        join(l);
 }
 
 std::uint64_t listener_set::remove(listener* l) {
     std::uint64_t removed = 0;
     if (!l) return 0;
     if (!iterating_) {
-        auto it = std::remove(entries_.begin(), entries_.end(), l);
-        removed = static_cast<std::uint64_t>(entries_.end() - it);
-        entries_.erase(it, entries_.end());
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < entries_.size(); ++i) {
+            if (entries_[i] == l) {
+                ++removed;
+                continue;
+            }
+            entries_[kept] = entries_[i];
+            read_only_[kept] = read_only_[i];
+            ++kept;
+        }
+        entries_.resize(kept);
+        read_only_.resize(kept);
         return removed;
     }
     // Entries stay in place while iterated: empty them.
@@ -69,10 +90,12 @@ std::uint64_t listener_set::remove(listener* l) {
 }
 
 void listener_set::clear() {
-    if (iterating_)
+    if (iterating_) {
         std::fill(entries_.begin(), entries_.end(), nullptr);
-    else
+    } else {
         entries_.clear();
+        read_only_.clear();
+    }
     pending_.clear();
 }
 
@@ -81,9 +104,18 @@ void listener_set::end_iteration() {
 }
 
 void listener_set::settle() {
-    entries_.erase(std::remove(entries_.begin(), entries_.end(), nullptr), entries_.end());
-    entries_.insert(entries_.end(), pending_.begin(), pending_.end());
-    pending_.clear();
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        if (!entries_[i]) continue;
+        entries_[kept] = entries_[i];
+        read_only_[kept] = read_only_[i];
+        ++kept;
+    }
+    entries_.resize(kept);
+    read_only_.resize(kept);
+    std::vector<listener*> joining;
+    joining.swap(pending_);
+    for (listener* l : joining) join(l);
 }
 
 } // namespace tollary::trevo

@@ -85,7 +85,7 @@ void visit(listener_set* set, std::size_t end, event_call call, bool read_only) 
     if (!set) return;
     for (std::size_t i = 0; i < end; ++i) {
         listener* l = set->entry(i);
-        if (l && l->is_read_only() == read_only) call(*l);
+        if (l && set->read_only_at(i) == read_only) call(*l);
     }
 }
 

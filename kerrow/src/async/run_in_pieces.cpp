@@ -153,27 +153,29 @@ struct piece_chain : std::enable_shared_from_this<piece_chain> {
         // every handler posted before that epoll, and the hop posts the
         // piece behind them. A hop or piece that waited out other work (a
         // long handler, many) may have been queued ahead of the look after
-        // that work: it starts over, so that the I/O that came meanwhile
-        // goes first.
+        // that work, and the next post may be too (the look's place in the
+        // queue is not known): it goes through two more hops, the second of
+        // them behind a look made after the wait, the piece behind what
+        // that look found.
         hop_posted = std::chrono::steady_clock::now();
-        if (loop->post([self = shared_from_this()] { self->hop(false, 0); })) return nullptr;
+        if (loop->post([self = shared_from_this()] { self->hop(1, 0); })) return nullptr;
         return dropped("the loop is gone");
     }
 
-    void hop(bool last, int again) {
+    // `left`: the hops still to go before the piece.
+    void hop(int left, int again) {
         auto const now = std::chrono::steady_clock::now();
-        bool const waited = now - hop_posted >= hop_wait && again < most_hops_again;
-        if (last && !waited) {
+        if (now - hop_posted >= hop_wait && again < most_hops_again) {
+            left = 3;
+            ++again;
+        }
+        if (left == 0) {
             run_piece();
             return;
         }
         hop_posted = now;
         try {
-            bool const posted =
-                loop->post([self = shared_from_this(), last = !waited, again = again + (waited ? 1 : 0)] {
-                    self->hop(last, again);
-                });
-            if (posted) return;
+            if (loop->post([self = shared_from_this(), left, again] { self->hop(left - 1, again); })) return;
             finish(dropped("the loop is gone"));
         } catch (...) {
             std::exception_ptr const error = std::current_exception();

@@ -156,7 +156,8 @@ bool document_event_service::heard_now(node const& n, std::string const& name) c
 void document_event_service::queue_event(queued_event e) { event_queue_.push_back(std::move(e)); }
 
 void document_event_service::dispatch_queued() {
-    if (!idle_) return;
+    // Nothing queued (a change no watcher heard): nothing to hold on to.
+    if (!idle_ || queue_head_ >= event_queue_.size()) return;
     // A callback may dispose the document, which destroys this service
     // while the loop runs on it; from then on nothing of it is touched.
     std::shared_ptr<bool> destroyed = destroyed_;

@@ -20,6 +20,8 @@ public:
     listener& operator=(listener const&) = default;
     virtual ~listener();
 
+    // Asked once, when the listener joins a set (listener_set): the
+    // answer holds while it stays there.
     virtual bool is_read_only() const = 0;
     virtual void child_inserted(node const& parent, node const& child) = 0;
     // `sibling`: the child's previous sibling before the removal.
@@ -95,6 +97,9 @@ public:
     std::size_t pending_count() const noexcept { return pending_.size(); }
     // An entry, or null where it was emptied during an iteration.
     listener* entry(std::size_t i) const noexcept { return entries_[i]; }
+    // Whether entry i was read-only when it joined: a notification's two
+    // passes call no listener to find out.
+    bool read_only_at(std::size_t i) const noexcept { return read_only_[i] != 0; }
     bool is_iterating() const noexcept { return iterating_ != 0; }
 
     // Iteration bracket used by notification; the set settles when the
@@ -109,7 +114,11 @@ public:
 private:
     void settle();
 
+    // Appends `l` to the entries.
+    void join(listener* l);
+
     std::vector<listener*> entries_; // null: emptied during an iteration
+    std::vector<std::uint8_t> read_only_; // beside each entry
     std::vector<listener*> pending_;
     std::int32_t iterating_ = 0;
 };

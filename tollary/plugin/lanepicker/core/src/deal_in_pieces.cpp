@@ -43,13 +43,17 @@ public:
             if (!read_one()) break;
             if (!at_once && n % look == 0 && p.time_up()) return false;
         }
-        // The write-back is a piece of its own, not on top of a piece of
-        // reading (the next piece looks for changes first).
+        // Read to its end: dealt here, from the table alone. The write-back
+        // is a piece of its own, not on top of a piece of reading (the next
+        // piece looks for changes first, and one begins the reading again).
+        if (!dealt_ && table_->size() != 0) {
+            table_->set_cursor(cursor_);
+            table_->allocate();
+            dealt_ = true;
+        }
         if (!at_once && n > 1) return false;
         // Nothing changed since the reading began: the deal of this instant.
         if (table_->size() == 0) return true;
-        table_->set_cursor(cursor_);
-        table_->allocate();
         changes_.stop();
         context_->write_back(*table_);
         return true;
@@ -58,6 +62,7 @@ public:
 private:
     void begin() {
         changes_.restart();
+        dealt_ = false;
         table_.emplace(context_->channels(), context_->channel_attribute(), context_->logger());
         root_ = context_->elements();
         cursor_item_ = context_->find_cursor_item();
@@ -93,6 +98,7 @@ private:
     std::optional<playlist::item_iterator> walk_;
     trevo::node root_, cursor_item_;
     channel_position cursor_ = no_position;
+    bool dealt_ = false; // the table allocated, since the reading began
 };
 
 } // namespace

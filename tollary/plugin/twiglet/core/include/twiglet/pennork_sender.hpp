@@ -95,9 +95,6 @@ public:
     // Its open run of deferred lines takes no more: later lines of the
     // connections that share it are not this one's.
     void events_detached() override;
-    deferred_run const* open_shared_run() const noexcept override {
-        return open_shared_.load(std::memory_order_relaxed);
-    }
 
 protected:
     // Whatever is queued after a run of deferred lines ends that run.
@@ -127,9 +124,8 @@ private:
     std::shared_ptr<deferred_lines> deferred_;
     std::recursive_mutex run_mutex_; // open_run_; held while a run is queued
     std::shared_ptr<deferred_run> open_run_;
-    // open_run_ when it is a shared run, read without run_mutex_ by the
-    // thread that notifies (the only one that sets it).
-    std::atomic<deferred_run const*> open_shared_{nullptr};
+    // open_shared_ (protocol_sender's) is open_run_ when that is a shared
+    // run, read without run_mutex_ by the thread that notifies.
     std::string command_id_;
     bool pending_begin_ = false;
     bool in_command_ = false;

@@ -146,8 +146,9 @@ public:
     // The run of deferred event lines shared by the dispatcher's
     // connections that is this connection's open run: it takes every line
     // added to it for this connection too. Null when there is none; read
-    // by the notifying thread under the document lock.
-    virtual deferred_run const* open_shared_run() const noexcept { return nullptr; }
+    // by the notifying thread under the document lock (a load, no call: a
+    // burst asks it of every connection at each change).
+    deferred_run const* open_shared_run() const noexcept { return open_shared_.load(std::memory_order_relaxed); }
 
     // A message for subclasses to build event lines in.
     kerrow::message& event_message() noexcept { return event_message_; }
@@ -171,6 +172,9 @@ public:
     std::size_t group_count() const noexcept { return groups_.size(); }
 
 protected:
+    // Set by a sender whose lines go in runs shared with others.
+    std::atomic<deferred_run const*> open_shared_{nullptr};
+
     void enqueue(std::shared_ptr<parlex_message> m);
     // Told before each line or group start goes into the inbox, on the
     // sending thread.
