@@ -389,7 +389,8 @@ TEST(asyncore_process, a_read_is_not_held_behind_a_stream_of_tasks) {
     kerrow::asyncore core(kerrow::get_logger_context(), clock);
     auto& io = core.get_io_service();
     kerrow::testing::tcp_pair sockets(io);
-    auto& [client, server] = sockets;
+    auto& client = sockets.client;
+    auto& server = sockets.server;
     char byte = 0;
     bool read = false;
     server.async_read_some(boost::asio::buffer(&byte, 1), [&](boost::system::error_code const& ec, std::size_t n) {

@@ -544,16 +544,13 @@ TEST(run_in_pieces, a_read_ready_during_a_piece_runs_before_the_next_piece) {
         SCOPED_TRACE(runner);
         boost::asio::io_context io;
         kerrow::testing::tcp_pair sockets(io);
-        auto& [client, server] = sockets;
         std::string order;
-        char byte = 0;
-        server.async_read_some(boost::asio::buffer(&byte, 1),
-                               [&](boost::system::error_code const& ec, std::size_t) { order += ec ? 'e' : 'r'; });
+        sockets.note_read(order);
         int pieces = 0;
         auto piece = [&] {
             order += 'p';
             if (++pieces == 1) {
-                EXPECT_EQ(boost::asio::write(client, boost::asio::buffer("x", 1)), 1u);
+                EXPECT_EQ(sockets.send_byte(), 1u);
             }
             return pieces == 3;
         };
@@ -578,11 +575,8 @@ TEST(run_in_pieces, a_read_ready_during_a_handler_ahead_of_the_piece_runs_before
         SCOPED_TRACE(chain_first);
         boost::asio::io_context io;
         kerrow::testing::tcp_pair sockets(io);
-        auto& [client, server] = sockets;
         std::string order;
-        char byte = 0;
-        server.async_read_some(boost::asio::buffer(&byte, 1),
-                               [&](boost::system::error_code const& ec, std::size_t) { order += ec ? 'e' : 'r'; });
+        sockets.note_read(order);
         // The loop's first look (nothing ready) is behind us.
         io.poll_one();
         auto const chain = [&] {
@@ -594,7 +588,7 @@ TEST(run_in_pieces, a_read_ready_during_a_handler_ahead_of_the_piece_runs_before
         if (chain_first) chain();
         boost::asio::post(io, [&] {
             order += 'h';
-            EXPECT_EQ(boost::asio::write(client, boost::asio::buffer("x", 1)), 1u);
+            EXPECT_EQ(sockets.send_byte(), 1u);
             // A long one.
             std::this_thread::sleep_for(2ms);
         });

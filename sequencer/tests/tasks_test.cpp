@@ -277,18 +277,15 @@ TEST_F(engine_tasks, a_drain_past_its_piece_lets_ready_io_handlers_in_between) {
 TEST_F(engine_tasks, a_drain_past_its_piece_goes_on_behind_a_read_ready_meanwhile) {
     auto& io = seq.asio();
     kerrow::testing::tcp_pair sockets(io);
-    auto& [client, server] = sockets;
     std::string order;
-    char byte = 0;
-    server.async_read_some(boost::asio::buffer(&byte, 1),
-                           [&](boost::system::error_code const& ec, std::size_t) { order += ec ? 'e' : 'r'; });
+    sockets.note_read(order);
     auto serializer = seq.get_task_serializer();
     serializer->add_task(
         [&] {
             order += '1';
             // The client's request arrives, then the piece runs out (work
             // past any piece, not a wait for anything).
-            ASSERT_EQ(boost::asio::write(client, boost::asio::buffer("x", 1)), 1u);
+            ASSERT_EQ(sockets.send_byte(), 1u);
             auto const until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
             while (std::chrono::steady_clock::now() < until) {
             }

@@ -4,8 +4,13 @@
 // context, connected when made, for tests of what a ready read does to
 // the order of a loop's work.
 
+#include <cstddef>
+#include <string>
+
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 
 namespace kerrow::testing {
 
@@ -17,8 +22,17 @@ struct tcp_pair {
         acceptor.accept(server);
     }
 
+    // A read of one byte on the server's end that notes 'r' in `order`
+    // when it completes ('e' for an error); `send_byte` is the client's.
+    void note_read(std::string& order) {
+        server.async_read_some(boost::asio::buffer(&byte, 1),
+                               [&order](boost::system::error_code const& ec, std::size_t) { order += ec ? 'e' : 'r'; });
+    }
+    std::size_t send_byte() { return boost::asio::write(client, boost::asio::buffer("x", 1)); }
+
     boost::asio::ip::tcp::socket client;
     boost::asio::ip::tcp::socket server;
+    char byte = 0;
 };
 
 } // namespace kerrow::testing

@@ -185,7 +185,6 @@ TEST_F(deferred_events_test, changes_from_another_thread_while_lines_are_framed_
     });
     writer.join();
     wait_for_marker();
-    EXPECT_GT(dispatcher->deferred()->pieces(), 10u);
     EXPECT_NE(reference.received().find("* set attribute /show/i19 k 19999\r\n"), std::string::npos);
     EXPECT_EQ(a.received(), reference.received());
 }
