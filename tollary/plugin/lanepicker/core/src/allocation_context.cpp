@@ -134,7 +134,7 @@ trevo::node allocation_context::find_cursor_item() const {
 
 void allocation_context::write_back(allocation_table const& table) const {
     static std::string const none, unassigned = "unassigned", conflict = "conflict", assigned = "assigned";
-    attribute_reader const channel(channel_attribute_), channel_status("channel_status");
+    attribute_reader const channel(channel_attribute_), channel_status("channel_status"), item_status("item_status");
     std::string const* previous = &none;
     for (std::size_t k = 0; k < table.size(); ++k) {
         allocation_entry const& e = table.entry(k);
@@ -144,7 +144,9 @@ void allocation_context::write_back(allocation_table const& table) const {
         bool const moved = !channel.holds(n, v);
         if (moved) n->set_attribute(channel_attribute_, v);
         if (!channel_status.holds(n, status)) n->set_attribute("channel_status", status);
-        if (moved) n->set_attribute("item_status", "");
+        // Most items have none: looked at as the others are, not through a
+        // store that would find nothing to do.
+        if (moved && !item_status.holds(n, "")) n->set_attribute("item_status", "");
         previous = &v;
     }
 }
