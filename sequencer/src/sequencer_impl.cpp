@@ -185,7 +185,6 @@ sequencer_impl::~sequencer_impl() {
     filter_factories_.clear();
     actor_factories_.clear();
     element_listeners_.clear();
-    ++element_listeners_changes_;
     stop_queue_status_logging();
     statistics_records_.clear();
     persister_.reset();

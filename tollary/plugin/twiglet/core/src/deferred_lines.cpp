@@ -302,21 +302,6 @@ std::size_t deferred_lines::add_shared(boost::asio::io_context& io, std::shared_
     return at;
 }
 
-bool deferred_lines::add_to_open(std::shared_ptr<deferred_run> const& common,
-                                 std::shared_ptr<deferred_line> const& line) {
-    bool post = false;
-    boost::asio::io_context* io = nullptr;
-    {
-        std::lock_guard lock(mutex_);
-        if (!io_ || !common || common->closed_ || common->lines_.size() >= run_lines) return false;
-        std::shared_ptr<deferred_run> run = common;
-        post = add_locked(run, line);
-        io = io_;
-    }
-    if (post) post_piece(*io);
-    return true;
-}
-
 bool deferred_lines::add_attribute_to_open(std::shared_ptr<deferred_run> const& common,
                                            std::shared_ptr<std::string const> const& head, std::string_view step,
                                            std::string_view name, std::string_view value) {

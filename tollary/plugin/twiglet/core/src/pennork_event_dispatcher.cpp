@@ -129,7 +129,7 @@ bool pennork_event_dispatcher::to_common_run(trevo::node const& n, std::string c
         if (!s || s->open_shared_run() != common.get()) return false;
     if (!n) return false;
     // An element below an element, named by its parent's path and its
-    // entry name, as pennork_events::attribute_line names it; the others
+    // entry name, as pennork_events::attribute_changed names it; the others
     // (and a long value) take the connections' way.
     std::shared_ptr<std::string const> const& head = change_lines_->paths().parent_path(*n);
     return head && deferred_->add_attribute_to_open(common, head, n->get_entry_name(), name, new_value);

@@ -151,15 +151,7 @@ pennork_event_lines attribute_changed(trevo::node const& n, std::string const& n
                                       std::string const& new_value, pennork_path_memo* paths,
                                       deferred_line_blocks* blocks) {
     pennork_event_lines out;
-    if (auto line = attribute_line(n, name, old_value, new_value, paths, blocks))
-        out.push_back({std::move(line), {}, {}});
-    return out;
-}
-
-std::shared_ptr<deferred_line> attribute_line(trevo::node const& n, std::string const& name,
-                                              std::string const& old_value, std::string const& new_value,
-                                              pennork_path_memo* paths, deferred_line_blocks* blocks) {
-    if (!n) return nullptr;
+    if (!n) return out;
     // Only what the line needs is taken here; it is framed later.
     std::shared_ptr<std::string const> head;
     std::string step;
@@ -173,8 +165,11 @@ std::shared_ptr<deferred_line> attribute_line(trevo::node const& n, std::string 
     } else {
         head = std::make_shared<std::string const>(path_of(*n));
     }
-    return blocks ? deferred_line::attribute(*blocks, std::move(head), std::move(step), name, new_value)
-                  : deferred_line::attribute(std::move(head), std::move(step), name, new_value);
+    out.push_back({blocks ? deferred_line::attribute(*blocks, std::move(head), std::move(step), name, new_value)
+                          : deferred_line::attribute(std::move(head), std::move(step), name, new_value),
+                   {},
+                   {}});
+    return out;
 }
 
 pennork_event_lines text_changed(trevo::node const& text) {

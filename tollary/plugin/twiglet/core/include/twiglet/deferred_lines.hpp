@@ -250,14 +250,13 @@ public:
     // one already: one addition a line for all of them.
     std::size_t add_shared(boost::asio::io_context& io, std::shared_ptr<deferred_run>& common,
                            std::shared_ptr<deferred_line> const& line);
-    // `line` added to `common` when that run still takes lines, and queued
-    // for framing on the loop of the additions before; false (nothing
-    // done) when it takes no more, or no addition came before.
-    bool add_to_open(std::shared_ptr<deferred_run> const& common, std::shared_ptr<deferred_line> const& line);
-    // The same for the `set attribute` line of these parts (the element's
-    // path as `head`, its parent's, and `step`, its entry name), kept in
-    // the attribute batch that ends `common` while that takes more, else
-    // in a new one: no line of its own. False also for a long line.
+    // The `set attribute` line of these parts (the element's path as
+    // `head`, its parent's, and `step`, its entry name) added to `common`
+    // when that run still takes lines, and queued for framing on the loop
+    // of the additions before: kept in the attribute batch that ends the
+    // run while that takes more, else in a new one, no line of its own.
+    // False (nothing done) when the run takes no more, no addition came
+    // before, or the line is long.
     bool add_attribute_to_open(std::shared_ptr<deferred_run> const& common,
                                std::shared_ptr<std::string const> const& head, std::string_view step,
                                std::string_view name, std::string_view value);

@@ -65,10 +65,6 @@ pennork_event_lines attribute_changed(trevo::node const& n, std::string const& n
                                       std::string const& new_value, pennork_path_memo* paths = nullptr,
                                       deferred_line_blocks* blocks = nullptr);
 pennork_event_lines text_changed(trevo::node const& text);
-// The one finished line of attribute_changed, null for a null node.
-std::shared_ptr<deferred_line> attribute_line(trevo::node const& n, std::string const& name,
-                                              std::string const& old_value, std::string const& new_value,
-                                              pennork_path_memo* paths, deferred_line_blocks* blocks);
 } // namespace pennork_events
 
 // The lines of the change being notified, made by the first connection
@@ -128,8 +124,8 @@ public:
     }
 
     // The run the connections share while it takes lines (null before the
-    // first): a change's line may go straight there (deferred_lines::
-    // add_to_open) when every connection's open run is this one.
+    // first): an attribute change may go straight there (deferred_lines::
+    // add_attribute_to_open) when every connection's open run is this one.
     std::shared_ptr<deferred_run> const& common_run() const noexcept { return common_; }
 
     pennork_path_memo& paths() noexcept { return paths_; }
