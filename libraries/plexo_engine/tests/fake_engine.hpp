@@ -3,9 +3,16 @@
 // Runs tests/peers/fake_engine.py: rules in a JSON file of the test's
 // temporary folder, the port read from its first output line, the request
 // log read back as (connection, id, command).
+//
+// Its port is a free_port, outside the kernel's ephemeral range and held by
+// this test program: a stopped engine's port then stays refused for the
+// program's life. An ephemeral port would go to the next engine of any test
+// program, and a renderer reconnecting to the stopped one would send its
+// connect queries to that other test's engine.
 
 #include <gtest/gtest.h>
 
+#include "kerrow/testing/free_port.hpp"
 #include "kerrow/testing/json_text.hpp"
 
 #include <csignal>
@@ -27,7 +34,8 @@ public:
         std::string command;
     };
 
-    // `bind`: the address it listens on ("::1" for IPv6), 127.0.0.1 when empty.
+    // `bind`: the address it listens on ("::1" for IPv6), 127.0.0.1 when empty;
+    // `port` "0": a free port.
     explicit fake_engine(std::string const& rules_json, std::string const& port = "0", std::string udp = "",
                          std::string bind = "")
         : udp_(std::move(udp)), bind_(std::move(bind)) {
@@ -35,7 +43,7 @@ public:
                                                          std::to_string(counter()++));
         std::filesystem::create_directories(dir_);
         set_rules(rules_json);
-        start(port);
+        start(port == "0" ? std::to_string(kerrow::testing::free_port()) : port);
     }
     ~fake_engine() {
         stop();

@@ -55,4 +55,15 @@ TEST(fake_engine_peer, answers_by_rule_and_logs_requests_and_sends_datagrams) {
     EXPECT_EQ(log[3].id, "4");
 }
 
+// A stopped engine's port is not handed to the next engine, nor (outside the
+// ephemeral range) to any other program's: a client still connecting to it
+// is refused instead of reaching another test's engine.
+TEST(fake_engine_peer, a_stopped_engines_port_goes_to_no_other_engine) {
+    fake_engine first("[]");
+    EXPECT_FALSE(kerrow::testing::ephemeral_ports().contains(std::stoi(first.port()))) << first.port();
+    first.stop();
+    fake_engine second("[]");
+    EXPECT_NE(second.port(), first.port());
+}
+
 } // namespace

@@ -202,6 +202,7 @@ TEST_F(renderer_fixture, a_loss_writes_the_error_logs_resets_resources_and_the_n
 }
 
 TEST_F(renderer_fixture, a_refused_port_gives_the_error_status_and_fails_the_waiting_senders) {
+    // A gone engine's port stays this program's: refused, taken by no other.
     std::string port;
     {
         fake_engine engine(connect_rules);

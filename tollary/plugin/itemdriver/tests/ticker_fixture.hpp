@@ -4,6 +4,10 @@
 // as the ticker service (its script, its log of the lines it got, its spool
 // for lines it sends), a receiver that records what reaches it, and the
 // settings element /settings/scrolling_ticker.
+//
+// The service's port is a free_port, held by this test program: stopped, it
+// stays refused and comes back free, where an ephemeral port could go to
+// another test program's server meanwhile.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -19,6 +23,7 @@
 
 #include "itemdriver/ticker_service_api.hpp"
 #include "itemdriver_fixture.hpp"
+#include "kerrow/testing/free_port.hpp"
 #include "kerrow/testing/json_text.hpp"
 #include "trevo/treeutil/paths.hpp"
 
@@ -39,7 +44,7 @@ public:
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_ / "spool");
         set_script(script_json);
-        start();
+        start(std::to_string(kerrow::testing::free_port()));
     }
     ~fake_scrollwire() {
         stop();
@@ -118,7 +123,7 @@ private:
         std::ofstream(tmp, std::ios::binary) << bytes;
         std::filesystem::rename(tmp, dir_ / "spool" / name);
     }
-    void start(std::string const& port = "0") {
+    void start(std::string const& port) {
         int out[2];
         ASSERT_EQ(::pipe(out), 0);
         std::string const script = std::string(TOLLARY_SOURCE_DIR) + "/tests/peers/fake_scrollwire.py";
