@@ -18,6 +18,7 @@
 #include "kerrow/async/asyncore.hpp"
 #include "kerrow/protocols/connector.hpp"
 #include "kerrow/protocols/line_receiver.hpp"
+#include "kerrow/testing/free_port.hpp"
 
 namespace {
 
@@ -135,13 +136,11 @@ TEST(connect_tcp, lines_arrive_losses_are_reported_and_retry_reconnects) {
     EXPECT_EQ(c->host(), "127.0.0.1");
 }
 
+// A refused port is a free_port: held by this program and outside the
+// ephemeral range, so no other program's server takes it meanwhile.
 TEST(connect_tcp, a_refused_attempt_is_reported_and_can_be_retried) {
     journal j;
-    int port;
-    {
-        server s;
-        port = s.port;
-    }
+    int const port = kerrow::testing::free_port();
     loop_thread lt;
     auto c = kerrow::connect_tcp(lt.loop, std::make_shared<factory>(&j), "127.0.0.1", port);
     ASSERT_TRUE(j.wait_for("failed: Connection refused"));
@@ -173,11 +172,7 @@ TEST(blocking_connect_tcp, a_made_connection_has_had_connection_made_on_return) 
 
 TEST(blocking_connect_tcp, a_refused_attempt_has_been_reported_on_return_and_retry_goes_on_the_loop) {
     journal j;
-    int port;
-    {
-        server s;
-        port = s.port;
-    }
+    int const port = kerrow::testing::free_port();
     loop_thread lt;
     auto c = kerrow::blocking_connect_tcp(lt.loop, std::make_shared<factory>(&j), "localhost", port,
                                           kerrow::timedelta::seconds(30));

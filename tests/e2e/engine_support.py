@@ -8,7 +8,7 @@ import os
 import subprocess
 import time
 
-from e2e_support import WAIT, Case, document, opened_port
+from e2e_support import WAIT, Case, document, free_port, opened_port
 
 FAKE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "peers", "fake_engine.py")
 
@@ -28,7 +28,9 @@ class EngineCase(Case):
     """A scheduler with one handler on the fake render engine."""
 
     def start_engine(self, rules):
-        """The fake engine with these rules; its port is fake_port."""
+        """The fake engine with these rules; its port is fake_port, a free
+        port: once the fake is gone, the scheduler's links to it are refused
+        instead of reaching another test's server on a reused port."""
         self.rules = os.path.join(self.dir, "rules.json")
         self.requests = os.path.join(self.dir, "requests.log")
         self.spool = os.path.join(self.dir, "spool")
@@ -36,7 +38,7 @@ class EngineCase(Case):
             json.dump(rules, f)
         self.fake = subprocess.Popen(
             ["/usr/bin/python3", FAKE, "--rules", self.rules, "--log", self.requests, "--spool", self.spool,
-             "--lifetime", "250"],
+             "--lifetime", "250", "--port", str(free_port())],
             stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
         self.addCleanup(self.stop_fake)
         self.fake_port = int(self.fake.stdout.readline())

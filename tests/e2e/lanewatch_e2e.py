@@ -120,7 +120,7 @@ class LanewatchTest(Case):
             json.dump(RULES, f)
         self.fake = subprocess.Popen(
             ["/usr/bin/python3", FAKE, "--rules", rules, "--log", os.path.join(self.dir, "requests.log"),
-             "--lifetime", "250"],
+             "--lifetime", "250", "--port", str(free_port())],
             stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
         self.addCleanup(self.stop_fake)
         self.requests = os.path.join(self.dir, "requests.log")

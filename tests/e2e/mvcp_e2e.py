@@ -37,7 +37,8 @@ class MvcpCase(Case):
             json.dump(SCRIPT, f)
         self.fake_log = os.path.join(self.dir, "fake.log")
         self.fake = subprocess.Popen(["/usr/bin/python3", FAKE, "--script", script, "--log", self.fake_log,
-                                      "--lifetime", "240"], stdout=subprocess.PIPE, text=True)
+                                      "--lifetime", "240", "--port", str(free_port())],
+                                     stdout=subprocess.PIPE, text=True)
         fake_port = int(self.fake.stdout.readline())
         handler = ('<handler type="mvcp_host" name="srv"><hostname>127.0.0.1</hostname>'
                    "<port>%d</port></handler>" % fake_port)

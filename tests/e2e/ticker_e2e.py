@@ -42,7 +42,7 @@ class TickerTest(ClientCase):
         self.fake_log = os.path.join(self.dir, "fake.log")
         self.spool = os.path.join(self.dir, "spool")
         self.fake = subprocess.Popen(["/usr/bin/python3", FAKE, "--script", script, "--log", self.fake_log,
-                                      "--spool", self.spool, "--lifetime", "280"],
+                                      "--spool", self.spool, "--lifetime", "280", "--port", str(free_port())],
                                      stdout=subprocess.PIPE, text=True)
         fake_port = int(self.fake.stdout.readline())
         handler = ('<handler type="itemdriver" name="itemdriver"><player><scrolling_ticker>'

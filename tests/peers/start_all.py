@@ -23,9 +23,11 @@ for tests/e2e/show_e2e.py:
                              [--database data/database.sqlite]
                              [--default-ports] [--devices DIR]
 
-Every peer takes a port the system picks, or with --default-ports the
-port examples/full.xml names for it (then ./run.sh examples/full.xml
-runs the document as it is; the ports must be free). One JSON line on standard output
+Every peer takes a free port outside the system's ephemeral range (one
+stopped before its clients is then refused, never another program's
+server), or with --default-ports the port examples/full.xml names for it
+(then ./run.sh examples/full.xml runs the document as it is; the ports
+must be free). One JSON line on standard output
 gives them, {"engine": N, "ticker": N, "mvcp": N, "preview": N, "ncs_lower": N, "ncs_upper": N, "logs": DIR}.
 With --write, COPY is the document with each default port of a peer
 replaced by the peer's port (the listeners of the scheduler keep theirs):
@@ -246,7 +248,7 @@ class Peers:
             json.dump(ENGINE_RULES, f)
 
         def port(default):
-            return ["--port", str(default)] if default_ports else []
+            return ["--port", str(default if default_ports else free_port())]
 
         self.engine = subprocess.Popen(
             [PYTHON, os.path.join(HERE, "fake_engine.py"), "--rules", self.rules, "--log", self.requests,
@@ -272,7 +274,7 @@ class Peers:
             stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, start_new_session=True, text=True)
         self.mvcp_port = announced_port(self.mvcp, "fake_mvcp.py")
         self.preview = subprocess.Popen([PYTHON, os.path.join(HERE, "preview_server.py")]
-                                        + ([str(PREVIEW_PORT)] if default_ports else []),
+                                        + [str(PREVIEW_PORT if default_ports else free_port())],
                                         stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, start_new_session=True)
         self.preview_port = announced_port(self.preview, "preview_server.py")
         if devices:

@@ -8,6 +8,7 @@
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/text.hpp"
 
+#include <boost/asio/error.hpp>
 #include <boost/lexical_cast.hpp>
 #include <boost/system/system_error.hpp>
 
@@ -70,6 +71,10 @@ void plexo_connection_helper::set_address(std::string const& h, std::string cons
 void plexo_connection_helper::reset(boost::system::error_code const& ec) {
     if (connected_flag && !*connected_flag && readiness)
         readiness->set_exception(std::make_exception_ptr(boost::system::system_error(ec)));
+    if (connection) {
+        std::erase_if(earlier_, [](auto const& object) { return object.expired(); });
+        earlier_.push_back(connection);
+    }
     connecting = false;
     connected_flag = std::make_shared<bool>(false);
     connection = std::make_shared<plexo_engine::plexo_engine_connection_impl>(
@@ -110,6 +115,14 @@ void plexo_connection_helper::reset(boost::system::error_code const& ec) {
 void plexo_connection_helper::disconnect() {
     connecting = false;
     connection.reset();
+}
+
+void plexo_connection_helper::close_all() {
+    auto const earlier = std::move(earlier_);
+    earlier_.clear();
+    if (auto const current = connection) current->close();
+    for (auto const& object : earlier)
+        if (auto const held = object.lock()) held->close();
 }
 
 // ---- plexo_renderer --------------------------------------------------------
@@ -243,6 +256,13 @@ void plexo_renderer::on_lost(boost::system::error_code ec, plexo_connection_help
             cuecard::reset_all_resources_on_engine(handler_);
         clear_engine_state();
     });
+}
+
+void plexo_renderer::shut_down() {
+    alive_->store(false);
+    state_->close_all();
+    state_->reset(boost::asio::error::operation_aborted);
+    state_->disconnect();
 }
 
 void plexo_renderer::connect(std::string const& host, std::string const& port) {

@@ -6,6 +6,7 @@
 
 #include "coro/spawn.hpp"
 #include "kerrow/async/asyncore.hpp"
+#include "kerrow/testing/free_port.hpp"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -431,9 +432,9 @@ TEST_F(link, destruction_while_resolving_and_connecting_is_quiet) {
 }
 
 TEST_F(link, a_refused_port_reports_the_platform_error) {
-    auto const port = engine.port();
-    engine.stop_accepting();
-    connection = make("127.0.0.1", port);
+    // Held by this program, outside the ephemeral range: no other program's
+    // server takes it meanwhile.
+    connection = make("127.0.0.1", std::to_string(kerrow::testing::free_port()));
     connection->send(text("A"), answers.callback());
     ASSERT_TRUE(pump(io, [&] { return losses.size() == 1; }));
     EXPECT_EQ(losses[0], boost::asio::error::connection_refused);

@@ -73,7 +73,7 @@ struct renderer_fixture : ::testing::Test {
             return;
         host.with_document([&](trevo::node) {
             spawner->shutdown();
-            renderer->connection_state()->disconnect();
+            renderer->shut_down();
             renderer.reset();
         });
         host.settle();
@@ -352,6 +352,42 @@ TEST_F(renderer_fixture, destroyed_with_work_pending_nothing_runs_on_what_is_gon
     // whose late answer handler finds the renderer gone and drops the promise.
     EXPECT_TRUE(wait_for([&] { return resumed; }, 6));
     host.with_document([&](trevo::node) { spawner->shutdown(); });
+}
+
+// A connect query whose coroutine first runs after its link failed sends on
+// the dead object, where the request waits for the answer timer while the
+// coroutine holds the object. Shutting the renderer down ends it at once.
+TEST_F(renderer_fixture, shutting_down_ends_a_request_sent_on_a_failed_connection_object) {
+    fake_engine engine(connect_rules);
+    connect(engine.port());
+    ASSERT_TRUE(wait_status("connected"));
+    // The engine closes the link: the object fails on the end of its stream,
+    // with no read or write of its own left to complete.
+    plexo_connection_helper::connection_ptr failed = renderer->connection_state()->connection;
+    host.with_document([&](trevo::node) { (void)renderer->make_sender().send("BYE"); });
+    ASSERT_TRUE(wait_lost()) << status();
+    ASSERT_NE(renderer->connection_state()->connection, failed);
+    struct on_end {
+        bool& ended;
+        ~on_end() { ended = true; }
+    };
+    bool ended = false;
+    coro::spawn(*spawner,
+                [&, sender = command_sender(failed, host.logger(), renderer->alive())](coro::yield_context y) mutable {
+                    on_end const end{ended};
+                    try {
+                        sender.send("LATE").get(y);
+                    } catch (boost::system::system_error const&) {
+                    } catch (coro::no_result_exception const&) {}
+                });
+    std::weak_ptr<plexo_engine::plexo_engine_connection_impl> const object = failed;
+    failed.reset();
+    host.settle();
+    ASSERT_FALSE(ended);
+    ASSERT_FALSE(object.expired()); // held by the waiting coroutine
+    drop();
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(object.expired());
 }
 
 TEST_F(renderer_fixture, item_handlers_registered_and_disposed) {

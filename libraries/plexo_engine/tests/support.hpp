@@ -155,7 +155,6 @@ public:
                                  [held, c = clients_.back()](boost::system::error_code const&, std::size_t) {});
     }
     void close() { clients_.back()->close(); }
-    void stop_accepting() { acceptor_.close(); }
 
 private:
     void accept() {

@@ -31,6 +31,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace tollary::plugin::plexo_util {
 
@@ -54,6 +55,11 @@ struct plexo_connection_helper : std::enable_shared_from_this<plexo_connection_h
     // connection object in place with its handlers installed.
     void reset(boost::system::error_code const& ec);
     void disconnect();
+    // Closes the connection object and every earlier one that a sender
+    // still holds: each request still waiting on them ends. A failed object
+    // keeps a request sent on it after the failure until its answer timer,
+    // and the coroutine waiting on that answer holds the object.
+    void close_all();
     void install_on_connected(std::function<void(readiness_state)> f) { on_connected = std::move(f); }
     // Called with the error and the object that reported it, whenever a
     // connection object made here fails, started by connect or by a send.
@@ -76,6 +82,10 @@ struct plexo_connection_helper : std::enable_shared_from_this<plexo_connection_h
     coro::future<void> ready;
     readiness_state readiness;
     std::shared_ptr<bool> connected_flag;
+
+private:
+    // Objects replaced by reset, while anything holds them.
+    std::vector<std::weak_ptr<plexo_engine::plexo_engine_connection_impl>> earlier_;
 };
 
 class plexo_renderer {
@@ -91,6 +101,11 @@ public:
 
     // Makes sure a connection attempt to the address runs or has run.
     void connect(std::string const& host, std::string const& port);
+    // For the owner that goes, after its coroutine handler is shut down:
+    // the renderer is marked gone, every request still waiting on its
+    // connection objects ends quietly, as late answers do, and a coroutine
+    // waiting for readiness is let go. Nothing connects again.
+    void shut_down();
     std::string address() const;
     std::shared_ptr<plexo_connection_helper> connection_state() const { return state_; }
 

@@ -17,7 +17,6 @@
 #include "trevo/treeutil/text.hpp"
 
 #include <boost/coroutine/stack_traits.hpp>
-#include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
 
 #include <ostream>
@@ -58,23 +57,11 @@ plexo::plexo(schedule::sequencer engine, trevo::node handler)
 plexo::~plexo() {
     spawner_.shutdown();
     guard_.reset();
-    for (auto& [id, r] : renderers_) {
-        auto const state = r->connection_state();
-        // The connect queries hold the connection object through their
-        // senders while they wait for its answers: closing it lets go of
-        // every request still waiting, so those coroutines (and the others
-        // waiting on the same link) end instead of keeping the object alive
-        // for good. The renderer is marked gone first, so the requests end
-        // quietly, as late answers do.
-        r->alive()->store(false);
-        if (auto const current = state->connection)
-            current->close();
-        // A coroutine still waiting for this connection holds its readiness;
-        // failing it lets that coroutine go (its step is dropped) instead of
-        // keeping both alive for good.
-        state->reset(boost::asio::error::operation_aborted);
-        state->disconnect();
-    }
+    // The connect queries hold their connection objects through their
+    // senders while they wait for answers, and a coroutine waiting for a
+    // connection holds its readiness: shutting each renderer down lets them
+    // all go instead of keeping them alive for good.
+    for (auto& [id, r] : renderers_) r->shut_down();
     renderers_.clear();
     auto const handler = handler_element();
     if (handler) {
