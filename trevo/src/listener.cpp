@@ -4,6 +4,27 @@
 
 namespace tollary::trevo {
 
+namespace {
+
+// Drops the entries that `drop` picks, with their read-only marks, keeping
+// the order of the rest; how many went.
+template <class Drop>
+std::uint64_t drop_entries(std::vector<listener*>& entries, std::vector<std::uint8_t>& read_only, Drop drop) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (drop(entries[i])) continue;
+        entries[kept] = entries[i];
+        read_only[kept] = read_only[i];
+        ++kept;
+    }
+    std::uint64_t const dropped = entries.size() - kept;
+    entries.resize(kept);
+    read_only.resize(kept);
+    return dropped;
+}
+
+} // namespace
+
 listener::~listener() = default;
 
 void listener::child_moved_out(node const& old_parent, node const& child, std::string const&,
@@ -62,21 +83,7 @@ void listener_set::add(listener* l) {
 std::uint64_t listener_set::remove(listener* l) {
     std::uint64_t removed = 0;
     if (!l) return 0;
-    if (!iterating_) {
-        std::size_t kept = 0;
-        for (std::size_t i = 0; i < entries_.size(); ++i) {
-            if (entries_[i] == l) {
-                ++removed;
-                continue;
-            }
-            entries_[kept] = entries_[i];
-            read_only_[kept] = read_only_[i];
-            ++kept;
-        }
-        entries_.resize(kept);
-        read_only_.resize(kept);
-        return removed;
-    }
+    if (!iterating_) return drop_entries(entries_, read_only_, [l](listener* e) { return e == l; });
     // Entries stay in place while iterated: empty them.
     for (auto& e : entries_)
         if (e == l) {
@@ -104,15 +111,7 @@ void listener_set::end_iteration() {
 }
 
 void listener_set::settle() {
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
-        if (!entries_[i]) continue;
-        entries_[kept] = entries_[i];
-        read_only_[kept] = read_only_[i];
-        ++kept;
-    }
-    entries_.resize(kept);
-    read_only_.resize(kept);
+    drop_entries(entries_, read_only_, [](listener* e) { return !e; });
     std::vector<listener*> joining;
     joining.swap(pending_);
     for (listener* l : joining) join(l);

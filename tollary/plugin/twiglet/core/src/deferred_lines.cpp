@@ -16,6 +16,12 @@ constexpr std::size_t batch = 16;
 // shorter than record_limit.
 constexpr std::size_t batch_bytes = 16 * 1024;
 constexpr std::size_t record_limit = 4 * 1024;
+// What framing adds to a field besides its bytes: a blank and at most a
+// "{N}" of 20 digits; a line adds CR LF.
+constexpr std::size_t field_framing = 23;
+constexpr std::size_t line_end = 2;
+// The fields of a `set attribute` line.
+constexpr std::size_t attribute_fields = 6;
 
 } // namespace
 
@@ -151,10 +157,8 @@ std::string deferred_line::frame(std::vector<std::string> const& fields, trevo::
 }
 
 std::string deferred_line::frame(std::span<std::string_view const> fields, std::size_t size) {
-    // Each field: a blank and at most a "{N}" of 20 digits besides its
-    // bytes; then CR LF.
     kerrow::message m;
-    m.reserve(size + fields.size() * 23 + 2);
+    m.reserve(size + fields.size() * field_framing + line_end);
     for (auto f : fields) m.add_field(f);
     return std::move(m).text();
 }
@@ -172,7 +176,7 @@ std::string deferred_line::framed() const {
     if (batch_) {
         // Its lines one after the other, each but the last with its CR LF.
         std::string out;
-        out.reserve(size_ + batch_->count * (6 * 23 + 2));
+        out.reserve(size_ + batch_->count * (attribute_fields * field_framing + line_end));
         std::string_view const bytes = batch_->bytes;
         std::size_t at = 0;
         for (std::size_t i = 0; i < batch_->count; ++i) {
