@@ -112,13 +112,12 @@ TEST_F(copy_in_pieces, changes_between_the_snapshot_and_the_placement) {
                          "", "", false},
              change_case{
                  "destination renamed",
-                 [](trevo::node const& root) { tu::get_entry(root, "/show/slot")->set_attribute("name", "moved"); },
-                 "", R"(old="yes")", false},
-             change_case{"destination written",
-                         [](trevo::node const& root) {
-                             tu::get_entry(root, "/show/slot")->set_attribute("client", "yes");
-                         },
-                         R"(client="yes" old="yes")", "", false},
+                 [](trevo::node const& root) { tu::get_entry(root, "/show/slot")->set_attribute("name", "moved"); }, "",
+                 R"(old="yes")", false},
+             change_case{
+                 "destination written",
+                 [](trevo::node const& root) { tu::get_entry(root, "/show/slot")->set_attribute("client", "yes"); },
+                 R"(client="yes" old="yes")", "", false},
              change_case{"below the destination written",
                          [](trevo::node const& root) { tu::acquire_entry(root, "/show/slot/mine"); },
                          R"(old="yes" name="slot"><entry name="mine"/>)", "", false},
@@ -163,6 +162,53 @@ TEST_F(copy_in_pieces, changes_between_the_snapshot_and_the_placement) {
         });
         host.insert("/templates", source());
     }
+}
+
+// A destination missing when the copy began is made when the copy is
+// placed, as the copy made at once: nobody sees it empty meanwhile (a
+// write to it then finds no entry), and one inside the source is in the
+// copy as an empty entry. One another writer made meanwhile is that
+// writer's.
+TEST_F(copy_in_pieces, a_new_destination_appears_with_the_copy) {
+    auto const fresh = [&] {
+        host.with_document([&](trevo::node root) {
+            for (char const* gone : {"/templates/src", "/show"})
+                if (trevo::node n = tu::get_entry(root, gone)) n->parent()->remove_child(n);
+        });
+        host.insert("/templates", source());
+        host.insert("/", "<show/>");
+    };
+    for (char const* to : {"/show/fresh", "/show/deep/er/fresh", "/show//fresh/", "/templates/src/fresh",
+                           "/templates/src/in/fresh", "/templates/src/line/x/fresh"}) {
+        SCOPED_TRACE(to);
+        std::string const logic = std::string("<copy><from>/templates/src</from><to>") + to + "</to></copy>";
+        fresh();
+        in_pieces(false);
+        run(logic);
+        std::string const at_once = host.xml("/templates") + host.xml("/show");
+        fresh();
+        bool seen = false;
+        int betweens = 0;
+        in_pieces(true, [&] {
+            ++betweens;
+            seen = host.with_document([&](trevo::node root) { return static_cast<bool>(tu::get_entry(root, to)); });
+        });
+        run(logic);
+        EXPECT_EQ(betweens, 1);
+        EXPECT_FALSE(seen);
+        EXPECT_EQ(host.xml("/templates") + host.xml("/show"), at_once);
+    }
+
+    fresh();
+    host.clear_log();
+    in_pieces(true, [&] {
+        host.with_document(
+            [&](trevo::node root) { tu::acquire_entry(root, "/show/fresh")->set_attribute("mine", "yes"); });
+    });
+    run("<copy><from>/templates/src</from><to>/show/fresh</to></copy>");
+    EXPECT_EQ(host.xml("/show/fresh"), R"(<entry mine="yes" name="fresh"/>)");
+    EXPECT_TRUE(host.log_contains("copy: /show/fresh was changed by another writer meanwhile; left as it is\n"))
+        << host.log();
 }
 
 // Logic behind the copy at its moment waits for the copy to be placed: a

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "handler_pieces/changes_below.hpp"
+#include "handler_pieces/target_to_make.hpp"
 #include "sequencer/off_loop.hpp"
 #include "sequencer/phase_in_pieces.hpp"
 #include "trevo/document_lock.hpp"
@@ -18,6 +19,7 @@
 #include "trevo/treeutil/copy.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/piecewise_release.hpp"
+#include "trevo/treeutil/relations.hpp"
 #include "trevo/treeutil/release_in_pieces.hpp"
 
 namespace tollary::plugin::copy {
@@ -45,9 +47,15 @@ struct copy_work {
     std::string to;
     // The destination when the post phase began, and the changes below it
     // since: another writer's change there stands, as after a copy made
-    // at once, and the copy is not placed.
+    // at once, and the copy is not placed. A missing one is made when the
+    // copy is placed, so that nobody sees it empty; one another writer made
+    // meanwhile is that writer's.
     trevo::node destination;
     std::optional<changes_below> changes;
+    // A missing destination that lies inside the source: the steps made
+    // then from the source down, which a copy made at once holds as empty
+    // entries (made before the source was read).
+    std::optional<std::string> inside_source;
     trevo::const_node_data_ptr snapshot;
     // Made on the pool, nobody else reaching it until it is placed.
     std::shared_ptr<schedule::off_loop_outcome<std::shared_ptr<tu::built_apart>>> made;
@@ -71,29 +79,35 @@ void copy_actor::post(schedule::item i) {
     std::string const to = schedule::item(i, to_child).flatten_children();
 
     trevo::document const doc = element->get_document();
-    // Made before the source is read: a destination inside the source is
-    // in the copy, as it is in a copy made at once.
-    trevo::node const destination = tu::acquire_entry(doc.as_node(), to);
     trevo::node const source = tu::get_entry(doc.as_node(), from);
     std::string const done = "Copied from: " + from + " to: " + to + "\n";
     schedule::sequencer const engine = i.get_sequencer();
     if (!engine || !source || source->type() != trevo::node_types::element_node ||
         tu::count_descendants(source.get(), copy_pieces.at_once + 1) <= copy_pieces.at_once) {
         // Small (or nothing to copy, or the document node, which the import
-        // refuses): at once. A large entry it replaced goes in pieces.
-        trevo::node left = replace(destination, doc->import_node(source));
+        // refuses): at once. A large entry it replaced goes in pieces. The
+        // destination is made before the source is read again: one inside
+        // the source is in the copy.
+        trevo::node const destination = tu::acquire_entry(doc.as_node(), to);
+        trevo::node left = replace(destination, doc->import_node(tu::get_entry(doc.as_node(), from)));
         if (engine) tu::release_in_pieces(std::move(left), doc, engine.asio());
         log(50, done);
         return;
     }
+    target_to_make const destination = find_target_to_make(doc.as_node(), to);
 
     auto work = std::make_shared<copy_work>();
     work->doc = doc;
     work->to = to;
     work->snapshot = source->create_snapshot();
-    work->destination = destination;
     work->changes.emplace(doc);
-    if (destination) work->changes->watch_below(destination);
+    if (destination.rest.empty()) {
+        work->destination = destination.existing;
+        if (destination.existing) work->changes->watch_below(destination.existing);
+    } else if (tu::is_parent_of(source, destination.existing)) {
+        std::string const below = tu::subpath(destination.existing, source);
+        work->inside_source = below.empty() ? destination.rest : below + "/" + destination.rest;
+    }
     boost::asio::io_context& io = engine.asio();
     schedule::phase_in_pieces(
         i, {.what = "a copy of " + from, .sizes = &copy_pieces, .hold = trevo::piece_lock(doc), .logger = logger_},
@@ -122,13 +136,18 @@ void copy_actor::post(schedule::item i) {
             }
             // Found again now: changed, gone, renamed or replaced by
             // another writer meanwhile, it is that writer's.
-            trevo::node const destination = tu::get_entry(work->doc.as_node(), work->to);
+            trevo::node destination = tu::get_entry(work->doc.as_node(), work->to);
             if (work->changes->changed() || destination != work->destination) {
                 references.clear();
                 tu::release_in_pieces(std::move(copy), work->doc, io);
                 if (logger && logger->should_log(30))
-                    logger->write(30, "copy: " + work->to + " was changed by another writer meanwhile; left as it is\n");
+                    logger->write(30,
+                                  "copy: " + work->to + " was changed by another writer meanwhile; left as it is\n");
                 return true;
+            }
+            if (!destination) {
+                if (work->inside_source) tu::acquire_entry(copy, *work->inside_source);
+                destination = tu::acquire_entry(work->doc.as_node(), work->to);
             }
             trevo::node left;
             {
