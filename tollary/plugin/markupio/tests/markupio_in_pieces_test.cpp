@@ -78,7 +78,8 @@ TEST_F(import_in_pieces, another_writer_s_change_of_the_target_meanwhile_stands)
          R"(<target keep="client" name="t"><old/></target>)", false},
         {"beside the target written", import_child, [](trevo::node const& root) { tu::acquire_entry(root, "/beside"); },
          R"(<target keep="yes" name="t"><child v="1" name="c"/></target>)", true},
-        {"a place among the children", R"(<markupio name="m" entry="/t" ref="old">&lt;child name="c" v="1"/&gt;</markupio>)",
+        {"a place among the children",
+         R"(<markupio name="m" entry="/t" ref="old">&lt;child name="c" v="1"/&gt;</markupio>)",
          [](trevo::node const& root) { tu::acquire_entry(root, "/t/mine"); },
          R"(<target keep="yes" name="t"><child v="1" name="c"/><old/><entry name="mine"/></target>)", true},
     };
@@ -99,6 +100,48 @@ TEST_F(import_in_pieces, another_writer_s_change_of_the_target_meanwhile_stands)
         EXPECT_EQ(host.std_err(),
                   c.placed ? "" : "XML import to '/t' not placed: another writer changed it meanwhile.\n");
     }
+}
+
+// A target missing when the import began is made when it is placed, as by
+// an import at once: nobody sees it empty meanwhile (a write to it then
+// finds no entry). One another writer made meanwhile is that writer's.
+TEST_F(import_in_pieces, a_new_target_appears_with_the_import) {
+    struct new_case {
+        char const* target;
+        char const* logic;
+    };
+    for (new_case const& c : {
+             new_case{"/fresh", R"(<markupio name="m" entry="/fresh">&lt;child name="c" v="1"/&gt;</markupio>)"},
+             new_case{"/deep/er/fresh",
+                      R"(<markupio name="m" entry="/deep/er/fresh">&lt;child name="c" v="1"/&gt;</markupio>)"},
+             new_case{"/fresh", R"(<markupio name="m" entry="/fresh" ref="x">&lt;child name="c"/&gt;</markupio>)"},
+             new_case{"/fresh", R"(<markupio name="m" entry="/fresh">&lt;bad</markupio>)"},
+         }) {
+        SCOPED_TRACE(c.logic);
+        auto const fresh = [&] {
+            host.with_document([](trevo::node const& root) {
+                for (char const* gone : {"/fresh", "/deep", "/ops/m"})
+                    if (trevo::node const n = tu::get_entry(root, gone)) n->parent()->remove_child(n);
+            });
+        };
+        fresh();
+        import_pieces.at_once = 1000000;
+        run(c.logic);
+        std::string const at_once = host.xml("/") + host.std_err();
+        import_pieces.at_once = 0;
+        fresh();
+        host.clear_std_streams();
+        bool seen = false;
+        run(c.logic, [&](trevo::node const& root) { seen = static_cast<bool>(tu::get_entry(root, c.target)); });
+        EXPECT_FALSE(seen);
+        EXPECT_EQ(host.xml("/") + host.std_err(), at_once);
+        host.clear_std_streams();
+    }
+
+    run(R"(<markupio name="made" entry="/mine">&lt;child/&gt;</markupio>)",
+        [](trevo::node const& root) { tu::acquire_entry(root, "/mine")->set_attribute("mine", "yes"); });
+    EXPECT_EQ(host.xml("/mine"), R"(<entry mine="yes" name="mine"/>)");
+    EXPECT_EQ(host.std_err(), "XML import to '/mine' not placed: another writer changed it meanwhile.\n");
 }
 
 // An import whose element went meanwhile places nothing.

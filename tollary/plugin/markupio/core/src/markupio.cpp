@@ -11,6 +11,7 @@
 
 #include "envref/environment_node.hpp"
 #include "handler_pieces/changes_below.hpp"
+#include "handler_pieces/target_to_make.hpp"
 #include "kerrow/log/logger.hpp"
 #include "sequencer/off_loop.hpp"
 #include "sequencer/phase_in_pieces.hpp"
@@ -36,9 +37,13 @@ struct import_place {
     std::string ref;
 };
 
+void invalid_path(import_place const& at) {
+    std::cerr << "Invalid entry path '" << at.path << "' given for XML import.\n";
+}
+
 trevo::node acquire_target(trevo::node const& element, import_place const& at) {
     trevo::node target = tu::acquire_entry(element, at.path);
-    if (!target) std::cerr << "Invalid entry path '" << at.path << "' given for XML import.\n";
+    if (!target) invalid_path(at);
     return target;
 }
 
@@ -52,8 +57,9 @@ struct import_work {
     std::shared_ptr<schedule::off_loop_outcome<std::shared_ptr<tu::built_apart>>> parsed;
     kerrow::logger_ptr logger; // the phase's, for the parse's failure
     // An import that replaces (no place among the children): its target
-    // when the pre began and the changes below it since. Another writer's
-    // change there stands, as after an import done at once.
+    // when the pre began (null: made when the import is placed) and the
+    // changes below it since. Another writer's change there stands, as
+    // after an import done at once; so does a target another writer made.
     trevo::node target;
     std::optional<changes_below> changes;
 };
@@ -86,6 +92,8 @@ bool import_piece(import_work& work, boost::asio::io_context& io, kerrow::piece&
     }
     kerrow::scoped_logger_context const context(work.logger);
     if (parsed->failure()) {
+        // The target is made all the same, as before a parse at once.
+        acquire_target(work.element, work.at);
         // Anything but bad XML leaves here, as it would from a parse at once.
         tu::report_bad_xml(parsed->failure(), *work.xml);
         return true;
@@ -125,12 +133,17 @@ public:
 
         import_place at{schedule::get_string(i, "path"), schedule::get_string(i, "ref")};
         if (at.path.empty()) at.path = element->get_attribute("entry");
-        // Made before the parse, also when the text is bad.
-        trevo::node const target = acquire_target(element, at);
-        if (!target) return;
         schedule::sequencer const engine = i.get_sequencer();
         if (!engine || xml.size() <= import_pieces.at_once) {
-            trevo::treeutil::insert_xml(target, xml, at.ref);
+            // Made before the parse, also when the text is bad.
+            if (trevo::node const target = acquire_target(element, at)) tu::insert_xml(target, xml, at.ref);
+            return;
+        }
+        // A missing target is made when the import is placed, so that
+        // nobody sees it empty before.
+        target_to_make const target = find_target_to_make(element, at.path);
+        if (!target.existing) {
+            invalid_path(at);
             return;
         }
         // Not queued again: the import is all there is, once it is placed.
@@ -141,9 +154,11 @@ public:
         work->xml = std::make_shared<std::string const>(std::move(xml));
         work->logger = kerrow::get_logger_context();
         if (work->at.ref.empty()) {
-            work->target = target;
             work->changes.emplace(work->doc);
-            work->changes->watch_below(target);
+            if (target.rest.empty()) {
+                work->target = target.existing;
+                work->changes->watch_below(target.existing);
+            }
         }
         boost::asio::io_context& io = engine.asio();
         schedule::phase_in_pieces(
