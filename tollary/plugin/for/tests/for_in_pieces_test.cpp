@@ -33,7 +33,7 @@ std::string document() {
 }
 
 struct loop_in_pieces : ::testing::Test {
-    plugin_test_host host{document(), {"hookprobe"}};
+    plugin_test_host host{document(), {"hookprobe", "ref"}};
     loop_in_pieces() {
         host.link_plugin(plugin::for_plugin());
         for_pieces = kerrow::piece_sizes{.at_once = 0, .steps_per_look = 1, .piece_time = std::chrono::microseconds(0)};
@@ -102,7 +102,8 @@ TEST_F(loop_in_pieces, the_tree_changed_between_two_pieces) {
 
 // Another client writes a child the `in` has read and then one it has not:
 // the values are never the old first with the new last, a pair no state of
-// the tree holds. A change elsewhere starts nothing again.
+// the tree holds. A change elsewhere starts the read again to the same
+// values.
 TEST_F(loop_in_pieces, the_values_of_an_in_are_of_one_instant) {
     struct instant_case {
         char const* what;
@@ -125,9 +126,7 @@ TEST_F(loop_in_pieces, the_values_of_an_in_are_of_one_instant) {
          },
          "flat:alpha flat:beta flat:gamma flat:delta "},
         {"a target changed at every piece is read at once after three reads",
-         [&](int piece, trevo::node const& words) {
-             text_of(words, "w1", ("v" + std::to_string(piece)).c_str());
-         },
+         [&](int piece, trevo::node const& words) { text_of(words, "w1", ("v" + std::to_string(piece)).c_str()); },
          "flat:alpha flat:v3 flat:gamma flat:delta "},
     };
     for (auto const& c : cases) {
@@ -140,6 +139,43 @@ TEST_F(loop_in_pieces, the_values_of_an_in_are_of_one_instant) {
         });
         run(R"(<for var="v"><in>/data/words</in><hookprobe name="flat" vars="v"/></for>)",
             [&](int piece, trevo::node const& root) { c.change(piece, tu::get_entry(root, "/data/words")); });
+        EXPECT_EQ(records(), c.values);
+    }
+}
+
+// Everything a loop reads is of one instant: two `in` children, and the
+// targets of references an `in` flattens. Another client writes a value
+// read already and then one not read yet: never the old first with the
+// new last.
+TEST_F(loop_in_pieces, everything_a_loop_reads_is_of_one_instant) {
+    struct instant_case {
+        char const* what;
+        char const* loop;
+        char const *first, *last; // the entries written, after the pieces that read the first
+        int first_piece, last_piece;
+        char const* values;
+    };
+    for (instant_case const& c : {
+             instant_case{"two in children", R"(<in>/data/a</in><in>/data/b</in>)", "/data/a/a0", "/data/b/b2", 4, 6,
+                          "flat:new flat:a1 flat:b0 flat:b1 flat:new "},
+             instant_case{"references outside the target", R"(<in>/data/refs</in>)", "/ext/x", "/ext/y", 2, 2,
+                          "flat:new flat:new "},
+         }) {
+        SCOPED_TRACE(c.what);
+        host.with_document([](trevo::node root) {
+            for (char const* gone : {"/probe", "/data/a", "/data/b", "/data/refs", "/ext"})
+                if (trevo::node const n = tu::get_entry(root, gone)) n->parent()->remove_child(n);
+        });
+        host.insert("/data", R"(<entry name="a"><entry name="a0">old</entry><entry name="a1">a1</entry></entry>)");
+        host.insert("/data", R"(<entry name="b"><entry name="b0">b0</entry><entry name="b1">b1</entry>)"
+                             R"(<entry name="b2">old</entry></entry>)");
+        host.insert("/data", R"(<entry name="refs"><ref>/ext/x</ref><ref>/ext/y</ref></entry>)");
+        host.insert("/", R"(<entry name="ext"><entry name="x">old</entry><entry name="y">old</entry></entry>)");
+        run(std::string(R"(<for var="v">)") + c.loop + R"(<hookprobe name="flat" vars="v"/></for>)",
+            [&](int piece, trevo::node const& root) {
+                if (piece == c.first_piece) tu::get_entry(root, c.first)->first_child()->value("new");
+                if (piece == c.last_piece) tu::get_entry(root, c.last)->first_child()->value("new");
+            });
         EXPECT_EQ(records(), c.values);
     }
 }

@@ -41,13 +41,11 @@ public:
     std::string path;
 };
 
-void report_bad_ref(bad_ref const& missing) {
+void report_bad_ref(bad_ref const& missing, std::ostream& message) {
     if (missing.child->get_attribute("ignore_missing") == "yes") return;
-    std::ostringstream message;
     message << "for: no entry named " << missing.path << " at:\n\t" << tu::path(missing.child) << ": ";
     trevo::write_xml(missing.child, message);
     message << "\n";
-    std::clog << message.str();
 }
 
 // Handler data of a collapsed loop's holder item: when the holder is let
@@ -124,21 +122,31 @@ void dir_values(trevo::const_node_data_ptr const& snapshot, std::string const& t
     }
 }
 
-// One pre of a loop, a piece at a time: the loop element's children in
-// order, value children adding to the values, each body element run once
-// per value collected before it. Long `range` and `dir` children are
-// worked out on the pool; `in` children are flattened a few at a time,
-// the children of the target as it was when the `in` was reached; when the
-// target changed between two pieces the read starts again, so that the
-// values are of one instant.
+bool is_value_child(std::string const& name) {
+    return name == "item" || name == "range" || name == "dir" || name == "in";
+}
+
+// One pre of a loop, a piece at a time: first the reading, the loop
+// element's children in order, value children adding to the values and
+// each body element noted with the values collected before it; then each
+// body element run once per value noted for it. Long `range` and `dir`
+// children are worked out on the pool, `in` children flattened a few at a
+// time. Everything the reading reads is of one instant, also through
+// references and filters, wherever they lead: anything in the document
+// changed between two pieces, the reading starts again (after three such
+// starts it reads to its end in one piece, so that a tree that changes all
+// the time does not hold the loop for ever). What it reports is written
+// once, when the reading ends.
 class loop_work {
 public:
     loop_work(schedule::item const& loop, clock_ptr timer)
         : element_(loop.element()), var_(element_->get_attribute("var")),
           collapsed_(element_->get_attribute("item_collapsed_loop") == "yes"), timer_(std::move(timer)),
           values_(std::make_shared<value_list>()) {
-        for (trevo::node c(element_->first_child()); c; c = trevo::node(c->next_sibling()))
-            if (c->type() == trevo::node_types::element_node) children_.push_back(c);
+        trevo::document const doc = element_->get_document();
+        reading_.emplace(doc);
+        reading_->watch_below(doc.as_node());
+        begin_reading();
     }
 
     // True once every child is done.
@@ -146,26 +154,49 @@ public:
         std::size_t const look = std::max<std::size_t>(p.sizes().steps_per_look, 1);
         std::size_t steps = 0;
         auto const time_up = [&] { return ++steps % look == 0 && p.time_up(); };
+        if (reading_ && !read(p, loop, time_up)) return false;
+        return make(loop, time_up);
+    }
+
+private:
+    // A body element and the number of values collected before it.
+    struct body_run {
+        trevo::node body;
+        std::size_t end;
+    };
+
+    void begin_reading() {
+        reading_->restart();
+        values_->clear();
+        bodies_.clear();
+        found_.reset();
+        in_.reset();
+        errors_.str(std::string());
+        missing_.str(std::string());
+        children_.clear();
+        for (trevo::node c(element_->first_child()); c; c = trevo::node(c->next_sibling()))
+            if (c->type() == trevo::node_types::element_node) children_.push_back(c);
+        next_child_ = 0;
+    }
+
+    // True once the reading has ended.
+    template <class time_up_t>
+    bool read(kerrow::piece& p, schedule::item const& loop, time_up_t const& time_up) {
+        // A change after the last read changes none of the values.
+        if (reading_->changed() && reads_more()) {
+            reading_->count_restart();
+            begin_reading();
+        }
+        // Started again often (a tree a writer keeps changing): the rest is
+        // read in this piece, so that the reading ends.
+        bool const at_once = reading_->reads_at_once();
         for (;;) {
             if (found_) {
                 found_values found = std::exchange(found_, nullptr)->take();
-                std::cerr << found.errors;
-                if (values_->empty())
-                    values_->swap(found.values);
-                else
-                    values_->insert(values_->end(), std::make_move_iterator(found.values.begin()),
-                                    std::make_move_iterator(found.values.end()));
+                errors_ << found.errors;
+                values_->insert(values_->end(), std::make_move_iterator(found.values.begin()),
+                                std::make_move_iterator(found.values.end()));
             }
-            while (body_ && body_next_ < body_end_) {
-                schedule::item const run(loop, body_);
-                run.set_variable(var_, (*values_)[body_next_++]);
-                run.move_to_pre_queue();
-                if (time_up()) return false;
-            }
-            body_ = trevo::node();
-            // The values of an `in` are of one instant: its target changed
-            // between two pieces, the read starts again.
-            if (in_ && in_changes_->changed()) restart_in(loop);
             while (in_ && in_next_ < in_->size()) {
                 std::size_t const i = in_next_++;
                 if (!in_->is_element(i)) {
@@ -173,26 +204,53 @@ public:
                 } else if (trevo::node const n = in_->live(i)) {
                     values_->push_back(loop.flatten(n));
                 }
-                // Started again often (a target a writer keeps changing):
-                // the rest is read at once, so that the read ends.
-                if (time_up() && !in_changes_->reads_at_once()) return false;
+                if (!at_once && time_up()) return false;
             }
             in_.reset();
-            in_changes_.reset();
-            if (next_child_ >= children_.size()) return true;
+            if (next_child_ >= children_.size()) break;
             trevo::node const c = children_[next_child_++];
             try {
-                if (start(p, loop, c)) return false;
+                if (start(p, loop, c, at_once)) return false;
             } catch (bad_ref const& missing) {
-                report_bad_ref(missing);
+                report_bad_ref(missing, missing_);
             }
-            if (time_up()) return false;
+            if (!at_once && time_up()) return false;
         }
+        reading_.reset();
+        std::cerr << errors_.str();
+        std::clog << missing_.str();
+        return true;
     }
 
-private:
-    // Child `c` begun; true when the work waits for the pool.
-    bool start(kerrow::piece& p, schedule::item const& loop, trevo::node const& c) {
+    // Whether the reading has more of the tree to read: an `in` under way,
+    // or a value child not read yet.
+    bool reads_more() const {
+        if (in_ && in_next_ < in_->size()) return true;
+        return std::any_of(children_.begin() + static_cast<std::ptrdiff_t>(next_child_), children_.end(),
+                           [](trevo::node const& c) { return is_value_child(c->name()); });
+    }
+
+    // The items of the bodies, a budget a piece; true once all are made.
+    template <class time_up_t>
+    bool make(schedule::item const& loop, time_up_t const& time_up) {
+        for (; made_ < bodies_.size(); ++made_, body_next_ = 0) {
+            body_run const& b = bodies_[made_];
+            if (collapsed_) {
+                collapsed_step(loop, b.body, var_, timer_, values_, 0, b.end);
+                continue;
+            }
+            while (body_next_ < b.end) {
+                schedule::item const run(loop, b.body);
+                run.set_variable(var_, (*values_)[body_next_++]);
+                run.move_to_pre_queue();
+                if (time_up()) return false;
+            }
+        }
+        return true;
+    }
+
+    // Child `c` read; true when the reading waits for the pool.
+    bool start(kerrow::piece& p, schedule::item const& loop, trevo::node const& c, bool at_once) {
         std::string const name = c->name();
         if (name == "item") {
             values_->push_back(loop.flatten_children(c));
@@ -203,47 +261,22 @@ private:
                 if (pad > 0) width = static_cast<std::size_t>(pad);
             } catch (std::exception const&) {}
             std::string const text = loop.flatten_children(c);
-            value_pattern const pattern(text, std::cerr);
-            return find(p, loop, most_values(pattern) <= static_cast<std::int64_t>(for_pieces.at_once),
+            value_pattern const pattern(text, errors_);
+            return find(p, loop, at_once || most_values(pattern) <= static_cast<std::int64_t>(for_pieces.at_once),
                         [pattern, width, text](found_values& out) { range_values(pattern, width, text, out); });
         } else if (name == "dir") {
             trevo::node const target = target_of(loop, c);
-            return find(p, loop, target->number_of_children() <= for_pieces.at_once,
+            return find(p, loop, at_once || target->number_of_children() <= for_pieces.at_once,
                         [snapshot = target->create_snapshot(), path = tu::path(target)](found_values& out) {
                             dir_values(snapshot, path, out);
                         });
         } else if (name == "in") {
-            in_child_ = c;
-            in_mark_ = values_->size();
-            in_changes_.emplace(element_->get_document());
-            begin_in(target_of(loop, c));
-        } else if (collapsed_) {
-            collapsed_step(loop, c, var_, timer_, values_, 0, values_->size());
+            in_.emplace(target_of(loop, c));
+            in_next_ = 0;
         } else {
-            body_ = c;
-            body_next_ = 0;
-            body_end_ = values_->size();
+            bodies_.push_back({c, values_->size()});
         }
         return false;
-    }
-
-    void begin_in(trevo::node const& target) {
-        in_.emplace(target);
-        in_changes_->watch_below(target);
-        in_next_ = 0;
-    }
-    // The `in` read again from its start, its target as its path names it
-    // now.
-    void restart_in(schedule::item const& loop) {
-        values_->resize(in_mark_);
-        in_changes_->count_restart();
-        in_changes_->restart();
-        in_.reset();
-        try {
-            begin_in(target_of(loop, in_child_));
-        } catch (bad_ref const& missing) {
-            report_bad_ref(missing);
-        }
     }
 
     // Values worked out by `work`: here when `here`, else on the pool while
@@ -279,18 +312,18 @@ private:
     std::string var_;
     bool collapsed_;
     clock_ptr timer_;
-    std::vector<trevo::node> children_; // the loop element's element children at its pre
+    // The reading, until it ends: anything changed in the document since it began.
+    std::optional<changes_below> reading_;
+    std::vector<trevo::node> children_; // the loop element's element children when the reading began
     std::size_t next_child_ = 0;
     // Shared with the collapsed steps, which read the first values only.
     std::shared_ptr<value_list> values_;
     std::shared_ptr<schedule::off_loop_outcome<found_values>> found_; // worked out, not added yet
-    trevo::node body_;                    // a body under way
-    std::size_t body_next_ = 0, body_end_ = 0;
-    std::optional<tu::child_snapshot> in_; // an `in` under way
+    std::optional<tu::child_snapshot> in_;                            // an `in` under way
     std::size_t in_next_ = 0;
-    trevo::node in_child_;                    // its element
-    std::size_t in_mark_ = 0;                 // the values before it
-    std::optional<changes_below> in_changes_; // below its target since the read began
+    std::ostringstream errors_, missing_; // the reading's reports, for standard error and the log stream
+    std::vector<body_run> bodies_;
+    std::size_t made_ = 0, body_next_ = 0; // the body under way, its next value
 };
 
 } // namespace

@@ -22,7 +22,8 @@ namespace tollary::plugin {
 // place in the pre queue meanwhile (the items it makes wait behind it): a
 // long `range` or `dir` is worked out on the thread pool (a `dir` from the
 // target's snapshot), `in` children and the items are made a budget a
-// piece.
+// piece. Everything the loop reads is of one instant: a change in the
+// document between two pieces of the reading starts it again.
 class for_handler : public schedule::actor_impl {
 public:
     // The most values one `range` child gives; a pattern such as "*" would
