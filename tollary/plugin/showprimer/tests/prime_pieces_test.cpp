@@ -133,6 +133,64 @@ TEST_F(prime_pieces, changes_between_the_pieces_end_as_the_preparation_in_one_pi
     EXPECT_EQ(host->xml("/show/uses"), one_piece);
 }
 
+// A template outside the show changed between the pieces: the preparation
+// is of one instant, templates included.
+TEST_F(prime_pieces, a_template_changed_between_the_pieces_is_read_at_one_instant) {
+    start();
+    changes[3] = [](trevo::node r) { tu::set_simple_text(at(r, "/lib/obj/plexo/front/scene"), "f2"); };
+    small_pieces();
+    run(1, [&] { return child_ran(0); });
+    std::string const uses = host->xml("/show/uses");
+    EXPECT_NE(uses.find("GEOM*f2"), std::string::npos) << uses;
+    EXPECT_EQ(uses.find("GEOM*f1"), std::string::npos) << uses;
+}
+
+// Another writer's change of the stored "uses" while the next preparation
+// goes on stands, as after the preparation done in one piece: an attribute
+// is written again on the new "uses"; a change that cannot be (an entry
+// added below it, the "uses" removed) leaves that writer's "uses" as it is.
+TEST_F(prime_pieces, another_writer_s_change_of_the_stored_uses_meanwhile_stands) {
+    struct write_case {
+        char const* what;
+        std::function<void(trevo::node)> write;
+        bool stored;           // the new "uses" stored
+        char const *at, *note; // where the attribute "note" is afterwards, and its value
+    };
+    for (write_case const& c : {
+             write_case{"an attribute of the uses",
+                        [](trevo::node r) { at(r, "/show/uses")->set_attribute("note", "client"); }, true, "/show/uses",
+                        "client"},
+             write_case{"an attribute below it",
+                        [](trevo::node r) { at(r, "/show/uses/handlers/R")->set_attribute("note", "client"); }, true,
+                        "/show/uses/handlers/R", "client"},
+             write_case{"an entry added below it",
+                        [](trevo::node r) { tu::acquire_entry(r, "/show/uses/mine")->set_attribute("note", "mine"); },
+                        false, "/show/uses/mine", "mine"},
+             write_case{"the uses removed", [](trevo::node r) { at(r, "/show")->remove_child(at(r, "/show/uses")); },
+                        false, "/show/uses", ""},
+         }) {
+        SCOPED_TRACE(c.what);
+        start();
+        run(1, [&] { return child_ran(0); });
+        host->with_document([](trevo::node r) {
+            at(r, "/logic")->remove_child(at(r, "/logic/sp0"));
+            at(r, "/show/uses")->set_attribute("note", "before");
+            tu::set_simple_text(at(r, "/show/elements/e5/data/pic"), "changed.png");
+            return 0;
+        });
+        host->clear_log();
+        changes = {{10, c.write}};
+        small_pieces();
+        run(1, [&] { return child_ran(0); });
+        std::string const uses = host->exists("/show/uses") ? host->xml("/show/uses") : "";
+        EXPECT_EQ(uses.find("changed.png") != std::string::npos, c.stored) << uses;
+        EXPECT_EQ(host->exists(c.at) ? host->attribute(c.at, "note") : "", c.note) << uses;
+        EXPECT_EQ(host->log_count("/show/uses was changed by another writer meanwhile; left as it is"),
+                  c.stored ? 0u : 1u)
+            << host->log();
+    }
+}
+
 TEST_F(prime_pieces, the_children_wait_for_the_preparation) {
     start();
     small_pieces();

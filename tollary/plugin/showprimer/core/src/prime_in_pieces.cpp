@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <exception>
+#include <map>
+#include <memory>
+#include <set>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
 #include "handler_pieces/changes_below.hpp"
+#include "handler_pieces/writes_meanwhile.hpp"
 #include "prepare/resource_usage.hpp"
 #include "sequencer/feedback.hpp"
 #include "sequencer/off_loop.hpp"
@@ -64,7 +68,15 @@ public:
     prime_work(prime_request request, schedule::sequencer const& engine)
         : r_(std::move(request)), engine_(engine.get_weak_reference()), loop_(engine.shared_asyncore()),
           changes_(r_.show->get_document()) {
-        changes_.watch_below(r_.entries ? r_.entries : r_.show);
+        // Templates, profiles and channels are read wherever they are: the
+        // whole document is watched, not the show alone.
+        changes_.watch_below(r_.show->get_document().as_node());
+        if (r_.store) {
+            old_uses_ = tu::get_entry(r_.show, "uses");
+            others_ = std::make_unique<writes_meanwhile>(
+                r_.show->get_document(),
+                [this](trevo::node const& n, std::string const* attribute) { heard(n, attribute); });
+        }
         begin();
     }
 
@@ -195,15 +207,62 @@ private:
         if (stored) {
             // Where it goes, found again as a preparation ending now would.
             if (!tu::is_in_main_document(r_.show)) throw std::runtime_error("the show left the document");
-            if (auto old = tu::get_entry(r_.show, "uses")) {
-                r_.show->remove_child(old);
-                if (auto engine = engine_.lock()) tu::release_in_pieces(std::move(old), doc, engine.asio());
-            }
-            stored->set_attribute("iterate", "skip");
-            stored->set_attribute("backing", "transient");
-            r_.show->insert_before(stored, trevo::node());
+            store(std::move(stored), doc);
         }
         if (auto engine = engine_.lock()) engine.schedule_children(i, i.element(), i.when());
+    }
+
+    // Another writer's change of the stored "uses" while the preparation
+    // goes on: kept, to stand on the new one.
+    void heard(trevo::node const& n, std::string const* attribute) {
+        if (!old_uses_ || !tu::is_parent_of(old_uses_, n)) return;
+        if (!attribute) {
+            uses_children_written_ = true;
+            return;
+        }
+        auto& written = written_[n.get()];
+        written.first = n;
+        written.second.insert(*attribute);
+    }
+
+    // Stores `stored` in place of the show's "uses", the attributes other
+    // writers wrote in the old one meanwhile written again on their entries
+    // in it, as after the preparation done in one piece. Where that cannot
+    // be (the "uses" replaced, removed or made, entries added, removed or
+    // written below it, an entry the new one lacks), that writer's "uses"
+    // stands and the new one is not stored.
+    void store(trevo::node stored, trevo::document const& doc) {
+        others_.reset();
+        stored->set_attribute("iterate", "skip");
+        stored->set_attribute("backing", "transient");
+        bool stands = tu::get_entry(r_.show, "uses") != old_uses_ || uses_children_written_;
+        std::vector<std::pair<trevo::node, written_at const*>> again; // where each goes in the new one
+        for (auto const& [impl, written] : written_) {
+            if (stands) break;
+            std::string const below = tu::subpath(written.first, old_uses_);
+            trevo::node const on = below.empty() ? stored : tu::get_entry(stored, below);
+            if (on)
+                again.emplace_back(on, &written);
+            else
+                stands = true;
+        }
+        auto const engine = engine_.lock();
+        if (stands) {
+            if (r_.logger->should_log(30))
+                r_.logger->log(30, label(r_.item) + "Show preparation of " + tu::path(r_.show) + ": " +
+                                       tu::subentry_path(r_.show, "uses") +
+                                       " was changed by another writer meanwhile; left as it is\n");
+            if (engine) tu::release_in_pieces(std::move(stored), doc, engine.asio());
+            return;
+        }
+        for (auto const& [on, written] : again)
+            for (std::string const& attribute : written->second)
+                on->set_attribute(attribute, written->first->get_attribute(attribute));
+        if (old_uses_) {
+            r_.show->remove_child(old_uses_);
+            if (engine) tu::release_in_pieces(std::exchange(old_uses_, trevo::node()), doc, engine.asio());
+        }
+        r_.show->insert_before(stored, trevo::node());
     }
 
     void fail(std::string const& error) const {
@@ -226,6 +285,13 @@ private:
     std::size_t collected_ = 0;
     stage_t stage_ = reading;
     std::shared_ptr<schedule::off_loop_outcome<uses_made>> made_; // written on the pool
+    // With `store`: the show's "uses" when the preparation began, and what
+    // other writers changed in it since (the attributes written, by entry).
+    using written_at = std::pair<trevo::node, std::set<std::string>>;
+    trevo::node old_uses_;
+    std::map<trevo::node_impl const*, written_at> written_;
+    bool uses_children_written_ = false;
+    std::unique_ptr<writes_meanwhile> others_; // last: it tells the members above
 };
 
 } // namespace

@@ -2,15 +2,17 @@
 
 // A show's preparation in pieces on the engine's loop. The entries (the
 // children of the show's `elements`, or the one entry `path` names) are
-// read into entry snapshots a step each, watched meanwhile below the show
-// (the entry's collection): a change there between the pieces starts the
-// reading again (from the fourth start on it reads to its end in one
-// piece), so the snapshots are of the show as it is at one instant. Then
+// read into entry snapshots a step each, the whole document watched
+// meanwhile (templates, profiles and channels are read wherever they are):
+// a change between the pieces starts the reading again (from the fourth
+// start on it reads to its end in one piece), so the snapshots are of the
+// show, and of what it reads, at one instant. Then
 // each snapshot is collected and let go of, a step each (the snapshots
 // and their items do not change); the "uses" tree is written on the
 // engine's pool into a document of its own from what was collected, and
 // the loop's last piece adopts it, binds it to the item (stored under the
-// show with `store`) and schedules the item's children.
+// show with `store`, where another writer's change of the old one
+// meanwhile stands) and schedules the item's children.
 
 #include <functional>
 #include <memory>
