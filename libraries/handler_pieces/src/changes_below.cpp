@@ -1,5 +1,7 @@
 #include "handler_pieces/changes_below.hpp"
 
+#include "handler_pieces/target_to_make.hpp"
+
 namespace tollary::plugin {
 
 changes_below::changes_below(trevo::document doc) : doc_(std::move(doc)) { doc_->add_document_listener(this); }
@@ -10,6 +12,11 @@ void changes_below::stop() {
     if (!listening_) return;
     listening_ = false;
     doc_->remove_document_listener(this);
+}
+
+void changes_below::watch_reference(trevo::node const& target, trevo::node const& base, std::string const& path) {
+    trevo::node const read = target ? target : find_target_in_memory(base, path).existing;
+    for (trevo::node_impl const* n = read.get(); n; n = n->parent()) at_.insert(n);
 }
 
 void changes_below::heard(trevo::node const& n) {

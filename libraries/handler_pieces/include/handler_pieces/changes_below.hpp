@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <unordered_set>
 
 #include "trevo/document.hpp"
@@ -27,6 +28,12 @@ public:
     void watch_below(trevo::node const& n) { below_.insert(n.get()); }
     // Changes of `n`'s attributes and children count.
     void watch_at(trevo::node const& n) { at_.insert(n.get()); }
+    // What following a reference read: its `target` and every entry above
+    // it, at each (so that the target replaced, renamed or taken away
+    // counts); for a missing target, the nearest entry in memory on the
+    // `path` it was looked for by from `base`, and every entry above that
+    // (so that one made there counts).
+    void watch_reference(trevo::node const& target, trevo::node const& base, std::string const& path);
     bool changed() const noexcept { return changed_; }
     // Hears nothing more (a writing of its own at the end: its changes are
     // not worth hearing); for good.

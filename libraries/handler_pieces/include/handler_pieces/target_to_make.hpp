@@ -23,5 +23,7 @@ struct target_to_make {
 // As treeutil::get_entry(base, path) finds it, or where
 // treeutil::acquire_entry(base, path) would make it; nothing is created.
 target_to_make find_target_to_make(trevo::node const& base, std::string const& path);
+// The same among the entries in memory only: nothing is loaded either.
+target_to_make find_target_in_memory(trevo::node const& base, std::string const& path);
 
 } // namespace tollary::plugin

@@ -22,6 +22,7 @@
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/references.hpp"
 #include "trevo/treeutil/relations.hpp"
+#include "trevo/treeutil/text.hpp"
 
 namespace tollary::plugin {
 
@@ -126,11 +127,12 @@ private:
         } else if (tag == "ref") {
             copy_attributes(c, i);
             trevo::node const target = tu::follow_simple_reference(c);
+            // What it read of the target, and of the way to it, counts as
+            // what the walk read (a target replaced or made there among it).
+            changes_.watch_reference(target, c, tu::simple_flatten(c));
             if (!target || target->type() != trevo::node_types::element_node) return;
             std::string const target_tag = target->name();
             if (target_tag != "element" && target_tag != "video") return;
-            // What it read of the target counts as what the walk read.
-            changes_.watch_at(target);
             copy_attributes(target, i);
             collect(i);
         } else if (tag == "element" || tag == "video") {
@@ -171,8 +173,10 @@ struct warmup_work {
 
     void begin() {
         changes.restart();
-        if (children) walk.begin_children(from, scratch);
-        else walk.begin_node(from, scratch);
+        if (children)
+            walk.begin_children(from, scratch);
+        else
+            walk.begin_node(from, scratch);
     }
 
     bool piece(kerrow::piece& p) {

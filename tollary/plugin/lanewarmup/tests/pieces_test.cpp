@@ -17,6 +17,8 @@
 #include "sequencer/item.hpp"
 #include "sequencer/testing/plugin_test_host.hpp"
 #include "trevo/treeutil/paths.hpp"
+#include "trevo/treeutil/text.hpp"
+#include "trevo/treeutil/xml.hpp"
 
 namespace tollary::schedule::testing {
 namespace {
@@ -115,6 +117,53 @@ TEST_F(warmup_pieces, changes_between_the_pieces_end_as_a_walk_in_one_piece_when
     run({"pl"});
     EXPECT_GT(made, 7);
     EXPECT_EQ(host->text("/out/pl"), one_piece);
+}
+
+// A reference's target replaced, or made where the reference found none,
+// once the walk has passed the reference: the names are those of the walk
+// in one piece of the tree as it is then.
+TEST_F(warmup_pieces, a_reference_s_target_replaced_or_made_between_the_pieces) {
+    struct target_case {
+        char const* what;
+        char const* ref;  // the reference's text
+        char const* made; // put in /lib after piece 6, replacing an entry of that name
+    };
+    for (target_case const& c : {
+             target_case{"replaced", "/lib/clip", R"(<element name="clip" channel="C"/>)"},
+             target_case{"made", "/lib/late", R"(<element name="late" channel="C"/>)"},
+         }) {
+        SCOPED_TRACE(c.what);
+        auto const make = [&](trevo::node r) {
+            trevo::node const e = tu::xml_to_element(r->get_document(), c.made);
+            trevo::node const lib = at(r, "/lib");
+            if (trevo::node const old = tu::find_child_element(lib, e->get_attribute("name")))
+                lib->replace_child(old, e);
+            else
+                lib->insert_before(e, trevo::node());
+        };
+        auto const aim = [&](trevo::node r) { tu::set_simple_text(at(r, "/playlists/pl/elements/g/r"), c.ref); };
+        start();
+        host->with_document([&](trevo::node r) {
+            aim(r);
+            make(r);
+            return 0;
+        });
+        run({"pl"});
+        std::string const one_piece = host->text("/out/pl");
+        EXPECT_NE(one_piece.find("\"C\""), std::string::npos) << one_piece;
+
+        start();
+        host->with_document([&](trevo::node r) {
+            aim(r);
+            return 0;
+        });
+        changes = {{6, make}};
+        made = 0;
+        small_pieces();
+        run({"pl"});
+        EXPECT_GT(made, 6);
+        EXPECT_EQ(host->text("/out/pl"), one_piece);
+    }
 }
 
 TEST_F(warmup_pieces, a_playlist_gone_between_the_pieces_ends_the_walk_and_the_next_item_runs) {

@@ -19,6 +19,7 @@
 #include "sequencer/item.hpp"
 #include "sequencer/testing/plugin_test_host.hpp"
 #include "trevo/treeutil/paths.hpp"
+#include "trevo/treeutil/xml.hpp"
 
 namespace tollary::schedule::testing {
 namespace {
@@ -171,6 +172,22 @@ TEST_F(preview_pieces, a_change_between_the_pieces_reads_the_tree_as_it_is_then)
          [](trevo::node const& r) { set(r, "/show/pl/elements/end", "category", "none"); }},
         {"a reference's target passed becomes a renderer", -1,
          [](trevo::node const& r) { set(r, "/lib/plain", "category", "quenby"); }},
+        {"a reference's target passed replaced by a renderer", -1,
+         [](trevo::node const& r) {
+             trevo::node const e = r->get_document()->create_element("varprobe");
+             e->set_attribute("name", "plain");
+             e->set_attribute("category", "quenby");
+             e->set_attribute("vars", "command");
+             tu::get_entry(r, "/lib")->replace_child(tu::get_entry(r, "/lib/plain"), e);
+         }},
+        {"a reference's way renamed", -1,
+         [](trevo::node const& r) {
+             set(r, "/lib", "name", "gone");
+             trevo::node const lib = tu::acquire_entry(r, "/lib");
+             lib->insert_before(
+                 tu::xml_to_element(r->get_document(), R"(<varprobe name="plain" category="quenby" vars="command"/>)"),
+                 trevo::node());
+         }},
         {"the cursor gone", 12,
          [](trevo::node const& r) {
              tu::get_entry(r, "/show/pl/elements")->remove_child(tu::get_entry(r, "/show/pl/elements/e1"));

@@ -46,7 +46,8 @@ struct preview_log {
 
 // The document-order walk over a playlist's `elements`; renderer elements
 // are its leaves, so it never enters one. The target of every reference it
-// looks at is watched by `changes`: what it read there counts as read.
+// looks at, and the way to it, is watched by `changes`: what it read there
+// counts as read (a target replaced or made there among it).
 class plexo_iterator : public trevo::trevo_iterator {
 public:
     plexo_iterator(trevo::node const& start, trevo::node const& root, changes_below& changes)
@@ -55,8 +56,9 @@ public:
     bool is_leaf(trevo::node const& n) const override {
         if (!n || n->type() != trevo::node_types::element_node) return false;
         if (n->name() == "ref") {
-            trevo::node const target = tu::get_entry(n, tu::simple_flatten(n));
-            if (target) changes_.watch_at(target);
+            std::string const path = tu::simple_flatten(n);
+            trevo::node const target = tu::get_entry(n, path);
+            changes_.watch_reference(target, n, path);
             return target && target->type() == trevo::node_types::element_node && is_renderer_category(target);
         }
         return is_renderer_category(n);
