@@ -147,6 +147,28 @@ TEST_F(deal_pieces, a_change_between_the_last_reading_and_the_write_back_is_in_t
     EXPECT_EQ(dealt(), one_piece);
 }
 
+// The profile's channels changed between the pieces: the deal is that of
+// the channels and the playlist of one instant.
+TEST_F(deal_pieces, a_change_of_the_profile_s_channels_between_the_pieces_is_in_the_deal) {
+    auto const change = [](trevo::node r) {
+        at(r, "/profiles/three/execution_groups/C")->set_attribute("allocate", "false");
+    };
+    start();
+    host->with_document([&](trevo::node r) {
+        change(r);
+        return 0;
+    });
+    run({on_pl});
+    std::vector<std::string> const one_piece = dealt();
+
+    start();
+    changes[2] = change;
+    small_pieces();
+    run({on_pl});
+    EXPECT_GT(made, 2);
+    EXPECT_EQ(dealt(), one_piece);
+}
+
 TEST_F(deal_pieces, a_playlist_gone_between_the_pieces_ends_the_deal_and_the_next_one_runs) {
     start();
     changes[3] = [](trevo::node r) { at(r, "/playlists")->remove_child(at(r, "/playlists/pl")); };
