@@ -9,7 +9,7 @@ import xml.etree.ElementTree as ET
 
 import e2e_support as support
 from e2e_support import *  # noqa: F401,F403
-from pennork_client import CAPABILITIES, Client
+from pennork_e2e import PennorkCase
 
 # Large enough that the copy is made on the pool and the import parsed
 # there, far longer than a client takes to answer an event.
@@ -27,27 +27,10 @@ def imported_text():
     return inner.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
 
 
-class NewTargetTest(Case):
-    def setUp(self):
-        super().setUp()
-        work = ('<work><copy name="big"><from>/src</from><to>/dst/newK</to></copy>'
-                '<markupio name="imp" entry="/dst/newM">' + imported_text() + "</markupio></work>")
-        self.write_doc(document(self.port, "  " + source() + "<dst/>" + work + "\n"))
-        self.scheduler = self.start(["--no-persist", "-a", self.data, "-l", "80", self.doc])
-        self.control = opened_port(self.scheduler, "twiglet")
-        self.scheduler.running()
-        self.clients = []
-
-    def tearDown(self):
-        for c in self.clients:
-            c.close()
-        super().tearDown()
-
-    def connect(self, options=""):
-        c = Client(self, self.control)
-        self.clients.append(c)
-        self.assertEqual(c.reply(("1 protocol pennork " + options).strip()), ["1"] + CAPABILITIES)
-        return c
+class NewTargetTest(PennorkCase):
+    body = ("  " + source() + "<dst/><work>"
+            '<copy name="big"><from>/src</from><to>/dst/newK</to></copy>'
+            '<markupio name="imp" entry="/dst/newM">' + imported_text() + "</markupio></work>\n")
 
     def write_on_appearing(self, logic, target, done):
         """Runs `logic`; on the event of `target` appearing, another client

@@ -75,6 +75,8 @@ struct deal_pieces : ::testing::Test {
         });
         EXPECT_TRUE(host->run_until_idle());
     }
+    // The deal of `on_pl` in one piece on the tree as `change` leaves it.
+    std::vector<std::string> dealt_in_one_piece_after(std::function<void(trevo::node)> const& change);
     // Every item of the playlist: its name, channel and status.
     std::vector<std::string> dealt(std::string const& playlist = "/playlists/pl/elements") {
         return host->with_document([&](trevo::node root) {
@@ -92,6 +94,16 @@ std::string const on_pl = R"(playlist="/playlists/pl" profile="/profiles/three" 
                           R"(channel_attribute="channel")";
 
 trevo::node at(trevo::node const& root, std::string const& path) { return tu::get_entry(root, path); }
+
+std::vector<std::string> deal_pieces::dealt_in_one_piece_after(std::function<void(trevo::node)> const& change) {
+    start();
+    host->with_document([&](trevo::node r) {
+        change(r);
+        return 0;
+    });
+    run({on_pl});
+    return dealt();
+}
 
 std::map<int, std::function<void(trevo::node)>> the_changes() {
     return {
@@ -130,13 +142,7 @@ TEST_F(deal_pieces, changes_between_the_pieces_end_as_a_deal_in_one_piece_at_the
 // heard then starts the reading again, so the deal is that of its instant.
 TEST_F(deal_pieces, a_change_between_the_last_reading_and_the_write_back_is_in_the_deal) {
     auto const change = the_changes().at(3); // an item inserted
-    start();
-    host->with_document([&](trevo::node r) {
-        change(r);
-        return 0;
-    });
-    run({on_pl});
-    std::vector<std::string> const one_piece = dealt();
+    std::vector<std::string> const one_piece = dealt_in_one_piece_after(change);
 
     start();
     small_pieces();
@@ -153,13 +159,7 @@ TEST_F(deal_pieces, a_change_of_the_profile_s_channels_between_the_pieces_is_in_
     auto const change = [](trevo::node r) {
         at(r, "/profiles/three/execution_groups/C")->set_attribute("allocate", "false");
     };
-    start();
-    host->with_document([&](trevo::node r) {
-        change(r);
-        return 0;
-    });
-    run({on_pl});
-    std::vector<std::string> const one_piece = dealt();
+    std::vector<std::string> const one_piece = dealt_in_one_piece_after(change);
 
     start();
     changes[2] = change;
