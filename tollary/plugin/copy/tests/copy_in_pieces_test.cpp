@@ -112,12 +112,13 @@ TEST_F(copy_in_pieces, changes_between_the_snapshot_and_the_placement) {
                          "", "", false},
              change_case{
                  "destination renamed",
-                 [](trevo::node const& root) { tu::get_entry(root, "/show/slot")->set_attribute("name", "moved"); }, "",
-                 R"(old="yes")", false},
-             change_case{
-                 "destination written",
-                 [](trevo::node const& root) { tu::get_entry(root, "/show/slot")->set_attribute("client", "yes"); },
-                 R"(client="yes" old="yes")", "", false},
+                 [](trevo::node const& root) { tu::get_entry(root, "/show/slot")->set_attribute("name", "moved"); },
+                 "", R"(old="yes")", false},
+             change_case{"destination written",
+                         [](trevo::node const& root) {
+                             tu::get_entry(root, "/show/slot")->set_attribute("client", "yes");
+                         },
+                         R"(client="yes" old="yes")", "", false},
              change_case{"below the destination written",
                          [](trevo::node const& root) { tu::acquire_entry(root, "/show/slot/mine"); },
                          R"(old="yes" name="slot"><entry name="mine"/>)", "", false},

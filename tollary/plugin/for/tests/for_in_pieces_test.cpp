@@ -126,7 +126,9 @@ TEST_F(loop_in_pieces, the_values_of_an_in_are_of_one_instant) {
          },
          "flat:alpha flat:beta flat:gamma flat:delta "},
         {"a target changed at every piece is read at once after three reads",
-         [&](int piece, trevo::node const& words) { text_of(words, "w1", ("v" + std::to_string(piece)).c_str()); },
+         [&](int piece, trevo::node const& words) {
+             text_of(words, "w1", ("v" + std::to_string(piece)).c_str());
+         },
          "flat:alpha flat:v3 flat:gamma flat:delta "},
     };
     for (auto const& c : cases) {

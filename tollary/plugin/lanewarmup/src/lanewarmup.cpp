@@ -173,10 +173,8 @@ struct warmup_work {
 
     void begin() {
         changes.restart();
-        if (children)
-            walk.begin_children(from, scratch);
-        else
-            walk.begin_node(from, scratch);
+        if (children) walk.begin_children(from, scratch);
+        else walk.begin_node(from, scratch);
     }
 
     bool piece(kerrow::piece& p) {

@@ -78,8 +78,7 @@ TEST_F(import_in_pieces, another_writer_s_change_of_the_target_meanwhile_stands)
          R"(<target keep="client" name="t"><old/></target>)", false},
         {"beside the target written", import_child, [](trevo::node const& root) { tu::acquire_entry(root, "/beside"); },
          R"(<target keep="yes" name="t"><child v="1" name="c"/></target>)", true},
-        {"a place among the children",
-         R"(<markupio name="m" entry="/t" ref="old">&lt;child name="c" v="1"/&gt;</markupio>)",
+        {"a place among the children", R"(<markupio name="m" entry="/t" ref="old">&lt;child name="c" v="1"/&gt;</markupio>)",
          [](trevo::node const& root) { tu::acquire_entry(root, "/t/mine"); },
          R"(<target keep="yes" name="t"><child v="1" name="c"/><old/><entry name="mine"/></target>)", true},
     };

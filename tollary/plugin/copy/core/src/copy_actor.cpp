@@ -141,8 +141,7 @@ void copy_actor::post(schedule::item i) {
                 references.clear();
                 tu::release_in_pieces(std::move(copy), work->doc, io);
                 if (logger && logger->should_log(30))
-                    logger->write(30,
-                                  "copy: " + work->to + " was changed by another writer meanwhile; left as it is\n");
+                    logger->write(30, "copy: " + work->to + " was changed by another writer meanwhile; left as it is\n");
                 return true;
             }
             if (!destination) {
