@@ -27,7 +27,10 @@ namespace tu = trevo::treeutil;
 std::string document() {
     std::string items;
     for (int k = 0; k < 8; ++k) items += "<element name=\"p" + std::to_string(k) + "\" channel=\"A\"/>";
-    return R"(<entry><scheduler><handler name="lanepicker" type="lanepicker"/></scheduler><profiles>
+    return R"(<entry><scheduler><handler name="lanepicker" type="lanepicker"/>
+      <entry name="player_a" type="video"/><entry name="player_b" type="video"/></scheduler><profiles>
+      <entry name="legacy"><handlers><entry name="X" allocate="true">player_a</entry>
+        <entry name="Y" allocate="true">player_b</entry></handlers></entry>
       <entry name="three"><execution_groups><entry name="A" allocate="true"/><entry name="B" allocate="true"/>
         <entry name="C" allocate="true"/></execution_groups></entry>
       <entry name="two"><execution_groups><entry name="X" allocate="true"/><entry name="Y" allocate="true"/>
@@ -75,8 +78,9 @@ struct deal_pieces : ::testing::Test {
         });
         EXPECT_TRUE(host->run_until_idle());
     }
-    // The deal of `on_pl` in one piece on the tree as `change` leaves it.
-    std::vector<std::string> dealt_in_one_piece_after(std::function<void(trevo::node)> const& change);
+    // The deal in one piece on the tree as `change` leaves it.
+    std::vector<std::string> dealt_in_one_piece_after(std::function<void(trevo::node)> const& change,
+                                                      std::string const& deal);
     // Every item of the playlist: its name, channel and status.
     std::vector<std::string> dealt(std::string const& playlist = "/playlists/pl/elements") {
         return host->with_document([&](trevo::node root) {
@@ -95,13 +99,14 @@ std::string const on_pl = R"(playlist="/playlists/pl" profile="/profiles/three" 
 
 trevo::node at(trevo::node const& root, std::string const& path) { return tu::get_entry(root, path); }
 
-std::vector<std::string> deal_pieces::dealt_in_one_piece_after(std::function<void(trevo::node)> const& change) {
+std::vector<std::string> deal_pieces::dealt_in_one_piece_after(std::function<void(trevo::node)> const& change,
+                                                               std::string const& deal) {
     start();
     host->with_document([&](trevo::node r) {
         change(r);
         return 0;
     });
-    run({on_pl});
+    run({deal});
     return dealt();
 }
 
@@ -142,7 +147,7 @@ TEST_F(deal_pieces, changes_between_the_pieces_end_as_a_deal_in_one_piece_at_the
 // heard then starts the reading again, so the deal is that of its instant.
 TEST_F(deal_pieces, a_change_between_the_last_reading_and_the_write_back_is_in_the_deal) {
     auto const change = the_changes().at(3); // an item inserted
-    std::vector<std::string> const one_piece = dealt_in_one_piece_after(change);
+    std::vector<std::string> const one_piece = dealt_in_one_piece_after(change, on_pl);
 
     start();
     small_pieces();
@@ -153,20 +158,35 @@ TEST_F(deal_pieces, a_change_between_the_last_reading_and_the_write_back_is_in_t
     EXPECT_EQ(dealt(), one_piece);
 }
 
-// The profile's channels changed between the pieces: the deal is that of
-// the channels and the playlist of one instant.
+// The profile's channels changed between the pieces, or the type of a
+// handler a legacy list names: the deal is that of the channels and the
+// playlist of one instant.
 TEST_F(deal_pieces, a_change_of_the_profile_s_channels_between_the_pieces_is_in_the_deal) {
-    auto const change = [](trevo::node r) {
-        at(r, "/profiles/three/execution_groups/C")->set_attribute("allocate", "false");
+    struct channels_case {
+        char const* what;
+        std::string deal;
+        std::function<void(trevo::node)> change;
     };
-    std::vector<std::string> const one_piece = dealt_in_one_piece_after(change);
+    for (
+        channels_case const& c : {
+            channels_case{
+                "an execution group", on_pl,
+                [](trevo::node r) { at(r, "/profiles/three/execution_groups/C")->set_attribute("allocate", "false"); }},
+            channels_case{
+                "a legacy list's handler",
+                R"(playlist="/playlists/pl" profile="/profiles/legacy" channel_type="video" channel_attribute="channel")",
+                [](trevo::node r) { at(r, "/scheduler/player_b")->set_attribute("type", "audio"); }},
+        }) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> const one_piece = dealt_in_one_piece_after(c.change, c.deal);
 
-    start();
-    changes[2] = change;
-    small_pieces();
-    run({on_pl});
-    EXPECT_GT(made, 2);
-    EXPECT_EQ(dealt(), one_piece);
+        start();
+        changes = {{2, c.change}};
+        small_pieces();
+        run({c.deal});
+        EXPECT_GT(made, 2);
+        EXPECT_EQ(dealt(), one_piece);
+    }
 }
 
 TEST_F(deal_pieces, a_playlist_gone_between_the_pieces_ends_the_deal_and_the_next_one_runs) {

@@ -84,6 +84,7 @@ allocation_context::allocation_context(schedule::item const& i, kerrow::logger_p
 
 void allocation_context::build_channel_list() {
     std::vector<std::string> channels;
+    channel_handlers_.clear();
     if (trevo::node const groups = tu::find_child_element(profile_, "execution_groups")) {
         for (trevo::node_impl* c = groups->first_child(); c; c = c->next_sibling()) {
             if (c->type() != trevo::node_types::element_node || !marked_for_allocation(c)) continue;
@@ -96,6 +97,7 @@ void allocation_context::build_channel_list() {
             if (c->type() != trevo::node_types::element_node || !marked_for_allocation(c)) continue;
             std::string const target_path = "/scheduler/" + tu::simple_flatten(trevo::node(c));
             trevo::node const target = tu::get_entry(profile_, target_path);
+            channel_handlers_.emplace_back(target, target_path);
             if (!target) continue;
             std::string const type = target->get_attribute("type");
             if (type != channel_type_) continue;

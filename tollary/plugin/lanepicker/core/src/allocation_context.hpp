@@ -6,6 +6,7 @@
 // dealt channels back.
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kerrow/log/logger.hpp"
@@ -26,6 +27,11 @@ public:
     trevo::node const& profile() const noexcept { return profile_; }
     trevo::node const& cursor() const noexcept { return cursor_; }
     std::vector<std::string> const& channels() const noexcept { return channels_; }
+    // The handler entries the legacy channel list looked up from the
+    // profile (null where the path named none), with their paths.
+    std::vector<std::pair<trevo::node, std::string>> const& channel_handlers() const noexcept {
+        return channel_handlers_;
+    }
     std::string const& channel_attribute() const noexcept { return channel_attribute_; }
     std::string const& channel_type() const noexcept { return channel_type_; }
     kerrow::logger_ptr const& logger() const noexcept { return logger_; }
@@ -46,6 +52,7 @@ private:
     trevo::node playlist_, profile_, cursor_;
     kerrow::logger_ptr logger_;
     std::vector<std::string> channels_;
+    std::vector<std::pair<trevo::node, std::string>> channel_handlers_;
     std::string channel_attribute_;
     std::string channel_type_;
 };

@@ -21,7 +21,8 @@ class deal_work {
 public:
     explicit deal_work(std::shared_ptr<allocation_context> context)
         : context_(std::move(context)), changes_(context_->playlist()->get_document()) {
-        // What the deal reads: the playlist's items, the profile's channels.
+        // What the deal reads: the playlist's items, the profile's channels
+        // (and the handler entries of a legacy list, in begin()).
         changes_.watch_below(context_->playlist());
         changes_.watch_below(context_->profile());
         begin();
@@ -64,6 +65,9 @@ public:
 private:
     void begin() {
         changes_.restart();
+        // The legacy list's handler entries, read through their paths.
+        for (auto const& [handler, path] : context_->channel_handlers())
+            changes_.watch_reference(handler, context_->profile(), path);
         dealt_ = false;
         table_.emplace(context_->channels(), context_->channel_attribute(), context_->logger());
         root_ = context_->elements();
