@@ -158,9 +158,9 @@ TEST_F(deal_pieces, a_change_between_the_last_reading_and_the_write_back_is_in_t
     EXPECT_EQ(dealt(), one_piece);
 }
 
-// The profile's channels changed between the pieces, or the type of a
-// handler a legacy list names: the deal is that of the channels and the
-// playlist of one instant.
+// The profile's channels changed between the pieces, the type of a
+// handler a legacy list names, or the entry the cursor names: the deal is
+// that of the channels, the cursor and the playlist of one instant.
 TEST_F(deal_pieces, a_change_of_the_profile_s_channels_between_the_pieces_is_in_the_deal) {
     struct channels_case {
         char const* what;
@@ -172,6 +172,13 @@ TEST_F(deal_pieces, a_change_of_the_profile_s_channels_between_the_pieces_is_in_
             channels_case{
                 "an execution group", on_pl,
                 [](trevo::node r) { at(r, "/profiles/three/execution_groups/C")->set_attribute("allocate", "false"); }},
+            channels_case{"the cursor's entry replaced", on_pl + R"( cursor="/playlists/pl/elements/p3")",
+                          [](trevo::node r) {
+                              trevo::node const e = r->get_document()->create_element("element");
+                              e->set_attribute("name", "p3");
+                              e->set_attribute("channel", "B");
+                              at(r, "/playlists/pl/elements")->replace_child(at(r, "/playlists/pl/elements/p3"), e);
+                          }},
             channels_case{
                 "a legacy list's handler",
                 R"(playlist="/playlists/pl" profile="/profiles/legacy" channel_type="video" channel_attribute="channel")",

@@ -63,7 +63,8 @@ allocation_context::allocation_context(schedule::item const& i, kerrow::logger_p
         log(20, "Invalid profile path given : " + profile_text + "\n");
         return;
     }
-    std::string const cursor_text = schedule::get_string(i, "cursor");
+    cursor_text_ = schedule::get_string(i, "cursor");
+    std::string const& cursor_text = cursor_text_;
     cursor_ = resolve_cursor(cursor_text);
     channel_type_ = schedule::get_string(i, "channel_type");
     channel_attribute_ = schedule::get_string(i, "channel_attribute");
@@ -110,6 +111,11 @@ void allocation_context::build_channel_list() {
                     "'. Missing <exection_groups> node and legacy <handlers> node. \n");
     }
     channels_ = std::move(channels);
+}
+
+void allocation_context::read_tree_again() {
+    build_channel_list();
+    cursor_ = resolve_cursor(cursor_text_);
 }
 
 trevo::node allocation_context::resolve_cursor(std::string const& text) {

@@ -37,6 +37,10 @@ public:
     kerrow::logger_ptr const& logger() const noexcept { return logger_; }
 
     void build_channel_list();
+    // The profile's channels and the cursor read again from the tree as it
+    // is now (the item's arguments as they were): for a reading that starts
+    // again.
+    void read_tree_again();
     trevo::node resolve_cursor(std::string const& text);
     // The item at or after the cursor; the "elements" node when none follows.
     trevo::node find_cursor_item() const;
@@ -53,6 +57,7 @@ private:
     kerrow::logger_ptr logger_;
     std::vector<std::string> channels_;
     std::vector<std::pair<trevo::node, std::string>> channel_handlers_;
+    std::string cursor_text_;
     std::string channel_attribute_;
     std::string channel_type_;
 };

@@ -35,8 +35,9 @@ public:
             throw std::runtime_error("the profile left the document");
         if (changes_.changed()) {
             changes_.count_restart();
-            // The profile's channels are read again too: the change may be theirs.
-            context_->build_channel_list();
+            // The profile's channels and the cursor are read again too: the
+            // change may be theirs.
+            context_->read_tree_again();
             begin();
         }
         std::size_t const look = std::max<std::size_t>(1, p.sizes().steps_per_look);
