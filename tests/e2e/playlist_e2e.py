@@ -96,9 +96,10 @@ class PlaylistMonitorTest(ClientCase):
         self.assertNotIn("Couldn't load plugin", self.scheduler.stderr())
 
 
-# A playlist large enough that a sanitized build is still activating it
-# (its entries' readiness being worked out) when the test ends its monitor.
-ENTRIES = 20000
+# A playlist large enough that its activation (its entries' readiness
+# being worked out) still runs when the test ends its monitor: a sanitized
+# build needs 20,000 entries, a release build 50,000.
+ENTRIES = 50000
 LARGE = """  <state><profiles><entry name="main"/></profiles></state>
   <storage><entry name="playlist"><entry name="elements">%s</entry></entry></storage>
 """ % "".join('<element name="e%d"/>' % i for i in range(ENTRIES))
