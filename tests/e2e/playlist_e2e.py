@@ -108,7 +108,7 @@ ACTIVATE = ('<rundown_observer name="activate_playlist"><action>activate</action
 DEACTIVATE = '<rundown_observer><action>deactivate</action><playlist>/storage/playlist</playlist></rundown_observer>'
 
 
-class PlaylistMonitorEndTest(Case):
+class PlaylistMonitorEndTest(ClientCase):
     """The initial logic activates a large playlist; its monitor ends while
     the activation runs (a stop, a reinitialisation, a deactivation): the
     entries' state, let go of in pieces, and their queued updates outlive
@@ -127,40 +127,23 @@ class PlaylistMonitorEndTest(Case):
         self.scheduler = self.start(["-a", self.data, self.doc])
         self.scheduler.running()
         self.client = Client(self, self.control)
-        self.serial = 1
         self.assertEqual(self.client.reply("1 protocol pennork noevents")[1], "protocol")
-
-    def tearDown(self):
-        self.client.close()
-        super().tearDown()
-
-    def call(self, line):
-        self.serial += 1
-        return self.client.reply("%d %s" % (self.serial, line))
-
-    def entry(self, name):
-        reply = self.call("get /storage/playlist/elements/" + name)
-        self.assertEqual(reply[1], "ok", reply)
-        return ET.fromstring(reply[2])
-
-    def until(self, check):
-        deadline = time.monotonic() + WAIT
-        while not check():
-            self.assertLess(time.monotonic(), deadline, self.scheduler.stderr()[-3000:])
-            time.sleep(0.05)
+        self.serial = self.first_serial
 
     def until_activation_runs(self):
         """Until the first entry's readiness is written (its update has
         run) while the last one's is not yet: updates are still queued."""
-        self.until(lambda: self.entry("e0").get("available") is not None)
-        self.assertIsNone(self.entry("e%d" % (ENTRIES - 1)).get("available"),
+        elements = "/storage/playlist/elements/"
+        self.until("the first entry's readiness written",
+                   lambda: self.attribute(elements + "e0", "available") is not None)
+        self.assertIsNone(self.attribute(elements + "e%d" % (ENTRIES - 1), "available"),
                           "the activation was over before the monitor's end: the playlist is too small")
 
     def active_profile(self):
         """The playlist's active profile; the server answers."""
-        reply = self.call("get /storage/playlist/active_profile")
-        self.assertEqual(reply[1], "ok", reply)
-        return ET.fromstring(reply[2]).text or ""
+        profile = self.get("/storage/playlist/active_profile")
+        self.assertIsNotNone(profile)
+        return profile.text or ""
 
     def test_sigterm_during_the_activation_stops_and_writes_the_document_back(self):
         self.until_activation_runs()
@@ -174,7 +157,7 @@ class PlaylistMonitorEndTest(Case):
         self.until_activation_runs()
         self.assertEqual(self.call("reinitialize")[1], "ok")
         # The initial logic runs again: the playlist is activated anew.
-        self.until(lambda: self.active_profile() == "/state/profiles/main")
+        self.until("the playlist active again", lambda: self.active_profile() == "/state/profiles/main")
 
     def test_deactivate_during_the_activation_leaves_the_server_serving(self):
         self.until_activation_runs()
@@ -185,7 +168,6 @@ class PlaylistMonitorEndTest(Case):
         finally:
             twiglet.close()
         self.assertEqual(self.active_profile(), "")
-
 
 if __name__ == "__main__":
     support.main()
