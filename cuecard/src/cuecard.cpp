@@ -76,11 +76,11 @@ cuecard_data::~cuecard_data() {
 
 cuecard::cuecard(prepare_information_factory_type const& factory, std::shared_ptr<progress_set_provider> provider,
                  schedule::sequencer const& engine, trevo::node const& entry, trevo::node const& collection,
-                 trevo::refgraph::refgraph_service& reference_graph)
+                 std::weak_ptr<trevo::refgraph::refgraph_service> reference_graph)
     : prepare_information_factory_(factory), engine_(engine.get_weak_reference()), entry_node_(entry),
       available_progress_set_(std::make_shared<observable_progress_set>()),
       loaded_progress_set_(std::make_shared<observable_progress_set>()), provider_(std::move(provider)),
-      reference_graph_(reference_graph) {
+      reference_graph_(std::move(reference_graph)) {
     collection_chain_.emplace_back(collection);
     for (trevo::node p = entry->parent(); p && p != collection; p = p->parent()) collection_chain_.emplace_back(p);
 
@@ -346,11 +346,12 @@ void cuecard::update_error_status_on_node(observable_progress const& progress, s
 
 // -- free functions ---------------------------------------------------------------
 
-cuecard* acquire_cuecard(prepare_information_factory_type const& factory, std::shared_ptr<progress_set_provider> provider,
-                         schedule::sequencer engine, trevo::node entry, trevo::node collection,
-                         trevo::refgraph::refgraph_service& reference_graph) {
+cuecard* acquire_cuecard(prepare_information_factory_type const& factory,
+                         std::shared_ptr<progress_set_provider> provider, schedule::sequencer engine, trevo::node entry,
+                         trevo::node collection, std::weak_ptr<trevo::refgraph::refgraph_service> reference_graph) {
     if (cuecard* existing = get_cuecard(entry)) return existing;
-    std::unique_ptr<cuecard> made(new cuecard(factory, std::move(provider), engine, entry, collection, reference_graph));
+    std::unique_ptr<cuecard> made(
+        new cuecard(factory, std::move(provider), engine, entry, collection, std::move(reference_graph)));
     auto data = std::make_shared<cuecard_data>(std::move(made));
     cuecard* raw = data->entry.get();
     entry->set_component(cuecard_body, std::move(data));
@@ -409,23 +410,27 @@ struct update_task {
     }
 };
 
-void schedule_update_and_notify(trevo::refgraph::refgraph_service& reference_graph,
+void schedule_update_and_notify(std::weak_ptr<trevo::refgraph::refgraph_service> reference_graph,
                                 kerrow::task_serializer& serializer, cuecard* entry,
                                 boost::function<void()> const& callback) {
     kerrow::life_guard::flag const alive = entry->alive_guard_->get_flag();
     serializer.add_task(
-        [&reference_graph, entry, alive, callback] {
+        [reference_graph = std::move(reference_graph), entry, alive, callback] {
             if (!alive.alive()) return;
+            // The graph's owner (a playlist's monitor) may have ended while
+            // its entries' state is let go of in pieces.
+            auto const graph = reference_graph.lock();
+            if (!graph) return;
             trevo::node const n = entry->my_node();
             if (!attached(n)) return;
-            reference_graph.when_complete(n, [n, callback] { update_task::recompute(n, callback); });
+            graph->when_complete(n, [n, callback] { update_task::recompute(n, callback); });
         },
         "Update resource usage for playlist entry");
 }
 
-void schedule_update(trevo::refgraph::refgraph_service& reference_graph, kerrow::task_serializer& serializer,
-                     cuecard* entry) {
-    schedule_update_and_notify(reference_graph, serializer, entry, boost::function<void()>());
+void schedule_update(std::weak_ptr<trevo::refgraph::refgraph_service> reference_graph,
+                     kerrow::task_serializer& serializer, cuecard* entry) {
+    schedule_update_and_notify(std::move(reference_graph), serializer, entry, boost::function<void()>());
 }
 
 } // namespace tollary::cuecard

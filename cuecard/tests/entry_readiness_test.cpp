@@ -63,8 +63,8 @@ protected:
                                                                   kerrow::get_logger_context());
     }
     cuecard* add(std::string const& path) {
-        cuecard* c = acquire_cuecard(factory(), provider(), t.engine, t.at(path), t.at("/show/pl"), *t.graph);
-        schedule_update(*t.graph, *t.engine.get_low_pri_task_serializer(), c);
+        cuecard* c = acquire_cuecard(factory(), provider(), t.engine, t.at(path), t.at("/show/pl"), t.graph);
+        schedule_update(t.graph, *t.engine.get_low_pri_task_serializer(), c);
         return c;
     }
     std::shared_ptr<resource_on_engine> on_engine(std::string const& name) {
@@ -83,9 +83,9 @@ std::string const one = "/show/pl/elements/one";
 std::string const two = "/show/pl/elements/G/two";
 
 TEST_F(entries, a_new_entry_shows_nothing_before_its_first_update) {
-    cuecard* c = acquire_cuecard(factory(), provider(), t.engine, t.at(one), t.at("/show/pl"), *t.graph);
+    cuecard* c = acquire_cuecard(factory(), provider(), t.engine, t.at(one), t.at("/show/pl"), t.graph);
     EXPECT_EQ(get_cuecard(t.at(one)), c);
-    EXPECT_EQ(acquire_cuecard(factory(), provider(), t.engine, t.at(one), t.at("/show/pl"), *t.graph), c);
+    EXPECT_EQ(acquire_cuecard(factory(), provider(), t.engine, t.at(one), t.at("/show/pl"), t.graph), c);
     t.drain();
     EXPECT_EQ(attr(one, "loaded"), "");
     EXPECT_EQ(attr(one, "available"), "");
@@ -213,7 +213,7 @@ TEST_F(entries, a_foreign_write_is_restored_and_erasing_blanks_the_attributes) {
     EXPECT_EQ(attr(one, "loaded"), "0.00");
 
     auto* pl_status = acquire_playlist_collection_status(t.engine, t.at("/show/pl"));
-    schedule_update(*t.graph, *t.engine.get_low_pri_task_serializer(), get_cuecard(t.at(one)));
+    schedule_update(t.graph, *t.engine.get_low_pri_task_serializer(), get_cuecard(t.at(one)));
     t.drain();
     EXPECT_EQ(pl_status->get_aggregated_loaded_progress_set()->get_observed_resources().size(), 1u);
 
@@ -239,27 +239,41 @@ TEST_F(entries, a_missing_reference_reads_as_not_ready) {
 }
 
 TEST_F(entries, updates_of_erased_or_detached_entries_do_nothing) {
-    cuecard* c = acquire_cuecard(factory(), provider(), t.engine, t.at(one), t.at("/show/pl"), *t.graph);
+    cuecard* c = acquire_cuecard(factory(), provider(), t.engine, t.at(one), t.at("/show/pl"), t.graph);
     bool called = false;
-    schedule_update_and_notify(*t.graph, *t.engine.get_low_pri_task_serializer(), c, [&] { called = true; });
+    schedule_update_and_notify(t.graph, *t.engine.get_low_pri_task_serializer(), c, [&] { called = true; });
     erase_cuecard(t.at(one));
     t.drain();
     EXPECT_FALSE(called);
     EXPECT_TRUE(asked.empty());
 
     trevo::node const entry = t.at(two);
-    cuecard* d = acquire_cuecard(factory(), provider(), t.engine, entry, t.at("/show/pl"), *t.graph);
-    schedule_update_and_notify(*t.graph, *t.engine.get_low_pri_task_serializer(), d, [&] { called = true; });
+    cuecard* d = acquire_cuecard(factory(), provider(), t.engine, entry, t.at("/show/pl"), t.graph);
+    schedule_update_and_notify(t.graph, *t.engine.get_low_pri_task_serializer(), d, [&] { called = true; });
     entry->parent()->remove_child(entry);
     t.drain();
     EXPECT_FALSE(called);
     EXPECT_TRUE(asked.empty());
 
-    cuecard* e = acquire_cuecard(factory(), provider(), t.engine, t.at("/show/pl/elements/clip"), t.at("/show/pl"),
-                                 *t.graph);
-    schedule_update_and_notify(*t.graph, *t.engine.get_low_pri_task_serializer(), e, [&] { called = true; });
+    cuecard* e =
+        acquire_cuecard(factory(), provider(), t.engine, t.at("/show/pl/elements/clip"), t.at("/show/pl"), t.graph);
+    schedule_update_and_notify(t.graph, *t.engine.get_low_pri_task_serializer(), e, [&] { called = true; });
     t.drain();
     EXPECT_TRUE(called);
+}
+
+// The reference graph's owner (a playlist's monitor) ends while the entry
+// lives on: an update queued before, and one its change asks for after,
+// do nothing.
+TEST_F(entries, updates_after_the_reference_graph_is_gone_do_nothing) {
+    cuecard* c = acquire_cuecard(factory(), provider(), t.engine, t.at(one), t.at("/show/pl"), t.graph);
+    bool called = false;
+    schedule_update_and_notify(t.graph, *t.engine.get_low_pri_task_serializer(), c, [&] { called = true; });
+    t.graph.reset();
+    t.at(one)->set_attribute("channel", "other");
+    t.drain();
+    EXPECT_FALSE(called);
+    EXPECT_TRUE(asked.empty());
 }
 
 // The engine goes before the document at shut-down: a late change of an
@@ -348,8 +362,8 @@ TEST_F(entries, the_effective_channel_of_video_and_renderer_entries) {
     for (std::string name : {"clip", "clip2", "clip3", "three", "four"}) {
         auto recorder = std::make_shared<recording_provider>(provider());
         std::string const path = "/show/pl/elements/" + name;
-        cuecard* c = acquire_cuecard(factory(), recorder, t.engine, t.at(path), t.at("/show/pl"), *t.graph);
-        schedule_update(*t.graph, *t.engine.get_low_pri_task_serializer(), c);
+        cuecard* c = acquire_cuecard(factory(), recorder, t.engine, t.at(path), t.at("/show/pl"), t.graph);
+        schedule_update(t.graph, *t.engine.get_low_pri_task_serializer(), c);
         t.drain();
         ASSERT_EQ(recorder->channels.size(), 1u) << name;
         seen.push_back(recorder->channels.front());
@@ -365,13 +379,13 @@ TEST_F(entries, a_show_below_the_shows_folder_names_itself) {
     plan["/storage/shows/elements/top"].add_scene("S", "/e/A");
     plan["/storage/shows/news/elements/n1"].add_scene("S", "/e/A");
     cuecard* top = acquire_cuecard(factory(), provider(), t.engine, t.at("/storage/shows/elements/top"),
-                                   t.at("/storage/shows"), *t.graph);
-    schedule_update(*t.graph, *t.engine.get_low_pri_task_serializer(), top);
+                                   t.at("/storage/shows"), t.graph);
+    schedule_update(t.graph, *t.engine.get_low_pri_task_serializer(), top);
     t.drain();
     EXPECT_EQ(show_seen, "");
     cuecard* n1 = acquire_cuecard(factory(), provider(), t.engine, t.at("/storage/shows/news/elements/n1"),
-                                  t.at("/storage/shows/news"), *t.graph);
-    schedule_update(*t.graph, *t.engine.get_low_pri_task_serializer(), n1);
+                                  t.at("/storage/shows/news"), t.graph);
+    schedule_update(t.graph, *t.engine.get_low_pri_task_serializer(), n1);
     t.drain();
     EXPECT_EQ(show_seen, "/storage/shows/news");
 }

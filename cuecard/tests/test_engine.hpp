@@ -37,7 +37,7 @@ public:
                                          .initialize_plugins(false)
                                          .be_verbose(false)
                                          .watchdog(watchdog));
-        graph = std::make_unique<trevo::refgraph::refgraph_service>(d.doc);
+        graph = std::make_shared<trevo::refgraph::refgraph_service>(d.doc);
     }
     ~test_engine() {
         destroy_engine();
@@ -63,7 +63,7 @@ public:
     std::shared_ptr<kerrow::line_logger> logger;
     std::shared_ptr<kerrow::asyncore> core;
     schedule::sequencer engine;
-    std::unique_ptr<trevo::refgraph::refgraph_service> graph;
+    std::shared_ptr<trevo::refgraph::refgraph_service> graph;
 };
 
 } // namespace tollary::cuecard::testing

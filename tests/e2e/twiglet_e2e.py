@@ -47,7 +47,11 @@ class TwigletClient:
                     at += 2 if data[at:at + 1] == b"\r" else 1
                     complete = True
                     break
-                if data[at:at + 1] == b" ":
+                if data[at:at + 1] == b"\r" and at + 1 == len(data):
+                    # A read that ended between CR and LF: the line is not
+                    # complete yet.
+                    return
+                if data[at:at + 1] in (b" ", b"\r"):
                     at += 1
                     continue
                 if data[at:at + 1] == b"{":

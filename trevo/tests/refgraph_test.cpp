@@ -263,6 +263,28 @@ TEST_P(RefgraphRelease, CancelsAtOnceAndRunsNothingWhileItsVerticesGo) {
     EXPECT_TRUE(t.take_log().empty());
 }
 
+// Taken apart while another still holds it (work its owner queued): it
+// stops all the same, and what that one asks of it after runs nothing.
+TEST_P(RefgraphRelease, StopsWhileAnotherHoldsItAndAnswersNothingAfter) {
+    auto const saved = tollary::trevo::refgraph::graph_release;
+    tollary::trevo::refgraph::graph_release.at_once = GetParam().at_once;
+    graph_tree t;
+    for (int i = 0; i < 20; ++i)
+        t.service->when_complete(t.add("<a name=\"a" + std::to_string(i) + "\"><ref>/t/x</ref></a>", t.root),
+                                 t.note("complete"));
+    EXPECT_EQ(t.take_log().size(), 20u) << "a fetch each";
+    std::shared_ptr<refgraph_service> const held = std::move(t.service);
+    boost::asio::io_context io;
+    refgraph_service::release_in_pieces(held, io);
+    EXPECT_EQ(t.take_log().size(), 20u) << "a cancel each, in the call";
+    held->when_complete(t.add("<b><ref>/t/x</ref></b>", t.root), t.note("late complete"));
+    held->when_incomplete(t.add("<c><ref>/t/x</ref></c>", t.root), t.note("late incomplete"));
+    t.add("<t><x/></t>", t.root);
+    io.run();
+    tollary::trevo::refgraph::graph_release = saved;
+    EXPECT_TRUE(t.take_log().empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, RefgraphRelease,
                          ::testing::Values(release_case{"at_once", 1u << 20}, release_case{"in_pieces", 0}),
                          [](auto const& info) { return std::string(info.param.title); });

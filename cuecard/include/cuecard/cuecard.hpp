@@ -49,9 +49,10 @@ using prepare_information_factory_type = boost::function<std::shared_ptr<prepare
 // The cuecard of the entry node; made (and attached) when the node has
 // none, else the existing one, the other arguments then being ignored.
 // Schedules no update.
+// `reference_graph` is held weakly: the entry may outlive it.
 cuecard* acquire_cuecard(prepare_information_factory_type const& factory,
                          std::shared_ptr<progress_set_provider> provider, schedule::sequencer engine, trevo::node entry,
-                         trevo::node collection, trevo::refgraph::refgraph_service& reference_graph);
+                         trevo::node collection, std::weak_ptr<trevo::refgraph::refgraph_service> reference_graph);
 // The entry object kept on the entry node, or null when the node has none.
 // The node must not be null.
 cuecard* get_cuecard(trevo::node const& entry);
@@ -61,14 +62,14 @@ int erase_cuecard(trevo::node entry);
 
 // Posts "Update resource usage for playlist entry": once the entry's
 // references are resolved, the entry recomputes everything, then the
-// callback runs. A destroyed entry, a detached entry node or a gone engine
-// end the work quietly without calling the callback. The service must
-// outlive the task.
-void schedule_update_and_notify(trevo::refgraph::refgraph_service& reference_graph,
+// callback runs. A destroyed entry, a detached entry node, a gone engine
+// or a reference graph gone or taken apart (the task holds it weakly) end
+// the work quietly without calling the callback.
+void schedule_update_and_notify(std::weak_ptr<trevo::refgraph::refgraph_service> reference_graph,
                                 kerrow::task_serializer& serializer, cuecard* entry,
                                 boost::function<void()> const& callback);
-void schedule_update(trevo::refgraph::refgraph_service& reference_graph, kerrow::task_serializer& serializer,
-                     cuecard* entry);
+void schedule_update(std::weak_ptr<trevo::refgraph::refgraph_service> reference_graph,
+                     kerrow::task_serializer& serializer, cuecard* entry);
 
 // Calls on_change when one of the attributes that decide the entry's
 // channel or alternatives changes.
@@ -119,15 +120,15 @@ public:
 private:
     friend cuecard* acquire_cuecard(prepare_information_factory_type const&, std::shared_ptr<progress_set_provider>,
                                     schedule::sequencer, trevo::node, trevo::node,
-                                    trevo::refgraph::refgraph_service&);
+                                    std::weak_ptr<trevo::refgraph::refgraph_service>);
     friend int erase_cuecard(trevo::node);
-    friend void schedule_update_and_notify(trevo::refgraph::refgraph_service&, kerrow::task_serializer&, cuecard*,
-                                           boost::function<void()> const&);
+    friend void schedule_update_and_notify(std::weak_ptr<trevo::refgraph::refgraph_service>, kerrow::task_serializer&,
+                                           cuecard*, boost::function<void()> const&);
     friend struct update_task;
 
     cuecard(prepare_information_factory_type const& factory, std::shared_ptr<progress_set_provider> provider,
             schedule::sequencer const& engine, trevo::node const& entry, trevo::node const& collection,
-            trevo::refgraph::refgraph_service& reference_graph);
+            std::weak_ptr<trevo::refgraph::refgraph_service> reference_graph);
 
     std::shared_ptr<prepare_information const> get_prepare_information();
     void update_image_resources(std::shared_ptr<prepare_information const> info);
@@ -169,7 +170,7 @@ private:
     std::unique_ptr<playlist_node_listener> node_listener_;
     std::unique_ptr<default_alternative_listener> alternative_listener_;
     std::shared_ptr<progress_set_provider> provider_;
-    trevo::refgraph::refgraph_service& reference_graph_;
+    std::weak_ptr<trevo::refgraph::refgraph_service> reference_graph_;
     std::unique_ptr<attribute_setter> setter_;
     std::shared_ptr<kerrow::life_guard> alive_guard_;
     std::shared_ptr<image_resources> images_;

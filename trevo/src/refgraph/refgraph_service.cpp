@@ -25,7 +25,7 @@ refgraph_service::refgraph_service(document const& doc, std::unique_ptr<fetcher>
 }
 
 refgraph_service::~refgraph_service() {
-    // Its graph handed to release_in_pieces: nothing left here.
+    // Taken apart: nothing left here.
     if (!graph_) return;
     doc_->remove_document_listener(flusher_.get());
     doc_->remove_document_listener(reader_.get());
@@ -35,15 +35,21 @@ refgraph_service::~refgraph_service() {
     graph_.reset();
 }
 
-void refgraph_service::when_complete(node const& n, std::function<void()> const& f) { graph_->observe(n, f, true); }
-
-void refgraph_service::when_incomplete(node const& n, std::function<void()> const& f) {
-    graph_->observe(n, f, false);
+void refgraph_service::when_complete(node const& n, std::function<void()> const& f) {
+    if (graph_) graph_->observe(n, f, true);
 }
 
-void refgraph_service::dump(std::ostream& os) const { graph_->dump(os); }
+void refgraph_service::when_incomplete(node const& n, std::function<void()> const& f) {
+    if (graph_) graph_->observe(n, f, false);
+}
 
-void refgraph_service::let_go_on(boost::asio::io_context& io) { graph_->let_go_on(io); }
+void refgraph_service::dump(std::ostream& os) const {
+    if (graph_) graph_->dump(os);
+}
+
+void refgraph_service::let_go_on(boost::asio::io_context& io) {
+    if (graph_) graph_->let_go_on(io);
+}
 
 void refgraph_service::enable_invariant_checks_in_debug() {}
 
@@ -72,18 +78,24 @@ struct graph_leftover {
 
 } // namespace
 
-std::function<bool(std::size_t)> refgraph_service::take_apart(std::unique_ptr<refgraph_service> service) {
-    if (!service || service->graph_->vertices() <= graph_release.at_once) return {};
+std::function<bool(std::size_t)> refgraph_service::take_apart(std::shared_ptr<refgraph_service> service) {
+    if (!service || !service->graph_) return {};
     service->doc_->remove_document_listener(service->flusher_.get());
     service->doc_->remove_document_listener(service->reader_.get());
     service->flusher_.reset();
     service->reader_.reset();
+    // Stopped here whoever else holds it: a small graph goes at once.
+    if (service->graph_->vertices() <= graph_release.at_once) {
+        service->doc_.reset();
+        service->graph_.reset();
+        return {};
+    }
     service->graph_->stop();
     auto left = std::make_shared<graph_leftover>(std::move(service->graph_), std::move(service->doc_));
     return [left](std::size_t count) { return left->step(count); };
 }
 
-void refgraph_service::release_in_pieces(std::unique_ptr<refgraph_service> service, boost::asio::io_context& io) {
+void refgraph_service::release_in_pieces(std::shared_ptr<refgraph_service> service, boost::asio::io_context& io) {
     if (!service) return;
     document const doc = service->doc_;
     if (auto steps = take_apart(std::move(service)))

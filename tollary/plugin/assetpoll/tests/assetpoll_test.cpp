@@ -570,7 +570,7 @@ TEST(assetpoll_handler, credentials_without_endpoints_are_unused) {
 struct playlist_listeners : ::testing::Test {
     image_server server;
     std::optional<plugin_test_host> host;
-    std::unique_ptr<trevo::refgraph::refgraph_service> graph;
+    std::shared_ptr<trevo::refgraph::refgraph_service> graph;
     std::map<std::string, cuecard::prepare_information> plan;
     std::unique_ptr<kerrow::scoped_dispose> registration;
     std::shared_ptr<kerrow::memory_log_target> own_log; // the test's own listener's
@@ -607,7 +607,7 @@ struct playlist_listeners : ::testing::Test {
         host->start();
         host->run_until_idle();
         host->with_document([&](trevo::node root) {
-            graph = std::make_unique<trevo::refgraph::refgraph_service>(root->get_document());
+            graph = std::make_shared<trevo::refgraph::refgraph_service>(root->get_document());
             if (own_listener) listen(root);
             return 0;
         });
@@ -653,10 +653,10 @@ struct playlist_listeners : ::testing::Test {
             auto provider = std::make_shared<cuecard::get_resources_for_plexo_handlers>(
                 trevo::treeutil::get_entry(root, "/profiles/p1"), root->get_document(), "/show/pl",
                 kerrow::get_logger_context());
-            cuecard::cuecard* made = cuecard::acquire_cuecard(factory, provider, host->engine(),
-                                                              trevo::treeutil::get_entry(root, path),
-                                                              trevo::treeutil::get_entry(root, "/show/pl"), *graph);
-            cuecard::schedule_update(*graph, *host->engine().get_low_pri_task_serializer(), made);
+            cuecard::cuecard* made =
+                cuecard::acquire_cuecard(factory, provider, host->engine(), trevo::treeutil::get_entry(root, path),
+                                         trevo::treeutil::get_entry(root, "/show/pl"), graph);
+            cuecard::schedule_update(graph, *host->engine().get_low_pri_task_serializer(), made);
             return made;
         });
         ASSERT_TRUE(host->settle_until([&] {

@@ -1157,6 +1157,36 @@ TEST(rundown_observer_in_pieces, what_a_group_removal_lets_go_of_in_pieces_ends_
     }
 }
 
+// The monitor ends while updates of its entries' cue cards are still
+// queued, and its entries' state is let go of in pieces: the updates the
+// engine still runs then (all at once, as when it is reset or stops) find
+// the monitor's reference graph gone and do nothing, also one that an
+// entry's change asks for after the end.
+TEST(rundown_observer_in_pieces, updates_queued_for_the_entries_of_an_ended_monitor_do_nothing) {
+    for (bool const changed_after_end : {false, true}) {
+        SCOPED_TRACE(changed_after_end ? "a channel changed after the end" : "queued by the activation");
+        pieces p;
+        observer_host h(playlists());
+        monitor m{h};
+        auto const run_low_pri_tasks = [&] { h.host.engine().core()->flush_low_pri_tasks(true); };
+        m.start("/show/pl", {});
+        h.host.with_document([&](trevo::node root) {
+            if (changed_after_end) run_low_pri_tasks();
+            walk_pieces.most_visits = 5;
+            m.running->stop();
+            m.running.reset();
+            auto const late = tu::get_entry(root, "/show/pl/elements/e150");
+            EXPECT_NE(cuecard::get_cuecard(late), nullptr) << "its state not let go of yet";
+            if (changed_after_end) late->set_attribute("channel", "other");
+            run_low_pri_tasks();
+            return 0;
+        });
+        h.host.run_for(8);
+        EXPECT_GT(p.made, 1u) << "let go of in pieces";
+        EXPECT_TRUE(with_cuecards(h, "/show/pl/elements").empty());
+    }
+}
+
 // The monitor stopped and let go of between the pieces of its activation,
 // of a group's insertion or of a group's removal: the walk ends there, and
 // its end, called once the monitor is gone, touches nothing of it.

@@ -39,8 +39,10 @@ public:
     refgraph_service& operator=(refgraph_service const&) = delete;
 
     // Calls `f` once nothing below `n` is missing (at once when that holds now).
+    // A service taken apart calls nothing.
     void when_complete(node const& n, std::function<void()> const& f);
     // Calls `f` once something below `n` is missing (at once when that holds now).
+    // A service taken apart calls nothing.
     void when_incomplete(node const& n, std::function<void()> const& f);
 
     // Writes the graph in Graphviz form (subtree and reference vertices,
@@ -59,14 +61,16 @@ public:
 
     // Lets go of `service` as its destruction would: it stops following
     // the document at once (no callback runs any more, its fetches are
-    // cancelled); a graph of more than `graph_release.at_once` vertices is
-    // handed back as steps (each call lets go of up to `count` vertices,
-    // true once none is left; under the document lock), so that one of a
-    // large playlist does not go at once. Empty steps: all gone here.
-    static std::function<bool(std::size_t count)> take_apart(std::unique_ptr<refgraph_service> service);
+    // cancelled), also while others still hold it (work queued by its
+    // owner that outlives it: they find it taken apart); a graph of more
+    // than `graph_release.at_once` vertices is handed back as steps (each
+    // call lets go of up to `count` vertices, true once none is left;
+    // under the document lock), so that one of a large playlist does not
+    // go at once. Empty steps: all gone here.
+    static std::function<bool(std::size_t count)> take_apart(std::shared_ptr<refgraph_service> service);
     // The same, those steps done in pieces on `io` (the engine's loop),
     // each under the document lock.
-    static void release_in_pieces(std::unique_ptr<refgraph_service> service, boost::asio::io_context& io);
+    static void release_in_pieces(std::shared_ptr<refgraph_service> service, boost::asio::io_context& io);
 
 private:
     document doc_;

@@ -785,7 +785,7 @@ void pl_mon_manager_impl::child_inserted(std::string const& relative_path, trevo
         cuecard::attach_command_receiver(playlist_, n);
         cuecard::attach_cuecard_env(n, tu::path(environment_));
         cuecard::acquire_cuecard(&prepare::entry_prepare_information, resources_, engine, n, playlist_,
-                                 waits_.service());
+                                 waits_.service_handle());
         update_entry_resources(n, added);
     } else if (added) {
         added();
@@ -1082,7 +1082,7 @@ void pl_mon_manager_impl::update_entry_resources(trevo::node const& n, std::func
     boost::function<void()> notify;
     if (callback) notify = callback;
     else notify = [] {};
-    cuecard::schedule_update_and_notify(waits_.service(), *serializer, entry, notify);
+    cuecard::schedule_update_and_notify(waits_.service_handle(), *serializer, entry, notify);
 }
 
 void pl_mon_manager_impl::update_all_entries() {

@@ -5,7 +5,7 @@
 namespace tollary::plugin::rundown_observer {
 
 refgraph_waits::refgraph_waits(trevo::document const& doc)
-    : doc_(doc), service_(std::make_unique<trevo::refgraph::refgraph_service>(doc)) {}
+    : doc_(doc), service_(std::make_shared<trevo::refgraph::refgraph_service>(doc)) {}
 
 refgraph_waits::~refgraph_waits() {
     // The service first (it listens; no callback runs on the maps after),

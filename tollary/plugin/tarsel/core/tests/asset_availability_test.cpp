@@ -324,9 +324,8 @@ TEST_F(availability, images_get_their_staged_identifier) {
 TEST_F(availability, the_entry_readiness_shows_the_report) {
     // A cuecard entry for the video element on the profile with one video
     // publishing point, as the playlist monitor keeps it.
-    auto graph = host.with_document([&](auto const&) {
-        return std::make_unique<tollary::trevo::refgraph::refgraph_service>(host.document());
-    });
+    auto graph = host.with_document(
+        [&](auto const&) { return std::make_shared<tollary::trevo::refgraph::refgraph_service>(host.document()); });
     tollary::cuecard::prepare_information plan;
     plan.add_clip(tollary::cuecard::video_clip_asset("c1", ""), settings_path);
     auto factory = [&plan](tollary::schedule::item const&, tollary::trevo::node const&, kerrow::logger_ptr) {
@@ -336,9 +335,10 @@ TEST_F(availability, the_entry_readiness_shows_the_report) {
         auto root = host.document().as_node();
         auto provider = std::make_shared<tollary::cuecard::get_resources_for_plexo_handlers>(
             tu::get_entry(root, "/profiles/Solo"), host.document(), playlist_path, host.logger());
-        auto* entry = tollary::cuecard::acquire_cuecard(factory, provider, host.engine(), tu::get_entry(root, element_path),
-                                                        tu::get_entry(root, playlist_path), *graph);
-        tollary::cuecard::schedule_update(*graph, *host.engine().get_low_pri_task_serializer(), entry);
+        auto* entry =
+            tollary::cuecard::acquire_cuecard(factory, provider, host.engine(), tu::get_entry(root, element_path),
+                                              tu::get_entry(root, playlist_path), graph);
+        tollary::cuecard::schedule_update(graph, *host.engine().get_low_pri_task_serializer(), entry);
     });
     ASSERT_TRUE(settle_until([&] { return host.attribute(element_path, "available") == "0.00"; }))
         << host.attribute(element_path, "available");

@@ -40,7 +40,7 @@ class entry_manager : public playlist_test {
 protected:
     entry_manager() {
         graph = host.with_document(
-            [&](auto const&) { return std::make_unique<tollary::trevo::refgraph::refgraph_service>(host.document()); });
+            [&](auto const&) { return std::make_shared<tollary::trevo::refgraph::refgraph_service>(host.document()); });
     }
     ~entry_manager() override {
         locked([&] {
@@ -77,8 +77,8 @@ protected:
             auto provider = std::make_shared<cc::get_resources_for_plexo_handlers>(
                 tu::get_entry(root, profile_path), host.document(), playlist_path, host.logger());
             auto* entry = cc::acquire_cuecard(factory, provider, host.engine(), tu::get_entry(root, path),
-                                              tu::get_entry(root, playlist_path), *graph);
-            cc::schedule_update(*graph, *host.engine().get_low_pri_task_serializer(), entry);
+                                              tu::get_entry(root, playlist_path), graph);
+            cc::schedule_update(graph, *host.engine().get_low_pri_task_serializer(), entry);
         });
         host.settle();
         carded.push_back(path);
@@ -108,7 +108,7 @@ protected:
         locked([&] { plan->observers.at(n)->asset_added(plan->items.at(n), created(edit)); });
     }
 
-    std::unique_ptr<tollary::trevo::refgraph::refgraph_service> graph;
+    std::shared_ptr<tollary::trevo::refgraph::refgraph_service> graph;
     std::vector<std::string> carded;
     std::shared_ptr<distribution_plan_entry_manager> manager;
     std::shared_ptr<fake_plan_entry> plan = std::make_shared<fake_plan_entry>(events);

@@ -34,6 +34,9 @@ public:
     bool drop_incomplete(std::string const& path, trevo::node const& n);
 
     trevo::refgraph::refgraph_service& service() { return *service_; }
+    // For work that may outlive the waits (the entries' cue cards, their
+    // queued updates): gone, or taken apart, once the waits end.
+    std::weak_ptr<trevo::refgraph::refgraph_service> service_handle() const { return service_; }
 
     // The end of the waits, as destruction would (no operation runs any
     // more), but the service's graph and the operations pending, more than
@@ -54,7 +57,8 @@ private:
     std::shared_ptr<wait_map> complete_ = std::make_shared<wait_map>();
     std::shared_ptr<wait_map> incomplete_ = std::make_shared<wait_map>();
     // Last member: gone first, so no callback runs on half-destroyed maps.
-    std::unique_ptr<trevo::refgraph::refgraph_service> service_;
+    // Held alone: others hold it weakly.
+    std::shared_ptr<trevo::refgraph::refgraph_service> service_;
 };
 
 // Operations let go of at once up to so many; tests make it small.
