@@ -26,6 +26,11 @@ using logger_ptr = std::shared_ptr<kerrow::logger_base>;
 // reference that leads back to one of them would build without end.
 thread_local std::vector<trevo::node_impl const*> ref_collections_being_built;
 
+// Each ref collection is built inside the one that refers to it (and let
+// go of inside it): a chain of them a thread's stack could not hold ends
+// here, far deeper than references to collections go in a show.
+constexpr std::size_t ref_collection_depth = 64;
+
 class building_ref_collection {
 public:
     explicit building_ref_collection(trevo::node const& n) {
@@ -33,6 +38,10 @@ public:
             ref_collections_being_built.end())
             throw element_collection_error("The referenced collection at " + trevo::treeutil::path(n) +
                                            " is still being built: its references lead back to it.");
+        if (ref_collections_being_built.size() >= ref_collection_depth)
+            throw element_collection_error("The referenced collection at " + trevo::treeutil::path(n) +
+                                           " lies behind more than " + std::to_string(ref_collection_depth) +
+                                           " ref collections.");
         ref_collections_being_built.push_back(n.get());
     }
     ~building_ref_collection() { ref_collections_being_built.pop_back(); }

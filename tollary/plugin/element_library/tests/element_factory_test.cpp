@@ -521,6 +521,34 @@ TEST(collection_factory, ref_collection_loops_end_as_missing_collections) {
     }
 }
 
+// A chain of references to a collection: each ref collection is built
+// inside the one before (every other reference holds the path of the
+// next), and a recursion per link ran out of stack. Past 64 ref
+// collections the chain ends as a missing collection with one line.
+TEST(collection_factory, a_chain_of_ref_collections_ends_at_its_depth_bound) {
+    struct {
+        int links;
+        std::vector<std::string> ids;
+        int lines;
+    } const cases[] = {{2, {"e"}, 0}, {128, {"e"}, 0}, {130, {}, 1}, {20000, {}, 1}};
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.links);
+        std::string body = R"(<playlist name="pl"><elements><entry name="e"/></elements></playlist>)";
+        for (int k = 0; k < c.links; ++k)
+            body += "<ref name=\"r" + std::to_string(k) + "\">" +
+                    (k + 1 < c.links ? "/r" + std::to_string(k + 1) : std::string("/pl")) + "</ref>";
+        test_document d(with_handlers(body.c_str()));
+        memory_logger log;
+        auto const collection = create_element_collection(d.at("/r0"), log.logger);
+        EXPECT_EQ(collection->get_ids(), c.ids) << log.text();
+        std::string const text = log.text();
+        std::string const line = "lies behind more than 64 ref collections.";
+        int lines = 0;
+        for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++lines;
+        EXPECT_EQ(lines, c.lines) << text;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Elements from XML
 
