@@ -140,6 +140,28 @@ TEST(plexo_body_data, control_object_data) {
         expect_commands(c);
 }
 
+// The run's budget is sized above honest data: a hundred thousand
+// references to one template's fields are written whole.
+TEST(plexo_body_data, data_with_a_hundred_thousand_references_is_written_whole) {
+    int const references = 100000;
+    std::string body = "<data>";
+    for (int k = 0; k < references; ++k)
+        body += "<entry name='e" + std::to_string(k) + "'><ref>/show/src</ref></entry>";
+    body += "</data>";
+    host_fixture f("<gfx name='cue'>" + body + "</gfx><src><entry name='a'>1</entry></src>");
+    f.schedule("cue", 10);
+    f.host.run_until(10.1);
+    ASSERT_TRUE(f.pump_until([&] { return !f.commands_after_connect().empty(); })) << f.host.log();
+    f.settle();
+    std::string expected = pool;
+    for (int k = 0; k < references; ++k) expected += "e" + std::to_string(k) + ".a=\"\"1\"\";\n";
+    expected.pop_back(); // the command's last line break is trimmed
+    auto const commands = f.commands_after_connect();
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands.front(), expected);
+    EXPECT_EQ(f.host.log_count(" in one request"), 0);
+}
+
 // Control objects that each name their fields through a long chain of
 // references: the links count in the run's one budget, not in one of each
 // control, and past it the item fails with one line and sends nothing.
