@@ -549,6 +549,28 @@ TEST(collection_factory, a_chain_of_ref_collections_ends_at_its_depth_bound) {
     }
 }
 
+// The innermost ref collection built anew after its target's text changed
+// lies as deep as before: what it now refers to counts from there.
+TEST(collection_factory, a_ref_collection_built_anew_keeps_its_depth) {
+    int const links = 130; // the 65th ref collection is the stand-in
+    std::string body = R"(<playlist name="pl"><elements><entry name="e"/></elements></playlist>)"
+                       R"(<ref name="s0">/s1</ref><ref name="s1">/pl</ref>)";
+    for (int k = 0; k < links; ++k)
+        body += "<ref name=\"r" + std::to_string(k) + "\">" +
+                (k + 1 < links ? "/r" + std::to_string(k + 1) : std::string("/pl")) + "</ref>";
+    test_document d(with_handlers(body.c_str()));
+    memory_logger log;
+    auto const collection = create_element_collection(d.at("/r0"), log.logger);
+    EXPECT_TRUE(collection->get_ids().empty());
+    // The 64th ref collection reads the path of the next in r127.
+    trevo::treeutil::set_simple_text(d.at("/r127"), "/s0");
+    EXPECT_TRUE(collection->get_ids().empty()) << log.text();
+    EXPECT_TRUE(log.target->contains("The referenced collection at /s0 lies behind more than 64 ref collections."))
+        << log.text();
+    trevo::treeutil::set_simple_text(d.at("/r127"), "/pl");
+    EXPECT_EQ(collection->get_ids(), std::vector<std::string>{"e"}) << log.text();
+}
+
 // ---------------------------------------------------------------------------
 // Elements from XML
 
