@@ -143,5 +143,52 @@ class PlexoLowerThirdTest(PlexoCase):
         self.assertEqual([c.encode("latin-1") for c in self.commands_after_connect()], golden)
 
 
+# Twenty-one levels below "fan", each holding two references to the next:
+# four million references from a document of a few dozen nodes.
+FAN_LEVELS = 21
+# Siblings of one data object, each naming the next, the last an entry.
+CHAIN_LINKS = 5000
+
+
+def fan_out_show():
+    levels = "".join('<lv name="l%d"><ref>/show/l%d</ref><ref>/show/l%d</ref></lv>' % (k, k + 1, k + 1)
+                     for k in range(FAN_LEVELS))
+    return ('<gfx name="fan"><data><entry name="t"><ref>/show/l0</ref></entry></data></gfx>' + levels +
+            '<lv name="l%d"><entry name="x">1</entry></lv>' % FAN_LEVELS)
+
+
+def chain_show():
+    links = "".join('<ref name="c%d">/show/chained/dataobject/c%d</ref>' % (k, k + 1) for k in range(CHAIN_LINKS - 1))
+    links += '<ref name="c%d">/show/end</ref>' % (CHAIN_LINKS - 1)
+    return ('<gfx name="chained"><dataobject>%s</dataobject></gfx>' % links +
+            '<entry name="end"><entry name="a">1</entry></entry>')
+
+
+class PlexoDataWalkTest(PlexoCase):
+    """The references in an element's data are followed within one bound
+    for the run: past it the item fails with one line and sends nothing; a
+    chain named by each of its links is resolved once."""
+    show = (fan_out_show() + chain_show() +
+            '<gfx name="plain"><data><entry name="p">1</entry></data></gfx>')
+    # The first bound the walk passes ends it (references, or the bytes of
+    # the payload).
+    bound_line = " in one request"
+
+    def test_references_that_fan_out_fail_the_item_with_one_line_and_the_engine_goes_on(self):
+        self.schedule("fan")
+        self.until(lambda: self.bound_line in self.scheduler.stderr(), "reached the bound")
+        self.schedule("plain")
+        plain = 'RENDERER*MAIN_LAYER*FUNCTION*DataPool*Data SET p=""1"";'
+        self.until(lambda: plain in self.commands_after_connect(), "sent the next element")
+        self.assertEqual(self.scheduler.stderr().count(self.bound_line), 1)
+        self.assertEqual([c for c in self.commands_after_connect() if "DataPool" in c], [plain])
+
+    def test_a_chain_named_by_each_of_its_links_is_written_whole(self):
+        self.schedule("chained")
+        written = "RENDERER*MAIN_LAYER*FUNCTION*DataPool*Data SET " + 'end = {a = ""1"";};' * CHAIN_LINKS
+        self.until(lambda: written in self.commands_after_connect(), "sent the chained data")
+        self.assertNotIn(self.bound_line, self.scheduler.stderr())
+
+
 if __name__ == "__main__":
     support.main()

@@ -661,6 +661,39 @@ class ReferenceLoopsTest(Case):
         self.assertIsNone(server.process.poll(), "the server went on")
 
 
+class RefCollectionChainTest(Case):
+    """A directory entry that reaches its playlist through a chain of
+    references: each ref collection stands on the next (every other
+    reference holds the path of the next). A short chain gives the
+    playlist's collection type; a long one is a missing collection with one
+    line, and the server goes on."""
+
+    def test_a_long_chain_of_references_to_a_collection_is_answered(self):
+        def chain(prefix, links):
+            return "".join('<ref name="%s%d">%s</ref>' % (prefix, k, "/%s%d" % (prefix, k + 1) if k + 1 < links
+                                                                   else PLAYLIST) for k in range(links))
+        tree = ('<config><webhall><ec_directory id="directory"/></webhall></config>'
+                '<storage><playlists><playlist name="p"><elements/></playlist></playlists></storage>'
+                '<entry name="directory"><ref name="short">/s0</ref><ref name="long">/l0</ref></entry>' +
+                chain("s", 4) + chain("l", 20000))
+        self.write_doc(document(self.port, tree))
+        server = self.start(["--no-persist", "-a", self.data, "-l", "80", self.doc])
+        port = opened_port(server, "webhall")
+        server.running()
+        url = "http://127.0.0.1:%d/directory/" % port
+        for _ in range(2):
+            status, _, body = curl(url)
+            self.assertEqual(status, 200, body[:2000])
+            entries = body.split("<entry")[1:]
+            self.assertEqual(len(entries), 2, body[:2000])
+            short, long = sorted(entries, key=lambda e: "/directory/short" not in e)
+            self.assertIn("/directory/short", short)
+            self.assertIn('label="Playlist Collection"', short)
+            self.assertIn('<category term="" ', long)
+        self.assertEqual(server.stderr().count("lies behind more than 64 ref collections."), 2)
+        self.assertIsNone(server.process.poll(), "the server went on")
+
+
 class DescriptorsTest(Case):
     """A descriptor limit of 300 and 400 HTTP connections opened while the
     engine starts: the listener leaves descriptors to the rest of the

@@ -14,4 +14,5 @@
 #include "trevo/treeutil/relations.hpp"
 #include "trevo/treeutil/snapshot.hpp"
 #include "trevo/treeutil/text.hpp"
+#include "trevo/treeutil/walk_budget.hpp"
 #include "trevo/treeutil/xml.hpp"

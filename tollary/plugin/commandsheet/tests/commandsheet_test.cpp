@@ -115,6 +115,42 @@ TEST_F(commandsheet_test, targets_are_written_as_the_document_writes_them) {
     }
 }
 
+// A playlist of references that each name the next, the last the library
+// element: each link is followed once for the list, not once more for
+// every reference before it (a walk that never ended at this size).
+TEST(commandsheet_references, a_chain_named_by_each_of_its_links_lists_every_link) {
+    int const links = 20000;
+    std::string refs;
+    for (int k = 0; k < links; ++k)
+        refs += "<ref name=\"r" + std::to_string(k) + "\">" +
+                (k + 1 < links ? "/pl/elements/r" + std::to_string(k + 1) : std::string("/library/lib")) + "</ref>";
+    plugin_test_host host{R"(<entry><scheduler><log_level>50</log_level></scheduler>
+      <library><element name="lib"><entry name="master_template">/t/lower</entry>
+        <entry name="data"><entry name="title">from library</entry></entry></element></library>
+      <playlist name="pl"><elements>)" +
+                              refs + R"(</elements></playlist><scratch/></entry>)",
+                          {"commandsheet"}};
+    host.start();
+    trevo::node const holder = host.insert(
+        "/scratch", "<entry><commandsheet><source_elements><with_template_id>lower</with_template_id>"
+                    "</source_elements><extract_fields><field><source>title</source><target>T</target></field>"
+                    "</extract_fields></commandsheet></entry>");
+    for (int look = 0; look < 2; ++look) {
+        SCOPED_TRACE(look);
+        std::string const listed = host.with_document([&](trevo::node) {
+            item const parent(host.engine(), holder, host.at(host.now()));
+            parent.set_variable("cuecard_path", "/pl/elements/r0");
+            return compact(item(parent, holder).flatten_children());
+        });
+        std::string const one =
+            "<element><entry name=\"data\"><entry name=\"T\">from library</entry></entry></element>";
+        std::string expected = "<xml><entry>";
+        for (int k = 0; k < links; ++k) expected += one;
+        EXPECT_EQ(listed, expected + "</entry></xml>");
+    }
+    EXPECT_EQ(host.log_count("Failed to generate control list"), 0);
+}
+
 TEST_F(commandsheet_test, no_match_gives_an_empty_list_even_with_bad_fields) {
     EXPECT_EQ(flatten("<source_elements><with_template_id>none</with_template_id></source_elements>"
                       "<extract_fields><field/></extract_fields>",

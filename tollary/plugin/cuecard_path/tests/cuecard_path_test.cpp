@@ -58,6 +58,37 @@ struct cuecard_path_test : ::testing::Test {
     }
 };
 
+// Looking back over references that each name the next: each link is
+// followed once for the look, not once more for every reference after it
+// (a look that never ended at this size).
+TEST(cuecard_path_references, looks_back_over_a_chain_named_by_each_of_its_links) {
+    int const links = 20000;
+    std::string refs;
+    for (int k = 0; k < links; ++k)
+        refs += "<ref name=\"r" + std::to_string(k) + "\">" +
+                (k + 1 < links ? "/pl/elements/r" + std::to_string(k + 1) : std::string("/library/lib_x")) + "</ref>";
+    plugin_test_host host{R"(<entry>
+      <library><element name="lib_x"><entry name="master_template">/t/x</entry></element></library>
+      <playlist name="pl"><elements><element name="first"><entry name="master_template">/t/b</entry></element>)" +
+                              refs + R"(<element name="last"/></elements></playlist><scratch/></entry>)",
+                          {"cuecard_path"}};
+    host.start();
+    trevo::node const holder =
+        host.insert("/scratch", "<entry><cuecard_path previous_sibling_with_template_id=\"b\"/></entry>");
+    for (int look = 0; look < 2; ++look) {
+        SCOPED_TRACE(look);
+        std::string const found = host.with_document([&](trevo::node root) {
+            trevo::node const e = trevo::treeutil::get_entry(root, "/pl/elements/last");
+            e->set_component("cuecard", std::make_shared<kerrow::body_shell<int>>(0));
+            item const parent(host.engine(), e, host.at(host.now()));
+            std::string text = item(parent, holder).flatten_children();
+            e->remove_component("cuecard");
+            return text;
+        });
+        EXPECT_EQ(found, "/pl/elements/first");
+    }
+}
+
 TEST_F(cuecard_path_test, gives_the_entry_or_its_nearest_matching_previous_sibling) {
     std::string const e4 = "/pl/elements/e4";
     struct {

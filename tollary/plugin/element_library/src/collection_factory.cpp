@@ -26,6 +26,28 @@ using logger_ptr = std::shared_ptr<kerrow::logger_base>;
 // reference that leads back to one of them would build without end.
 thread_local std::vector<trevo::node_impl const*> ref_collections_being_built;
 
+// Each ref collection is built inside the one that refers to it (and let
+// go of inside it): a chain of them a thread's stack could not hold ends
+// here, far deeper than references to collections go in a show.
+constexpr std::size_t ref_collection_depth = 64;
+
+// The ref collections around the one whose inner collection is built anew
+// (its target's text changed): they count towards the depth too.
+thread_local std::size_t ref_collections_around = 0;
+
+class rebuilding_inside {
+public:
+    explicit rebuilding_inside(std::size_t depth) : saved_(ref_collections_around) {
+        if (ref_collections_being_built.empty()) ref_collections_around = depth;
+    }
+    ~rebuilding_inside() { ref_collections_around = saved_; }
+    rebuilding_inside(rebuilding_inside const&) = delete;
+    rebuilding_inside& operator=(rebuilding_inside const&) = delete;
+
+private:
+    std::size_t saved_;
+};
+
 class building_ref_collection {
 public:
     explicit building_ref_collection(trevo::node const& n) {
@@ -33,6 +55,10 @@ public:
             ref_collections_being_built.end())
             throw element_collection_error("The referenced collection at " + trevo::treeutil::path(n) +
                                            " is still being built: its references lead back to it.");
+        if (ref_collections_around + ref_collections_being_built.size() >= ref_collection_depth)
+            throw element_collection_error("The referenced collection at " + trevo::treeutil::path(n) +
+                                           " lies behind more than " + std::to_string(ref_collection_depth) +
+                                           " ref collections.");
         ref_collections_being_built.push_back(n.get());
     }
     ~building_ref_collection() { ref_collections_being_built.pop_back(); }
@@ -176,10 +202,13 @@ std::shared_ptr<element_collection> make_element_collection(trevo::node const& n
 
     if (n->name() == "ref") {
         building_ref_collection const building(n);
-        element_collection_ns::detail::collection_factory factory =
-            [resolver, filter, commands, decider, logger](trevo::node const& target) {
-                return make_element_collection(target, resolver, filter, commands, decider, logger);
-            };
+        // This one counted: how deep what it refers to lies.
+        std::size_t const depth = ref_collections_around + ref_collections_being_built.size();
+        element_collection_ns::detail::collection_factory factory = [resolver, filter, commands, decider, logger,
+                                                                     depth](trevo::node const& target) {
+            rebuilding_inside const inside(depth);
+            return make_element_collection(target, resolver, filter, commands, decider, logger);
+        };
         return std::make_shared<element_collection_ns::detail::ref_collection>(
             trevo::treeutil::follow_simple_reference(n), std::move(factory), logger);
     }

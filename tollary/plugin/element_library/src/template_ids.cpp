@@ -50,7 +50,7 @@ std::string template_ids::identifier(trevo::node const& child, std::shared_ptr<k
     if (auto const found = references_.find(child.get()); found != references_.end()) return found->second.identifier;
     // Working it out may change the child (an id stamped on it): heard
     // before it is kept.
-    graphic_identity made = graphic_identifier_and_fields(child, fields, logger);
+    graphic_identity made = identity_of(child, fields, logger);
     if (values) *values = std::move(made.values);
     std::string id = std::move(made.identifier);
     if (child->parent() != parent_) return id;
@@ -75,7 +75,7 @@ std::string template_ids::referred_identifier(trevo::node const& reference, trev
         return found->second.identifier;
     // Built from the target, not the reference: in a loop of references
     // the two start the loop at another node (and log another line).
-    graphic_identity made = graphic_identifier_and_fields(target, fields, logger);
+    graphic_identity made = identity_of(target, fields, logger);
     if (values) *values = std::move(made.values);
     std::string id = std::move(made.identifier);
     if (reference->parent() == parent_ && reference->name() == "ref" && keep_reference(reference))
@@ -170,7 +170,7 @@ std::size_t template_ids::walk(std::string const& id, std::vector<std::string> c
             if (!kept || i >= order_.size()) {
                 // Worked out at every look, and so are its fields.
                 if (worked_out != id || !each) continue;
-                if (!fields.empty()) made = was_built ? std::move(built) : graphic_field_values(resolved, fields, logger);
+                if (!fields.empty()) made = was_built ? std::move(built) : identity_of(resolved, fields, logger).values;
                 each_made();
                 continue;
             }
@@ -204,12 +204,12 @@ std::size_t template_ids::walk(std::string const& id, std::vector<std::string> c
         }
         if (!missing.empty()) {
             if (!resolved) resolved = own ? trevo::node(c) : trevo::treeutil::follow_simple_reference(trevo::node(c));
-            made = graphic_field_values(resolved, missing, logger);
+            made = identity_of(resolved, missing, logger).values;
             // The build may have changed what the child is made of.
             kept_child* const kept = kept_of(c);
             if (!kept || i >= order_.size() || order_[i].kept != kept) {
                 if (!each) continue;
-                made = graphic_field_values(resolved, fields, logger);
+                made = identity_of(resolved, fields, logger).values;
                 each_made();
                 continue;
             }
@@ -354,20 +354,51 @@ void template_ids::clear_slots(kept_map& map) {
     map.clear();
 }
 
+trevo::node template_ids::end_of_chain(trevo::node const& reference) const {
+    std::unordered_set<trevo::node_impl const*> links;
+    trevo::node at = reference;
+    while (at && at->name() == "ref") {
+        if (auto const known = chain_ends_.find(at.get()); known != chain_ends_.end()) return known->second;
+        if (!links.insert(at.get()).second) return {};
+        at = trevo::treeutil::follow_simple_reference(at);
+    }
+    return at;
+}
+
+graphic_identity template_ids::identity_of(trevo::node const& n, std::vector<std::string> const& fields,
+                                           std::shared_ptr<kerrow::logger_base> const& logger) const {
+    if (n->name() != "ref") return graphic_identifier_and_fields(n, fields, logger);
+    // What the reference's own element answers: the element at the end of
+    // its chain, nothing where it leads nowhere or round a loop.
+    if (trevo::node const end = end_of_chain(n)) return graphic_identifier_and_fields(end, fields, logger);
+    return graphic_identity{{}, std::vector<std::string>(fields.size())};
+}
+
 bool template_ids::keep_reference(trevo::node const& child) {
-    // The nodes the reference leads to, through references that lead on.
+    // The nodes the reference leads to, through references that lead on,
+    // as far as a node that a kept reference leads through: the rest is
+    // recorded already, so a chain whose links are all children costs
+    // each link once.
     std::vector<trevo::node_impl const*> roots{child.get()};
+    std::unordered_set<trevo::node_impl const*> on_chain{child.get()};
     trevo::node at = child;
+    trevo::node end;
     while (at->name() == "ref") {
+        if (auto const known = chain_ends_.find(at.get()); known != chain_ends_.end()) {
+            end = known->second;
+            break;
+        }
         at = trevo::treeutil::follow_simple_reference(at);
         if (!at) return false;
-        for (auto const* r : roots)
-            if (r == at.get()) return false;
+        if (!on_chain.insert(at.get()).second) return false;
         roots.push_back(at.get());
     }
+    if (!end) end = at;
     for (auto const* r : roots) {
-        reference_roots_.insert(r);
-        for (trevo::node_impl const* a = r->parent(); a; a = a->parent()) above_reference_roots_.insert(a);
+        // A root recorded before has the nodes above it recorded too.
+        if (!reference_roots_.insert(r).second) continue;
+        for (trevo::node_impl const* a = r->parent(); a && above_reference_roots_.insert(a).second; a = a->parent()) {}
+        if (r->name() == "ref") chain_ends_.emplace(r, end);
     }
     return true;
 }
@@ -392,6 +423,7 @@ void template_ids::forget_references() {
     clear_slots(references_);
     reference_roots_.clear();
     above_reference_roots_.clear();
+    chain_ends_.clear();
 }
 
 bool template_ids::is_above_parent(trevo::node_impl const* n) const noexcept {

@@ -521,6 +521,56 @@ TEST(collection_factory, ref_collection_loops_end_as_missing_collections) {
     }
 }
 
+// A chain of references to a collection: each ref collection is built
+// inside the one before (every other reference holds the path of the
+// next), and a recursion per link ran out of stack. Past 64 ref
+// collections the chain ends as a missing collection with one line.
+TEST(collection_factory, a_chain_of_ref_collections_ends_at_its_depth_bound) {
+    struct {
+        int links;
+        std::vector<std::string> ids;
+        int lines;
+    } const cases[] = {{2, {"e"}, 0}, {128, {"e"}, 0}, {130, {}, 1}, {20000, {}, 1}};
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.links);
+        std::string body = R"(<playlist name="pl"><elements><entry name="e"/></elements></playlist>)";
+        for (int k = 0; k < c.links; ++k)
+            body += "<ref name=\"r" + std::to_string(k) + "\">" +
+                    (k + 1 < c.links ? "/r" + std::to_string(k + 1) : std::string("/pl")) + "</ref>";
+        test_document d(with_handlers(body.c_str()));
+        memory_logger log;
+        auto const collection = create_element_collection(d.at("/r0"), log.logger);
+        EXPECT_EQ(collection->get_ids(), c.ids) << log.text();
+        std::string const text = log.text();
+        std::string const line = "lies behind more than 64 ref collections.";
+        int lines = 0;
+        for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++lines;
+        EXPECT_EQ(lines, c.lines) << text;
+    }
+}
+
+// The innermost ref collection built anew after its target's text changed
+// lies as deep as before: what it now refers to counts from there.
+TEST(collection_factory, a_ref_collection_built_anew_keeps_its_depth) {
+    int const links = 130; // the 65th ref collection is the stand-in
+    std::string body = R"(<playlist name="pl"><elements><entry name="e"/></elements></playlist>)"
+                       R"(<ref name="s0">/s1</ref><ref name="s1">/pl</ref>)";
+    for (int k = 0; k < links; ++k)
+        body += "<ref name=\"r" + std::to_string(k) + "\">" +
+                (k + 1 < links ? "/r" + std::to_string(k + 1) : std::string("/pl")) + "</ref>";
+    test_document d(with_handlers(body.c_str()));
+    memory_logger log;
+    auto const collection = create_element_collection(d.at("/r0"), log.logger);
+    EXPECT_TRUE(collection->get_ids().empty());
+    // The 64th ref collection reads the path of the next in r127.
+    trevo::treeutil::set_simple_text(d.at("/r127"), "/s0");
+    EXPECT_TRUE(collection->get_ids().empty()) << log.text();
+    EXPECT_TRUE(log.target->contains("The referenced collection at /s0 lies behind more than 64 ref collections."))
+        << log.text();
+    trevo::treeutil::set_simple_text(d.at("/r127"), "/pl");
+    EXPECT_EQ(collection->get_ids(), std::vector<std::string>{"e"}) << log.text();
+}
+
 // ---------------------------------------------------------------------------
 // Elements from XML
 

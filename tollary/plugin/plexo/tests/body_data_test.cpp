@@ -140,6 +140,53 @@ TEST(plexo_body_data, control_object_data) {
         expect_commands(c);
 }
 
+// The run's budget is sized above honest data: a hundred thousand
+// references to one template's fields are written whole.
+TEST(plexo_body_data, data_with_a_hundred_thousand_references_is_written_whole) {
+    int const references = 100000;
+    std::string body = "<data>";
+    for (int k = 0; k < references; ++k)
+        body += "<entry name='e" + std::to_string(k) + "'><ref>/show/src</ref></entry>";
+    body += "</data>";
+    host_fixture f("<gfx name='cue'>" + body + "</gfx><src><entry name='a'>1</entry></src>");
+    f.schedule("cue", 10);
+    f.host.run_until(10.1);
+    ASSERT_TRUE(f.pump_until([&] { return !f.commands_after_connect().empty(); })) << f.host.log();
+    f.settle();
+    std::string expected = pool;
+    for (int k = 0; k < references; ++k) expected += "e" + std::to_string(k) + ".a=\"\"1\"\";\n";
+    expected.pop_back(); // the command's last line break is trimmed
+    auto const commands = f.commands_after_connect();
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands.front(), expected);
+    EXPECT_EQ(f.host.log_count(" in one request"), 0);
+}
+
+// Control objects that each name their fields through a long chain of
+// references: the links count in the run's one budget, not in one of each
+// control, and past it the item fails with one line and sends nothing.
+TEST(plexo_body_data, the_references_of_every_control_count_in_the_runs_one_budget) {
+    int const links = 1000;
+    int const controls = 1001; // a million links and one
+    std::string show = "<fields><f name='a'>1</f></fields>";
+    for (int k = 0; k < links; ++k)
+        show += "<ref name='c" + std::to_string(k) + "'>/show/" +
+                (k + 1 < links ? "c" + std::to_string(k + 1) : std::string("fields")) + "</ref>";
+    std::string body;
+    for (int k = 0; k < controls; ++k)
+        body += "<control object='o" + std::to_string(k) + "'><data><ref>/show/c0</ref></data></control>";
+    host_fixture f("<gfx name='cue'>" + body + "</gfx><gfx name='plain'>MAIN VERSION</gfx>" + show);
+    auto const feedback = f.schedule_with_feedback("cue", 10);
+    f.host.run_until(10.1);
+    ASSERT_TRUE(f.pump_until([&] { return feedback->failed(); })) << f.host.log();
+    f.schedule("plain", 11);
+    f.host.run_until(11.1);
+    ASSERT_TRUE(f.pump_until([&] { return f.commands_after_connect().size() >= 1; })) << f.host.log();
+    f.settle();
+    EXPECT_EQ(f.commands_after_connect(), std::vector<std::string>{"MAIN VERSION"});
+    EXPECT_EQ(f.host.log_count("more than 1000000 references followed in one request"), 1) << f.host.log();
+}
+
 TEST(plexo_body_data, an_image_is_preloaded_once_and_resources_follow_the_answers) {
     std::string const rules = R"([{"exact": "TC*TC_INFO GET", "answer": ""},
       {"regex": ".*ControlObject.*", "answer": "ERROR no object"}])";

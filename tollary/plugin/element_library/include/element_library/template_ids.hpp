@@ -43,6 +43,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "element_library/template_identifier.hpp"
 #include "kerrow/async/run_in_pieces.hpp"
 #include "kerrow/core/body.hpp"
 #include "kerrow/log/logger.hpp"
@@ -196,6 +197,13 @@ private:
     bool is_scheduler(trevo::node_impl const* n) const;
     void forget_references();
     bool keep_reference(trevo::node const& child);
+    // The element a chain of references leads to, through what kept
+    // references recorded; null where it leads nowhere or round a loop.
+    trevo::node end_of_chain(trevo::node const& reference) const;
+    // graphic_identifier_and_fields of `n`; of a reference, from the end of
+    // its chain (one build, however long the chain).
+    graphic_identity identity_of(trevo::node const& n, std::vector<std::string> const& fields,
+                                 std::shared_ptr<kerrow::logger_base> const& logger) const;
 
     trevo::document document_;
     trevo::node_impl const* parent_;
@@ -214,6 +222,8 @@ private:
     kept_map references_;
     std::unordered_set<trevo::node_impl const*> reference_roots_;
     std::unordered_set<trevo::node_impl const*> above_reference_roots_;
+    // Where each reference among the roots leads at the end of its chain.
+    std::unordered_map<trevo::node_impl const*, trevo::node> chain_ends_;
     // The parent's children by place, as the last match walk found them;
     // cleared when a child comes, leaves or moves.
     std::vector<slot> order_;

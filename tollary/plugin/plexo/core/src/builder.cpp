@@ -471,9 +471,9 @@ void standard_command_builder::dispatch_body_child(trevo::node const& child, cor
     } else if (name == "director") {
         add_directive(*directives_, plexocmd::director_command(*this, child, yield));
     } else if (name == "data") {
-        plexocmd::data_writer(*directives_, logger_).add_data_command(locator(), item_, child);
+        plexocmd::data_writer(*directives_, logger_, walk_budget_).add_data_command(locator(), item_, child);
     } else if (name == "dataobject") {
-        plexocmd::data_writer(*directives_, logger_)
+        plexocmd::data_writer(*directives_, logger_, walk_budget_)
             .add_dataobject_command(locator(), item_, trevo::node(child->first_child()));
     } else if (name == "scenecmd") {
         add_directive(*directives_, plexocmd::scene_command(*this, child, yield));

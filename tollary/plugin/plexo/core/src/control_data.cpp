@@ -94,12 +94,12 @@ std::string field_set_command(schedule::item const& item, trevo::node const& giv
     return doubled_backslashes(command);
 }
 
-std::string field_commands(schedule::item const& item, trevo::node const& data) {
+std::string field_commands(schedule::item const& item, trevo::node const& data, reference_walk& references) {
     trevo::node_impl* start = data->first_child();
     if (!start)
         return std::string();
     if (is_element_named(start, "ref")) {
-        trevo::node const resolved = resolve_reference(item, trevo::node(start));
+        trevo::node const resolved = references.resolve(item, trevo::node(start));
         if (!resolved || !resolved->first_child())
             return std::string();
         start = resolved->first_child();
@@ -118,22 +118,22 @@ std::string field_commands(schedule::item const& item, trevo::node const& data) 
     return text;
 }
 
-std::string control_data_text(schedule::item const& item, trevo::node const& element) {
+std::string control_data_text(schedule::item const& item, trevo::node const& element, reference_walk& references) {
     trevo::node const data = trevo::treeutil::get_entry(element, "data");
     if (!data)
         return std::string();
-    std::string const text = field_commands(item, data);
+    std::string const text = field_commands(item, data, references);
     return text.empty() ? std::string() : "ON " + text;
 }
 
 void resource_lists(schedule::item const& item, trevo::node const& uses, std::vector<std::string>& images,
-                    std::vector<std::string>& others) {
+                    std::vector<std::string>& others, reference_walk& references) {
     trevo::node_impl* const first = uses->first_child();
     if (!first)
         return;
     trevo::node base = uses;
     if (is_element_named(first, "ref")) {
-        base = resolve_reference(item, trevo::node(first));
+        base = references.resolve(item, trevo::node(first));
         if (!base)
             return;
     }
@@ -184,13 +184,14 @@ void preload_image(trevo::node const& handler_element, std::string const& image,
 
 void control_command(standard_command_builder& builder, trevo::node const& element) {
     schedule::item const& item = builder.item();
-    std::string const data = control_data_text(item, element);
+    reference_walk references(builder.walk_budget());
+    std::string const data = control_data_text(item, element, references);
     if (data.empty())
         return;
     std::vector<std::string> images;
     std::vector<std::string> others;
     if (trevo::node const uses = trevo::treeutil::get_entry(element, "uses"))
-        resource_lists(item, uses, images, others);
+        resource_lists(item, uses, images, others, references);
     std::string const object = schedule::get_string(item, element, "object");
     std::string const target = builder.locator().scene_path(item);
     answer_handler handler;

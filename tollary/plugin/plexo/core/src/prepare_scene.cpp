@@ -314,7 +314,9 @@ void cleanup_prepared_scene(plexo_util::plexo_renderer* r, plexo_util::alive_fla
 }
 
 std::string preparescene_data_text(schedule::item const& item, trevo::node const& request) {
-    return plexocmd::control_data_text(item, request);
+    trevo::treeutil::walk_budget budget;
+    plexocmd::reference_walk references(budget);
+    return plexocmd::control_data_text(item, request, references);
 }
 
 } // namespace tollary::plugin

@@ -4,7 +4,7 @@
 #include "trevo/treeutil/paths.hpp"
 
 #include <iostream>
-#include <set>
+#include <unordered_set>
 #include <vector>
 
 namespace tollary::plugin::plexocmd {
@@ -29,24 +29,40 @@ bool is_environment_reference(trevo::node const& node) {
 }
 
 trevo::node resolve_reference(schedule::item item, trevo::node node) {
-    trevo::node current = std::move(node);
+    trevo::treeutil::walk_budget budget;
+    return reference_walk(budget).resolve(item, node);
+}
+
+trevo::node reference_walk::resolve(schedule::item const& item, trevo::node const& node) {
+    trevo::node current = node;
     // The references followed so far, held so that their identities stay theirs.
     std::vector<trevo::node> chain;
-    std::set<std::uint64_t> seen;
+    std::unordered_set<std::uint64_t> seen;
     while (is_reference(current)) {
-        if (is_environment_reference(current))
-            return resolve_environment_reference(item, current);
+        std::uint64_t const id = trevo::node_identity(current);
+        if (auto const known = ends_.find(id); known != ends_.end()) {
+            current = known->second;
+            break;
+        }
+        if (is_environment_reference(current)) {
+            chain.push_back(current);
+            current = resolve_environment_reference(item, current);
+            break;
+        }
+        budget_->follow();
         std::string const path = item.flatten_children(current);
-        if (!seen.insert(trevo::node_identity(current)).second) {
+        if (!seen.insert(id).second) {
             // A chain back to a reference already followed would never end.
             report_invalid_reference(path);
-            return {};
+            current = trevo::node();
+            break;
         }
         chain.push_back(current);
         current = trevo::treeutil::get_entry(current, path);
         if (!current)
             report_invalid_reference(path);
     }
+    for (trevo::node const& link : chain) ends_.emplace(trevo::node_identity(link), current);
     return current;
 }
 

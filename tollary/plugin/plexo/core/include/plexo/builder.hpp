@@ -9,6 +9,7 @@
 #include "coro/yield.hpp"
 #include "kerrow/log/logger.hpp"
 #include "sequencer/item.hpp"
+#include "trevo/treeutil/walk_budget.hpp"
 
 #include <map>
 #include <memory>
@@ -108,6 +109,8 @@ public:
     plexo_directives& directives() const noexcept { return *directives_; }
     plexo_util::plexo_renderer* renderer() const noexcept { return renderer_; }
     kerrow::logger_ptr const& logger() const noexcept { return logger_; }
+    // What the item's walks of its data may still do (one run, one budget).
+    trevo::treeutil::walk_budget& walk_budget() noexcept { return walk_budget_; }
 
 protected:
     ~standard_command_builder() = default;
@@ -119,6 +122,7 @@ protected:
     plexo_directives* directives_;
     plexocmd::scene_locator locator_;
     kerrow::logger_ptr logger_;
+    trevo::treeutil::walk_budget walk_budget_;
 };
 
 // The common base of the methods that work on copies of scenes.
