@@ -661,6 +661,66 @@ class ReferenceLoopsTest(Case):
         self.assertIsNone(server.process.poll(), "the server went on")
 
 
+class WellFormedXmlTest(Case):
+    """XML in and out of the HTTP door stays well-formed: a title set to
+    bytes that are not UTF-8 over the control port leaves every answer
+    readable by Expat (the bytes as U+FFFD), and an Atom entry PUT that is
+    not well-formed is refused (400) with nothing changed."""
+
+    def test_bad_bytes_from_the_control_port_and_broken_entries(self):
+        import xml.etree.ElementTree as ET
+        from pennork_client import CAPABILITIES, Client
+        elements = graphic("g", "plain") + ref("r", ELEMENTS + "/g") + group("element", "x", graphic("xa", "in x"))
+        self.write_doc(document(self.port, LOOPS % elements).replace(
+            "<scheduler>", '<scheduler><handler type="relative" name="rel"/>', 1))
+        server = self.start(["--no-persist", "-a", self.data, "-l", "80", self.doc])
+        port = opened_port(server, "webhall")
+        control = opened_port(server, "twiglet")
+        server.running()
+
+        def ask(method, path, body=None, headers=None):
+            connection = http.client.HTTPConnection("127.0.0.1", port, timeout=support.WAIT)
+            try:
+                connection.request(method, path, body=body, headers=headers or {})
+                answer = connection.getresponse()
+                return answer.status, answer.read()
+            finally:
+                connection.close()
+
+        c = Client(self, control)
+        try:
+            self.assertEqual(c.reply("1 protocol pennork noevents"), ["1"] + CAPABILITIES)
+            for n, name in enumerate(("g", "xa")):
+                c.sock.sendall(b"%d set text %s/%s/data/title {3}\xff\xfeA\r\n" % (
+                    n + 2, ELEMENTS.encode(), b"x/xa" if name == "xa" else name.encode()))
+                self.assertEqual(c.until(lambda m: m[0] == str(n + 2) and m[1:] != ["begin"])[-1], [str(n + 2), "ok"])
+        finally:
+            c.close()
+
+        collection = "/element_collection" + PLAYLIST
+        replaced = "\ufffd\ufffdA"
+        for path in (collection, collection + "/elements/g", collection + "/elements/r",
+                     collection + "/elements/x", collection + "/elements/x/", "/element" + ELEMENTS + "/g",
+                     "/element" + ELEMENTS + "/r", "/element" + ELEMENTS + "/x"):
+            status, body = ask("GET", path)
+            self.assertEqual(status, 200, (path, body[:2000]))
+            try:
+                root = ET.fromstring(body)
+            except ET.ParseError as e:
+                self.fail("%s: %s in %r" % (path, e, body[:2000]))
+            self.assertIn(replaced, "".join(root.itertext()), path)
+
+        entry = collection + "/elements/g"
+        before = ask("GET", entry)
+        start = "<entry xmlns='http://www.w3.org/2005/Atom'><title>t</title>"
+        for body in (start, start.replace("</title>", "</titel>") + "</entry>"):
+            for path in (entry, collection + "/elements/r", collection + "/elements/x"):
+                status, text = ask("PUT", path, body, {"Content-Type": ATOM_ENTRY})
+                self.assertEqual(status, 400, (path, body, text[:2000]))
+        self.assertEqual(ask("GET", entry), before)
+        self.assertIsNone(server.process.poll(), "the server went on")
+
+
 class DescriptorsTest(Case):
     """A descriptor limit of 300 and 400 HTTP connections opened while the
     engine starts: the listener leaves descriptors to the rest of the
