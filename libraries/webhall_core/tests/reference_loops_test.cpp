@@ -307,6 +307,44 @@ TEST_F(reference_loops, member_feeds_nest_up_to_their_bound) {
     }
 }
 
+// Answers that references make far larger than the tree, each ended at
+// its bound (the 500 with its text): composites each holding two references to the
+// next (the answer doubles with each level; written one way, since a
+// couple of hundred thousand entries are slow in a sanitized build), and
+// references to a graphic whose payload is large (written every way).
+TEST_F(reference_loops, answers_that_references_multiply_end_at_their_bounds) {
+    std::size_t const levels = 18; // 2^18 member entries below c0
+    std::string doubling;
+    for (std::size_t i = 0; i < levels; ++i) {
+        std::string const next = "/p/elements/c" + std::to_string(i + 1);
+        doubling += composite("c" + std::to_string(i), reference("c" + std::to_string(i) + "a", next) +
+                                                           reference("c" + std::to_string(i) + "b", next));
+    }
+    load(doubling + composite("c" + std::to_string(levels), graphic("leaf")));
+    std::string const members = "The answer would write more than " +
+                                std::to_string(element_walk::max_members_written) +
+                                " member entries inside member feeds.";
+    written const out = write(ways().at("entry in pieces"), "/p/elements/c0");
+    EXPECT_EQ(out.error, members);
+
+    std::size_t const title = 1 << 20;
+    std::size_t const copies = element_walk::max_member_text_bytes / title + 1;
+    std::string refs;
+    for (std::size_t i = 0; i < copies; ++i) refs += reference("b" + std::to_string(i), "/p/elements/big");
+    load(R"(<entry name="big" atomid="urn:big")" + stamp +
+         R"(><entry name="master_template">/mt/m</entry><entry name="data"><entry name="title">)" +
+         std::string(title, 'x') + "</entry></entry></entry>" + composite("many", refs));
+    std::string const bytes = "The answer would write more than " +
+                              std::to_string(element_walk::max_member_text_bytes) +
+                              " bytes of payloads and texts inside member feeds.";
+    auto all = ways();
+    for (auto& [how, w] : feeds()) all[how] = [w](std::string const&) { return w("http://h/element_collection/p"); };
+    for (auto const& [how, w] : all) {
+        SCOPED_TRACE(how);
+        EXPECT_EQ(write(w, "/p/elements/many").error, bytes);
+    }
+}
+
 TEST_F(reference_loops, a_chain_of_references_is_the_entry_of_what_it_ends_at) {
     // x -> y -> the graphic; and a chain of a thousand.
     std::string chain;

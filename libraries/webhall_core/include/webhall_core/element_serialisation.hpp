@@ -81,8 +81,19 @@ public:
     // server's own reader takes (kerrow::xml::max_nesting_depth), at three
     // (entry, content, feed) a member feed.
     static constexpr std::size_t max_member_feeds = 256;
+    // One answer writes at most so many member entries inside member feeds,
+    // all feeds and levels together, and at most so many bytes of payloads
+    // and texts in them: through references a small tree stands for an
+    // answer that doubles with each level. Honest documents (100,000
+    // members or references at any depth) stay well within both.
+    static constexpr std::size_t max_members_written = 200'000;
+    static constexpr std::size_t max_member_text_bytes = std::size_t(256) << 20;
 
     element_walk();
+    // The walk of the same answer for another text of it (one base URI
+    // each, written side by side): one line for what they leave out, each
+    // text counted against the bounds on its own.
+    element_walk another_text() const;
     // This walk, inside the member feed of `element` too.
     element_walk inside(generic_element& element) const;
     bool is_inside(trevo::node const& n) const;
@@ -92,11 +103,19 @@ public:
     // answer logged at level 30 ("Left out of the answer: " and `text`),
     // the rest not.
     void left_out(std::string const& text) const;
+    // A member entry about to be written inside a member feed, and `bytes`
+    // of payload or text about to be written in one: past either bound the
+    // answer ends, server_error with the bound's text (the request's one
+    // line is the session's "answered 500").
+    void count_member() const;
+    void count_text(std::size_t bytes) const;
 
 private:
     struct told;
+    struct counts;
     std::vector<trevo::node> inside_;
     std::shared_ptr<told> told_;
+    std::shared_ptr<counts> counts_;
 };
 
 // One visitor may write many entries, one after the other: it keeps its
