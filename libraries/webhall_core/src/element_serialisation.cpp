@@ -137,11 +137,21 @@ public:
         members_ = std::move(members);
         next_ = 0;
     }
-    bool done() const noexcept { return next_ == members_.size(); }
+    bool done() const noexcept { return next_ == members_.size() && !writer_->entry_under_way(); }
     std::size_t size() const noexcept { return members_.size(); }
 
+    // The next member's entry, whole.
     void write_next() {
         if (auto const member = next_member()) member->accept(writer_);
+    }
+    // The next member's entry, but one with a member feed of its own only
+    // begun: the next calls write on in it, each until `deadline` (a feed
+    // nested in a member is as large as references make it).
+    void write_on(std::chrono::steady_clock::time_point deadline, std::function<void()> const& between) {
+        if (writer_->entry_under_way())
+            writer_->write_members(deadline, between);
+        else if (auto const member = next_member())
+            writer_->start_entry(*member);
     }
 
 private:
@@ -603,7 +613,7 @@ bool serialize_to_element_collection_entry_visitor::write_members(std::chrono::s
         }
         while (!feed.done()) {
             if (between) between();
-            feed.write_next();
+            feed.write_on(deadline, between);
             if (std::chrono::steady_clock::now() >= deadline) break;
         }
     } catch (...) {

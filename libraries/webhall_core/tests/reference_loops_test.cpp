@@ -345,6 +345,38 @@ TEST_F(reference_loops, answers_that_references_multiply_end_at_their_bounds) {
     }
 }
 
+// A member feed inside a member (through a reference too) is written a
+// member at a time like the outer one: what references make large never
+// goes into one piece. The entry and the feed, a piece a member, are the
+// texts written at once.
+TEST_F(reference_loops, member_feeds_inside_members_are_written_in_pieces) {
+    std::string members;
+    for (int i = 0; i < 200; ++i) members += graphic("n" + std::to_string(i));
+    load(composite("n", members) + composite("o", composite("m", reference("rn", "/p/elements/n"))));
+    auto const in_pieces = [](feed_in_pieces& work) {
+        std::size_t pieces = 1;
+        while (!work.write_piece(std::chrono::microseconds(0)))
+            if (auto const off = work.take_off_loop_work())
+                off();
+            else
+                ++pieces;
+        return pieces;
+    };
+    entry_in_pieces entry(d->doc, *preview, kerrow::net::URI("http://h/"), element("/p/elements/o"), true);
+    EXPECT_GT(in_pieces(entry), 200u);
+    std::string const text = entry.take();
+    EXPECT_EQ(text, ways().at("entry at once")("/p/elements/o"));
+    EXPECT_TRUE(lists(text, "n199")) << text;
+
+    auto const req = std::make_shared<fake_request>("http://h/", "http://h/element_collection/p");
+    element_collection_manager manager(req, d->doc, *preview, log.logger);
+    auto const feed = manager.start_feed(0);
+    EXPECT_GT(in_pieces(*feed), 2 * 200u) << "n's members, and again through rn";
+    std::string const whole = feed->take();
+    EXPECT_EQ(occurrences(whole, "<id>urn:n199</id>"), 2u);
+    EXPECT_EQ(xmllint_errors(whole), "");
+}
+
 TEST_F(reference_loops, a_chain_of_references_is_the_entry_of_what_it_ends_at) {
     // x -> y -> the graphic; and a chain of a thousand.
     std::string chain;

@@ -147,7 +147,8 @@ public:
     // are found (write_members finds them first); else 0.
     std::size_t members_listed() const noexcept;
     // Member entries of the entry under way until `deadline` has passed (at
-    // least one), `between` called before each, then the entry's end;
+    // least one), `between` called before each, then the entry's end; a
+    // member's own member feed goes the same way, a member at a time;
     // answers whether it is whole. Each call, like the start, under the
     // document lock: the feed lists the members as they were at the start,
     // less those that left the element (or it the tree) meanwhile, each as
