@@ -125,7 +125,8 @@ private:
 // written) fails the entry (500, server_error with the loop's text), or,
 // in a feed (leave_out_loops), is left out with one line for the answer;
 // so is a member whose own member feed would be nested deeper than
-// element_walk::max_member_feeds.
+// element_walk::max_member_feeds. An answer past element_walk's bounds on
+// member entries and their bytes ends there (500) in either case.
 class serialize_to_element_collection_entry_visitor : public generic_element_visitor {
 public:
     // `referring_element`: the reference through which the element is
