@@ -34,8 +34,9 @@ std::string group_entry(std::string const& id) {
 
 // -- single entries: a composite's and a large graphic's (the rows' cases below)
 
-// A playlist "e" of a composite "c" of 10,000 graphic members and a graphic
-// "big" whose title is 8 MiB of text, and the element resource at
+// A playlist "e" of a composite "c" of 10,000 graphic members, a composite
+// "o" that holds a reference to "c" (a member feed inside a member), and a
+// graphic "big" whose title is 8 MiB of text, and the element resource at
 // /element/, put into the HTTP group's document.
 constexpr int composite_members = 10000;
 
@@ -48,7 +49,8 @@ void add_entry_rows(std::string& s) {
     std::string const members = graphic_playlist("x", composite_members);
     std::size_t const from = members.find("<elements>") + 10, to = members.rfind("</elements>");
     e.append(members, from, to - from);
-    e += "</entry><entry name=\"big\" take_duration=\"5\"><entry name=\"master_template\">/mt/m</entry>"
+    e += "</entry><entry name=\"o\" instance=\"comp\"><ref name=\"rc\">/storage/playlists/e/elements/c</ref>"
+         "</entry><entry name=\"big\" take_duration=\"5\"><entry name=\"master_template\">/mt/m</entry>"
          "<entry name=\"data\"><entry name=\"title\">";
     e.reserve(e.size() + (8u << 20) + 256);
     for (int i = 0; i < (1 << 20); ++i) e += "word &amp;";
@@ -201,6 +203,7 @@ void add_entry_cases(std::vector<bench_case>& cases) {
     std::string const e = "/element_collection/storage/playlists/e/elements/";
     cases.push_back(get_case("entry_composite_get_10k", "GET", e + "c"));
     cases.push_back(get_case("entry_composite_content_get_10k", "GET", e + "c/"));
+    cases.push_back(get_case("entry_nested_composite_get_10k", "GET", e + "o"));
     {
         auto etag = std::make_shared<std::string>();
         bench_case c = named("entry_composite_304_10k", "http");

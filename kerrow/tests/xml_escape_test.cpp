@@ -65,6 +65,12 @@ TEST(xml_escape, texts) {
         EXPECT_EQ(kerrow::xml_escape_text(c.text), c.escaped) << c.text;
         EXPECT_EQ(kerrow::needs_xml_utf8_escaping(c.text, 127), c.needs_7bit) << c.text;
         EXPECT_EQ(kerrow::xml_escape_utf8_text(c.text, 127), c.escaped_7bit) << c.text;
+        // The same characters replaced, the markup left for the caller.
+        std::string replaced = "untouched";
+        bool const any = kerrow::replace_non_xml_characters(c.text, replaced);
+        EXPECT_EQ(any, c.escaped.find(replacement) != std::string::npos) << c.text;
+        if (any) EXPECT_EQ(kerrow::xml_escape_text(replaced), c.escaped) << c.text;
+        if (!any) EXPECT_EQ(replaced, "untouched") << c.text;
     }
 }
 

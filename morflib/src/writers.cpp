@@ -1,6 +1,9 @@
 // The model writer and the payload writer.
 
 #include <ostream>
+#include <string>
+
+#include "kerrow/xml/escape.hpp"
 
 #include "morflib/model.hpp"
 #include "morflib/namespaces.hpp"
@@ -189,8 +192,24 @@ void write_model_element(pugi::xml_document& doc, const model& m, const ns_scope
     }
 }
 
+// Texts and attribute values as XML can carry them (as xml_escape_text
+// writes them): a value may hold any bytes a control client set, and the
+// document must stay readable for every client. pugixml writes what it is
+// given and walks without recursion.
+struct non_xml_characters_replaced final : pugi::xml_tree_walker {
+    bool for_each(pugi::xml_node& node) override {
+        if (kerrow::replace_non_xml_characters(node.value(), clean)) node.set_value(clean.c_str());
+        for (pugi::xml_attribute a : node.attributes())
+            if (kerrow::replace_non_xml_characters(a.value(), clean)) a.set_value(clean.c_str());
+        return true;
+    }
+    std::string clean;
+};
+
 // Declarations of the root scope on the root, then only those in use stay.
 void finish_document(pugi::xml_document& doc, const ns_scope& scope, std::ostream& os, bool raw) {
+    non_xml_characters_replaced replaced;
+    doc.traverse(replaced);
     add_namespace_declarations(doc, scope);
     normalise_namespaces(doc.document_element(), ns_scope(), ns_scope());
     save_document(doc, os, raw);

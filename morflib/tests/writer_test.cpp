@@ -175,6 +175,33 @@ TEST(PayloadWriter, Goldens) {
                                           "<field name=\"f\"><annotation error=\"e\"/></field></payload>");
 }
 
+// Values hold what a control client set, any bytes: what XML cannot carry
+// is written as U+FFFD, so every reader of the document can read it.
+TEST(PayloadWriter, TextsXmlCannotCarryBecomeReplacementCharacters) {
+    const std::string r = "\xEF\xBF\xBD";
+    struct row {
+        const char* name;
+        std::string value;
+        std::string written;
+    } const rows[] = {
+        {"bytes that are not UTF-8", std::string("\xff\xfe") + "A", r + r + "A"},
+        {"a control character", std::string("a\x01") + "b", "a" + r + "b"},
+        {"a cut sequence", "x\xC3", "x" + r},
+        {"U+FFFE", "\xEF\xBF\xBE", r},
+        {"valid text stays", "caf\xC3\xA9 & <", "caf\xC3\xA9 &amp; &lt;"},
+    };
+    for (const auto& c : rows) {
+        SCOPED_TRACE(c.name);
+        payload p;
+        p.set_model_url(c.value);
+        auto f = std::make_unique<field>("t", false);
+        f->set_value(c.value);
+        p.add_field(std::move(f));
+        EXPECT_EQ(written(p, true), "<payload model=\"" + c.written + "\" xmlns=\"" + M +
+                                        "\"><field name=\"t\"><value>" + c.written + "</value></field></payload>");
+    }
+}
+
 TEST(PayloadWriter, BoundFieldsFollowTheirDefinitions) {
     auto m = read_model(model_xml("<fielddef name='t' mediatype='text/plain'/>"
                                   "<fielddef name='x' mediatype='application/a+xml'/>"));

@@ -564,6 +564,25 @@ def group(tag, name, members, presentation="composite"):
         tag, name, presentation, name, members, tag)
 
 
+def start_with_elements(case, elements):
+    """The scheduler of `case` on LOOPS with `elements` in the playlist
+    (composites made by the relative handler), tree changes logged."""
+    case.write_doc(document(case.port, LOOPS % elements).replace(
+        "<scheduler>", '<scheduler><handler type="relative" name="rel"/>', 1))
+    return case.start(["--no-persist", "-a", case.data, "-l", "80", case.doc])
+
+
+def http_ask(port, method, path, body=None, headers=None, timeout=support.WAIT):
+    """The status and body (bytes) of one request on a connection of its own."""
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
+    try:
+        connection.request(method, path, body=body, headers=headers or {})
+        answer = connection.getresponse()
+        return answer.status, answer.read()
+    finally:
+        connection.close()
+
+
 class ReferenceLoopsTest(Case):
     """Composites and videowalls given a reference back to themselves over
     the control port, a loop of two references and chains of references,
@@ -581,9 +600,7 @@ class ReferenceLoopsTest(Case):
                     group("element", "n", group("element", "ny", graphic("nya", "in ny"))) +
                     ref("a", ELEMENTS + "/b") + ref("b", ELEMENTS + "/g") +
                     ref("l1", ELEMENTS + "/l2") + ref("l2", ELEMENTS + "/l1") + chain)
-        self.write_doc(document(self.port, LOOPS % elements).replace(
-            "<scheduler>", '<scheduler><handler type="relative" name="rel"/>', 1))
-        server = self.start(["--no-persist", "-a", self.data, "-l", "80", self.doc])
+        server = start_with_elements(self, elements)
         port = opened_port(server, "webhall")
         control = opened_port(server, "twiglet")
         server.running()
@@ -692,6 +709,137 @@ class RefCollectionChainTest(Case):
             self.assertIn('<category term="" ', long)
         self.assertEqual(server.stderr().count("lies behind more than 64 ref collections."), 2)
         self.assertIsNone(server.process.poll(), "the server went on")
+
+
+class WellFormedXmlTest(Case):
+    """XML in and out of the HTTP door stays well-formed: a title set to
+    bytes that are not UTF-8 over the control port leaves every answer
+    readable by Expat (the bytes as U+FFFD), and an Atom entry PUT that is
+    not well-formed is refused (400) with nothing changed."""
+
+    def test_bad_bytes_from_the_control_port_and_broken_entries(self):
+        import xml.etree.ElementTree as ET
+        from pennork_client import CAPABILITIES, Client
+        elements = graphic("g", "plain") + ref("r", ELEMENTS + "/g") + group("element", "x", graphic("xa", "in x"))
+        server = start_with_elements(self, elements)
+        port = opened_port(server, "webhall")
+        control = opened_port(server, "twiglet")
+        server.running()
+
+        def ask(method, path, body=None, headers=None):
+            return http_ask(port, method, path, body, headers)
+
+        c = Client(self, control)
+        try:
+            self.assertEqual(c.reply("1 protocol pennork noevents"), ["1"] + CAPABILITIES)
+            for n, name in enumerate(("g", "xa")):
+                c.sock.sendall(b"%d set text %s/%s/data/title {3}\xff\xfeA\r\n" % (
+                    n + 2, ELEMENTS.encode(), b"x/xa" if name == "xa" else name.encode()))
+                self.assertEqual(c.until(lambda m: m[0] == str(n + 2) and m[1:] != ["begin"])[-1], [str(n + 2), "ok"])
+        finally:
+            c.close()
+
+        collection = "/element_collection" + PLAYLIST
+        replaced = "\ufffd\ufffdA"
+        for path in (collection, collection + "/elements/g", collection + "/elements/r",
+                     collection + "/elements/x", collection + "/elements/x/", "/element" + ELEMENTS + "/g",
+                     "/element" + ELEMENTS + "/r", "/element" + ELEMENTS + "/x"):
+            status, body = ask("GET", path)
+            self.assertEqual(status, 200, (path, body[:2000]))
+            try:
+                root = ET.fromstring(body)
+            except ET.ParseError as e:
+                self.fail("%s: %s in %r" % (path, e, body[:2000]))
+            self.assertIn(replaced, "".join(root.itertext()), path)
+
+        entry = collection + "/elements/g"
+        before = ask("GET", entry)
+        start = "<entry xmlns='http://www.w3.org/2005/Atom'><title>t</title>"
+        for body in (start, start.replace("</title>", "</titel>") + "</entry>"):
+            for path in (entry, collection + "/elements/r", collection + "/elements/x"):
+                status, text = ask("PUT", path, body, {"Content-Type": ATOM_ENTRY})
+                self.assertEqual(status, 400, (path, body, text[:2000]))
+        self.assertEqual(ask("GET", entry), before)
+        self.assertIsNone(server.process.poll(), "the server went on")
+
+
+def ask_text(port, path):
+    """A GET of `path` as http_ask, the body as text; long answers in a
+    sanitized build may take minutes."""
+    status, body = http_ask(port, "GET", path, timeout=support.WAIT * 4)
+    return status, body.decode("utf-8", "replace")
+
+
+class DoublingComposites(Case):
+    """Composites c0...c17 each holding two references to the next: a tree
+    of a few dozen nodes that stands for an answer of 2^18 entries. Each
+    door ends it at the bound on member entries with the 500 and its one
+    log line, and the server answers the next request. The doors in two
+    cases: a couple of hundred thousand entries each are slow in a
+    sanitized build."""
+
+    def doors_end_at_the_bound(self, paths):
+        levels = 18
+        elements = graphic("g", "the graphic")
+        for i in range(levels):
+            nxt = "%s/c%d" % (ELEMENTS, i + 1)
+            elements += group("element", "c%d" % i, ref("c%da" % i, nxt) + ref("c%db" % i, nxt))
+        elements += group("element", "c%d" % levels, graphic("leaf", "the leaf"))
+        server = start_with_elements(self, elements)
+        port = opened_port(server, "webhall")
+        server.running()
+        error = "The answer would write more than 200000 member entries inside member feeds."
+        collection = "/element_collection" + PLAYLIST
+        for n, path in enumerate(paths):
+            status, text = ask_text(port, path)
+            self.assertEqual((status, text), (500, error), path)
+            marker = "%s/elements/g?after=%d" % (collection, n)
+            self.assertEqual(ask_text(port, marker)[0], 200)
+            server.wait_for(re.escape("GET %s HTTP/1.1" % marker))
+            self.assertEqual(server.stderr().count("answered 500: " + error), n + 1, path)
+
+
+class AnswerBoundsTest(DoublingComposites):
+    def test_the_entry_its_content_and_element_resource_end_at_the_bound(self):
+        collection = "/element_collection" + PLAYLIST
+        self.doors_end_at_the_bound((collection + "/elements/c0", collection + "/elements/c0/",
+                                     "/element" + ELEMENTS + "/c0"))
+
+
+class AnswerBoundsFeedsTest(DoublingComposites):
+    def test_the_playlists_feeds_end_at_the_bound(self):
+        self.doors_end_at_the_bound(("/hierarchy_collection" + PLAYLIST + "/", "/element_collection" + PLAYLIST))
+
+
+class LargeDocumentsTest(Case):
+    """Honest large documents pass every door whole: a composite nested
+    three deep holding 10,000 or 100,000 references to one graphic, as its
+    entry, its content, its element resource, the playlist's group feed
+    and its element feed."""
+
+    def pass_every_door(self, count):
+        inner = "".join(ref("r%d" % i, ELEMENTS + "/g") for i in range(count))
+        elements = graphic("g", "the graphic") + group(
+            "element", "o", group("element", "m", group("element", "n", inner)))
+        server = start_with_elements(self, elements)
+        port = opened_port(server, "webhall")
+        server.running()
+        collection = "/element_collection" + PLAYLIST
+        feeds = ("/hierarchy_collection" + PLAYLIST + "/", collection)
+        for path in (collection + "/elements/o", collection + "/elements/o/", "/element" + ELEMENTS + "/o") + feeds:
+            status, text = ask_text(port, path)
+            self.assertEqual(status, 200, (count, path, text[:2000]))
+            for i in (0, count // 2, count - 1):
+                self.assertIn("<id>urn:r%d</id>" % i, text, (count, path))
+            # The playlist's feeds hold the graphic's own entry too.
+            self.assertEqual(text.count("<value>the graphic</value>"), count + (path in feeds), (count, path))
+        self.assertNotIn("answered 500", server.stderr())
+
+    def test_ten_thousand_references(self):
+        self.pass_every_door(10000)
+
+    def test_a_hundred_thousand_references(self):
+        self.pass_every_door(100000)
 
 
 class DescriptorsTest(Case):

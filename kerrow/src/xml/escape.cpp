@@ -381,6 +381,21 @@ char* xml_escape_text_to(char* out, std::string_view text) noexcept {
     return out + xml::chars::escape_text_to(out, text, no_limit);
 }
 
+bool replace_non_xml_characters(std::string_view text, std::string& out) {
+    if (xml::chars::representable(text)) return false;
+    out.clear();
+    out.reserve(text.size() + 8);
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t const start = i;
+        std::uint32_t const cp = next(text, i);
+        if (cp != invalid && is_xml_char(cp))
+            out.append(text.data() + start, i - start);
+        else
+            out += "\xEF\xBF\xBD";
+    }
+    return true;
+}
+
 bool needs_xml_utf8_escaping(std::string_view text, unsigned max_char) { return needs_escaping(text, max_char); }
 
 std::string xml_escape_utf8_text(std::string_view text, unsigned max_char) { return escape(text, max_char); }

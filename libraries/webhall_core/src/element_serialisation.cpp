@@ -105,7 +105,7 @@ public:
     member_feed(generic_element& element, trevo::document const& doc, preview_configuration const& preview,
                 kerrow::xml::xml_ostream_base& out, kerrow::net::URI const& base_uri, bool videowall,
                 read_hook const& reads, element_walk const& walk)
-        : node_(element.generic_element::get_node()), top_(top_of(node_.get())),
+        : node_(element.generic_element::get_node()), top_(top_of(node_.get())), walk_(walk.inside(element)),
           feed_(out, "", atom::scoped_feed::no_declaration) {
         kerrow::net::URI const uri = base_uri / "element_collection" / kerrow::pct_encode_path(element.get_path());
         write_attribute(out, "xmlns:paext", atom::ATOM_EXT_NAMESPACE);
@@ -130,22 +130,38 @@ public:
         writer_->tell_reads(reads);
         // A member that leads back into this element, or round a loop, is
         // left out: the rest of the feed is still what it shows.
-        writer_->leave_out_loops(walk.inside(element));
+        writer_->leave_out_loops(walk_);
     }
 
     void list(element_sequence members) {
         members_ = std::move(members);
         next_ = 0;
     }
-    bool done() const noexcept { return next_ == members_.size(); }
+    bool done() const noexcept { return next_ == members_.size() && !writer_->entry_under_way(); }
     std::size_t size() const noexcept { return members_.size(); }
 
+    // The next member's entry, whole.
     void write_next() {
-        std::size_t const i = next_++;
-        if (still_member(members_.node(i))) members_.element(i)->accept(writer_);
+        if (auto const member = next_member()) member->accept(writer_);
+    }
+    // The next member's entry, but one with a member feed of its own only
+    // begun: the next calls write on in it, each until `deadline` (a feed
+    // nested in a member is as large as references make it).
+    void write_on(std::chrono::steady_clock::time_point deadline, std::function<void()> const& between) {
+        if (writer_->entry_under_way())
+            writer_->write_members(deadline, between);
+        else if (auto const member = next_member())
+            writer_->start_entry(*member);
     }
 
 private:
+    // Null for one that left the element meanwhile.
+    std::shared_ptr<generic_element> next_member() {
+        std::size_t const i = next_++;
+        if (!still_member(members_.node(i))) return nullptr;
+        walk_.count_member();
+        return members_.element(i);
+    }
     static trevo::node_impl const* top_of(trevo::node_impl const* p) {
         while (p && p->parent()) p = p->parent();
         return p;
@@ -162,6 +178,7 @@ private:
 
     trevo::node node_;
     trevo::node_impl const* top_;
+    element_walk walk_; // inside the element
     element_sequence members_{std::vector<std::shared_ptr<generic_element>>()};
     atom::scoped_feed feed_;
     std::shared_ptr<serialize_to_element_collection_entry_visitor> writer_;
@@ -174,7 +191,18 @@ struct element_walk::told {
     bool left_out = false;
 };
 
-element_walk::element_walk() : told_(std::make_shared<told>()) {}
+struct element_walk::counts {
+    std::size_t members = 0;
+    std::size_t text_bytes = 0;
+};
+
+element_walk::element_walk() : told_(std::make_shared<told>()), counts_(std::make_shared<counts>()) {}
+
+element_walk element_walk::another_text() const {
+    element_walk walk = *this;
+    walk.counts_ = std::make_shared<counts>();
+    return walk;
+}
 
 element_walk element_walk::inside(generic_element& element) const {
     element_walk walk = *this;
@@ -189,6 +217,20 @@ bool element_walk::is_inside(trevo::node const& n) const {
 void element_walk::left_out(std::string const& text) const {
     if (std::exchange(told_->left_out, true)) return;
     if (auto const logger = kerrow::get_logger_context()) logger->log(30, "Left out of the answer: " + text + "\n");
+}
+
+void element_walk::count_member() const {
+    // The answer's one line is the session's "answered 500".
+    if (++counts_->members > max_members_written)
+        throw kerrow::http::server_error("The answer would write more than " + std::to_string(max_members_written) +
+                                         " member entries inside member feeds.");
+}
+
+void element_walk::count_text(std::size_t bytes) const {
+    counts_->text_bytes += bytes;
+    if (counts_->text_bytes > max_member_text_bytes)
+        throw kerrow::http::server_error("The answer would write more than " + std::to_string(max_member_text_bytes) +
+                                         " bytes of payloads and texts inside member feeds.");
 }
 
 // An entry with a feed of members, written a member at a time: its parts
@@ -394,6 +436,7 @@ void serialize_to_element_collection_entry_visitor::write_graphic_content(graphi
     text_buffer& text = buffers_->content;
     text.clear();
     modelled->serialise(text.stream(), true);
+    if (walk_.depth() > 0) walk_.count_text(text.text().size());
     atom::scoped_content content(stream_, payload_type_text());
     stream_.write_markup(text.text());
 }
@@ -458,6 +501,7 @@ void serialize_to_element_collection_entry_visitor::write_snapshot_thumbnail(gen
 }
 
 void serialize_to_element_collection_entry_visitor::write_text_child(std::string const& name, std::string text) {
+    if (walk_.depth() > 0) walk_.count_text(text.size());
     kerrow::xml::scoped_element child(stream_, name);
     if (!defer_ || text.size() <= deferred_size) {
         stream_.write_text(text);
@@ -569,7 +613,7 @@ bool serialize_to_element_collection_entry_visitor::write_members(std::chrono::s
         }
         while (!feed.done()) {
             if (between) between();
-            feed.write_next();
+            feed.write_on(deadline, between);
             if (std::chrono::steady_clock::now() >= deadline) break;
         }
     } catch (...) {
@@ -937,7 +981,8 @@ std::shared_ptr<member_content_in_pieces> member_content_in_pieces::start(generi
     for (kerrow::net::URI const& base : bases) {
         auto& t = *work->texts_.emplace_back(std::make_unique<text>());
         t.out.emplace(t.buffer.stream());
-        t.feed.emplace(*e, work->document_, preview, *t.out, base, videowall, reads, walk);
+        t.feed.emplace(*e, work->document_, preview, *t.out, base, videowall, reads,
+                       work->texts_.size() == 1 ? walk : walk.another_text());
     }
     // The element outlives the search.
     work->search_ = members->search_elements();

@@ -47,11 +47,12 @@ void refuse_loop(ref_element const& r) {
 }
 
 // The entry of an element that the base library parses, or 400 with the
-// parser's text (`prefix` and `suffix` around it).
+// parser's text (`prefix` and `suffix` around it): also for a text that
+// is not well-formed XML, of which nothing is applied.
 std::shared_ptr<asset_entry> parse_entry(std::string const& body, kerrow::logger_base* logger,
                                          std::string const& prefix = {}, std::string const& suffix = {}) {
     try {
-        auto entry = util::asset_entry::parse_asset_entry(body, false, logger);
+        auto entry = util::asset_entry::parse_well_formed_asset_entry(body, logger);
         if (!entry)
             throw parse_asset_error("Root element is not an atom:entry.");
         return entry;

@@ -307,6 +307,76 @@ TEST_F(reference_loops, member_feeds_nest_up_to_their_bound) {
     }
 }
 
+// Answers that references make far larger than the tree, each ended at
+// its bound (the 500 with its text): composites each holding two references to the
+// next (the answer doubles with each level; written one way, since a
+// couple of hundred thousand entries are slow in a sanitized build), and
+// references to a graphic whose payload is large (written every way).
+TEST_F(reference_loops, answers_that_references_multiply_end_at_their_bounds) {
+    std::size_t const levels = 18; // 2^18 member entries below c0
+    std::string doubling;
+    for (std::size_t i = 0; i < levels; ++i) {
+        std::string const next = "/p/elements/c" + std::to_string(i + 1);
+        doubling += composite("c" + std::to_string(i), reference("c" + std::to_string(i) + "a", next) +
+                                                           reference("c" + std::to_string(i) + "b", next));
+    }
+    load(doubling + composite("c" + std::to_string(levels), graphic("leaf")));
+    std::string const members = "The answer would write more than " +
+                                std::to_string(element_walk::max_members_written) +
+                                " member entries inside member feeds.";
+    written const out = write(ways().at("entry in pieces"), "/p/elements/c0");
+    EXPECT_EQ(out.error, members);
+
+    std::size_t const title = 1 << 20;
+    std::size_t const copies = element_walk::max_member_text_bytes / title + 1;
+    std::string refs;
+    for (std::size_t i = 0; i < copies; ++i) refs += reference("b" + std::to_string(i), "/p/elements/big");
+    load(R"(<entry name="big" atomid="urn:big")" + stamp +
+         R"(><entry name="master_template">/mt/m</entry><entry name="data"><entry name="title">)" +
+         std::string(title, 'x') + "</entry></entry></entry>" + composite("many", refs));
+    std::string const bytes = "The answer would write more than " +
+                              std::to_string(element_walk::max_member_text_bytes) +
+                              " bytes of payloads and texts inside member feeds.";
+    auto all = ways();
+    for (auto& [how, w] : feeds()) all[how] = [w](std::string const&) { return w("http://h/element_collection/p"); };
+    for (auto const& [how, w] : all) {
+        SCOPED_TRACE(how);
+        EXPECT_EQ(write(w, "/p/elements/many").error, bytes);
+    }
+}
+
+// A member feed inside a member (through a reference too) is written a
+// member at a time like the outer one: what references make large never
+// goes into one piece. The entry and the feed, a piece a member, are the
+// texts written at once.
+TEST_F(reference_loops, member_feeds_inside_members_are_written_in_pieces) {
+    std::string members;
+    for (int i = 0; i < 200; ++i) members += graphic("n" + std::to_string(i));
+    load(composite("n", members) + composite("o", composite("m", reference("rn", "/p/elements/n"))));
+    auto const in_pieces = [](feed_in_pieces& work) {
+        std::size_t pieces = 1;
+        while (!work.write_piece(std::chrono::microseconds(0)))
+            if (auto const off = work.take_off_loop_work())
+                off();
+            else
+                ++pieces;
+        return pieces;
+    };
+    entry_in_pieces entry(d->doc, *preview, kerrow::net::URI("http://h/"), element("/p/elements/o"), true);
+    EXPECT_GT(in_pieces(entry), 200u);
+    std::string const text = entry.take();
+    EXPECT_EQ(text, ways().at("entry at once")("/p/elements/o"));
+    EXPECT_TRUE(lists(text, "n199")) << text;
+
+    auto const req = std::make_shared<fake_request>("http://h/", "http://h/element_collection/p");
+    element_collection_manager manager(req, d->doc, *preview, log.logger);
+    auto const feed = manager.start_feed(0);
+    EXPECT_GT(in_pieces(*feed), 2 * 200u) << "n's members, and again through rn";
+    std::string const whole = feed->take();
+    EXPECT_EQ(occurrences(whole, "<id>urn:n199</id>"), 2u);
+    EXPECT_EQ(xmllint_errors(whole), "");
+}
+
 TEST_F(reference_loops, a_chain_of_references_is_the_entry_of_what_it_ends_at) {
     // x -> y -> the graphic; and a chain of a thousand.
     std::string chain;

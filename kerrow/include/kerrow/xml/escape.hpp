@@ -16,6 +16,12 @@ namespace kerrow {
 bool needs_xml_escaping(std::string_view text);
 std::string xml_escape_text(std::string_view text);
 
+// The text with what xml_escape_text turns into U+FFFD so turned (a
+// character XML cannot hold, a byte that is not part of valid UTF-8) and
+// nothing else changed: for writers that escape the markup characters
+// themselves. False, `out` untouched, when there is nothing to replace.
+bool replace_non_xml_characters(std::string_view text, std::string& out);
+
 // The same, and every character above max_char (127 for 7-bit output) as
 // a decimal character reference.
 bool needs_xml_utf8_escaping(std::string_view text, unsigned max_char);

@@ -81,8 +81,19 @@ public:
     // server's own reader takes (kerrow::xml::max_nesting_depth), at three
     // (entry, content, feed) a member feed.
     static constexpr std::size_t max_member_feeds = 256;
+    // One answer writes at most so many member entries inside member feeds,
+    // all feeds and levels together, and at most so many bytes of payloads
+    // and texts in them: through references a small tree stands for an
+    // answer that doubles with each level. Honest documents (100,000
+    // members or references at any depth) stay well within both.
+    static constexpr std::size_t max_members_written = 200'000;
+    static constexpr std::size_t max_member_text_bytes = std::size_t(256) << 20;
 
     element_walk();
+    // The walk of the same answer for another text of it (one base URI
+    // each, written side by side): one line for what they leave out, each
+    // text counted against the bounds on its own.
+    element_walk another_text() const;
     // This walk, inside the member feed of `element` too.
     element_walk inside(generic_element& element) const;
     bool is_inside(trevo::node const& n) const;
@@ -92,11 +103,19 @@ public:
     // answer logged at level 30 ("Left out of the answer: " and `text`),
     // the rest not.
     void left_out(std::string const& text) const;
+    // A member entry about to be written inside a member feed, and `bytes`
+    // of payload or text about to be written in one: past either bound the
+    // answer ends, server_error with the bound's text (the request's one
+    // line is the session's "answered 500").
+    void count_member() const;
+    void count_text(std::size_t bytes) const;
 
 private:
     struct told;
+    struct counts;
     std::vector<trevo::node> inside_;
     std::shared_ptr<told> told_;
+    std::shared_ptr<counts> counts_;
 };
 
 // One visitor may write many entries, one after the other: it keeps its
@@ -106,7 +125,8 @@ private:
 // written) fails the entry (500, server_error with the loop's text), or,
 // in a feed (leave_out_loops), is left out with one line for the answer;
 // so is a member whose own member feed would be nested deeper than
-// element_walk::max_member_feeds.
+// element_walk::max_member_feeds. An answer past element_walk's bounds on
+// member entries and their bytes ends there (500) in either case.
 class serialize_to_element_collection_entry_visitor : public generic_element_visitor {
 public:
     // `referring_element`: the reference through which the element is
@@ -128,7 +148,8 @@ public:
     // are found (write_members finds them first); else 0.
     std::size_t members_listed() const noexcept;
     // Member entries of the entry under way until `deadline` has passed (at
-    // least one), `between` called before each, then the entry's end;
+    // least one), `between` called before each, then the entry's end; a
+    // member's own member feed goes the same way, a member at a time;
     // answers whether it is whole. Each call, like the start, under the
     // document lock: the feed lists the members as they were at the start,
     // less those that left the element (or it the tree) meanwhile, each as

@@ -32,16 +32,21 @@ bool is(expanded_name const& n, char const* ns, char const* local) {
 std::string text_of(pugi::xml_node e) { return e.text().get(); }
 bool bool_of(pugi::xml_node e) { return e.text().as_bool(); }
 
+std::string parse_error_text(pugi::xml_parse_result const& result) {
+    std::ostringstream os;
+    os << result.description() << " near " << result.offset;
+    return os.str();
+}
+
 std::shared_ptr<pugi::xml_document> load(std::string const& text, char const* warning, bool quiet,
-                                         kerrow::logger_base* logger) {
+                                         kerrow::logger_base* logger, bool well_formed = false) {
     auto doc = std::make_shared<pugi::xml_document>();
     // From the text itself, as from a stream of it: a text of megabytes is
     // not copied into a stream first.
     pugi::xml_parse_result result = doc->load_buffer(text.data(), text.size());
+    if (!result && well_formed) throw parse_asset_error(parse_error_text(result));
     if (!result && !quiet) {
-        std::ostringstream os;
-        os << warning << result.description() << " near " << result.offset << "\n";
-        warn(logger, os.str());
+        warn(logger, warning + parse_error_text(result) + "\n");
     }
     return doc;
 }
@@ -242,6 +247,10 @@ asset_entry_ptr read_root_entry(std::shared_ptr<pugi::xml_document> const& doc, 
 
 asset_entry_ptr parse_asset_entry(std::string const& text, bool quiet, kerrow::logger_base* logger) {
     return read_root_entry(load(text, ENTRY_WARNING, quiet, logger), text, logger);
+}
+
+asset_entry_ptr parse_well_formed_asset_entry(std::string const& text, kerrow::logger_base* logger) {
+    return read_root_entry(load(text, ENTRY_WARNING, true, logger, true), text, logger);
 }
 
 std::string id_of_entry_text(std::string const& text, kerrow::logger_base* logger) {

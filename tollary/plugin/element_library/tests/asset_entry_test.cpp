@@ -115,6 +115,30 @@ TEST(asset_entry, a_cut_text_keeps_what_was_read_with_one_warning) {
     EXPECT_EQ(quiet.text(), "");
 }
 
+// What a client sends is taken whole or refused: a text cut short, or
+// with a misspelt end tag, is parse_asset_error with the parser's text and
+// where; the whole entry reads as the lenient parse reads it.
+TEST(asset_entry, a_well_formed_parse_refuses_what_is_not_well_formed) {
+    std::string const open = "<entry xmlns='http://www.w3.org/2005/Atom'><title>t</title>";
+    std::string const texts[] = {CLIP.substr(0, CLIP.find("<mam:rotation>") + 16), open,
+                                 open + "<summary>s</summary></entri>",
+                                 "<entry xmlns='http://www.w3.org/2005/Atom'><title>t</titel></entry>"};
+    for (std::string const& text : texts) {
+        SCOPED_TRACE(text);
+        memory_logger log;
+        try {
+            ae::parse_well_formed_asset_entry(text, log.logger.get());
+            ADD_FAILURE() << "taken";
+        } catch (ae::parse_asset_error const& e) {
+            EXPECT_NE(std::string(e.what()).find(" near "), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(log.text(), "");
+    }
+    auto const whole = ae::parse_well_formed_asset_entry(CLIP);
+    EXPECT_EQ(whole->title, "Clip one");
+    EXPECT_EQ(whole->id, ae::parse_asset_entry(CLIP, true)->id);
+}
+
 TEST(asset_entry, wrong_roots_raise_their_texts) {
     struct row {
         std::string text;

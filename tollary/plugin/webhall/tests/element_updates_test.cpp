@@ -171,6 +171,36 @@ TEST_F(element_updates, references_replace_their_last_targets_payload) {
     EXPECT_EQ(recorder->events, std::vector<std::string>{});
 }
 
+// An entry that is not well-formed XML is refused whole: a parser that
+// reads what comes before the fault would rename the element "Untitled
+// element" and touch it.
+TEST_F(element_updates, an_entry_that_is_not_well_formed_changes_nothing) {
+    std::string const open = "<entry xmlns='" + atom_ns + "'><title>t</title>";
+    struct row {
+        char const* name;
+        std::string body;
+    } const bodies[] = {
+        {"no end tag", open},
+        {"a misspelt end tag", "<entry xmlns='" + atom_ns + "'><title>t</titel></entry>"},
+        {"cut inside the content", open + "<content type='" + payload_type + "'>" + payload("cut")},
+    };
+    auto const tree = [&] {
+        return host.with_document(
+            [&](auto const&) { return tu::element_to_xml(tu::get_entry(host.document().as_node(), "/p")); });
+    };
+    std::string const before = tree();
+    for (auto const& b : bodies)
+        for (char const* target : {"1", "r", "c", "v"}) {
+            SCOPED_TRACE(std::string(b.name) + " at " + target);
+            auto const refused = put(entries + target, entry_type, b.body);
+            EXPECT_EQ(refused.status, 400) << refused.body;
+        }
+    auto const group = put("/hierarchy_collection/p/elements/g", entry_type, open);
+    EXPECT_EQ(group.status, 400) << group.body;
+    EXPECT_EQ(tree(), before);
+    EXPECT_EQ(recorder->events, std::vector<std::string>{});
+}
+
 TEST_F(element_updates, kinds_that_cannot_change) {
     host.with_document([&](auto const&) {
         auto const doc = host.document();

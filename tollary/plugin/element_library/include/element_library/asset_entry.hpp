@@ -107,6 +107,10 @@ struct asset_timing {
 // Malformed XML is logged once at level 30 (unless quiet) and what was
 // parsed before the fault is read.
 asset_entry_ptr parse_asset_entry(std::string const& text, bool quiet, kerrow::logger_base* logger = nullptr);
+// The same, but a text that is not well-formed XML is refused
+// (parse_asset_error with the parser's description and where): what a
+// client sends is taken whole or not at all.
+asset_entry_ptr parse_well_formed_asset_entry(std::string const& text, kerrow::logger_base* logger = nullptr);
 // The `atom:id` of the entry the text holds (parsed quietly); empty when
 // the text is no Atom entry. The entry's own warnings go to the logger.
 std::string id_of_entry_text(std::string const& text, kerrow::logger_base* logger = nullptr);
