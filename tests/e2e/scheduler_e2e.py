@@ -432,6 +432,27 @@ class CompanionTest(Case):
             time.sleep(0.05)
         self.assertTrue(ended(companion))
 
+    def test_a_quiet_server_gives_the_companion_no_console(self):
+        self.write_doc()
+        p = self.start(["--quiet", "-a", self.data, self.doc])
+        deadline = time.monotonic() + WAIT
+        companion = None
+        # Once it runs its own program its descriptors are those it keeps.
+        while companion is None and time.monotonic() < deadline:
+            for child in children_of(p.pid):
+                try:
+                    with open("/proc/%d/cmdline" % child, "rb") as f:
+                        if f.read().split(b"\0")[0].endswith(b"/scheduler-crashtrail"):
+                            companion = child
+                except OSError:
+                    pass
+            time.sleep(0.05)
+        self.assertIsNotNone(companion)
+        self.assertEqual(os.readlink("/proc/%d/fd/1" % companion), "/dev/null")
+        p.signal(signal.SIGINT)
+        self.assertEqual(p.wait(), 0)
+        self.assertEqual(p.stdout(), "")
+
 
 class StallTest(Case):
     def test_a_stalled_engine_thread_gets_its_stack_listed(self):
