@@ -225,10 +225,13 @@ class DocumentLockTest(Case):
         first.signal(signal.SIGINT)
         self.assertEqual(first.wait(), 0)
         self.assertIn(b'kept="first"', read_bytes(self.doc))
+        # The holder removes its lock file as it ends; the other never held it.
+        self.assertFalse(os.path.exists(self.doc + ".lock"))
         written = read_bytes(self.doc)
         second.signal(signal.SIGINT)
         self.assertEqual(second.wait(), 0)
         self.assertEqual(read_bytes(self.doc), written)
+        self.assertFalse(os.path.exists(self.doc + ".lock"))
         self.assertIn("The document %s is not written back by this process" % self.doc, second.stderr())
 
 
