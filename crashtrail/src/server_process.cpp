@@ -72,7 +72,8 @@ std::filesystem::path default_crashtrail_server_program() {
     return self.parent_path() / "scheduler-crashtrail";
 }
 
-crashtrail_server_process start_crashtrail_server_process(std::filesystem::path const& program, std::uint16_t port) {
+crashtrail_server_process start_crashtrail_server_process(std::filesystem::path const& program, std::uint16_t port,
+                                                          bool console) {
     // Only an absolute path: no search path decides which program traces us.
     if (!program.is_absolute()) throw crashtrail_server_process_error(create_process_failed);
 
@@ -83,13 +84,24 @@ crashtrail_server_process start_crashtrail_server_process(std::filesystem::path 
     char* const argv[] = {path.data(), port_text.data(), pid_text.data(), nullptr};
     int const last_fd = highest_descriptor();
 
+    // Opened before the fork: the child may only make async-signal-safe calls.
+    int const quiet_output = console ? -1 : ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (!console && quiet_output < 0) throw crashtrail_server_process_error(create_process_failed);
+    auto close_quiet_output = [quiet_output] {
+        if (quiet_output >= 0) ::close(quiet_output);
+    };
+
     int status_pipe[2];
-    if (::pipe2(status_pipe, O_CLOEXEC) != 0) throw crashtrail_server_process_error(create_process_failed);
+    if (::pipe2(status_pipe, O_CLOEXEC) != 0) {
+        close_quiet_output();
+        throw crashtrail_server_process_error(create_process_failed);
+    }
 
     pid_t const child = ::fork();
     if (child < 0) {
         ::close(status_pipe[0]);
         ::close(status_pipe[1]);
+        close_quiet_output();
         throw crashtrail_server_process_error(create_process_failed);
     }
     if (child == 0) {
@@ -99,12 +111,14 @@ crashtrail_server_process start_crashtrail_server_process(std::filesystem::path 
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (quiet_output >= 0 && ::dup2(quiet_output, STDOUT_FILENO) < 0) report_and_exit(status_pipe[1], exec);
         close_descriptors_from(3, last_fd, status_pipe[1]);
         ::execv(path.c_str(), argv);
         report_and_exit(status_pipe[1], exec);
     }
 
     ::close(status_pipe[1]);
+    close_quiet_output();
     // Where Yama allows only ancestors to trace, let the companion trace us.
     // Without Yama this fails with EINVAL and nothing is needed.
     ::prctl(PR_SET_PTRACER, static_cast<unsigned long>(child), 0, 0, 0);

@@ -30,6 +30,7 @@ TEST(exclusive_file_lock, one_holder_at_a_time_and_the_holder_is_named) {
     EXPECT_EQ(kerrow::flock_holder(file), ::getpid());
     first.unlock();
     EXPECT_FALSE(kerrow::flock_holder(file));
+    EXPECT_FALSE(fs::exists(file)) << "no lock file stays once it is let go";
     EXPECT_TRUE(second.try_lock());
     EXPECT_EQ(kerrow::flock_holder(file), ::getpid());
     EXPECT_FALSE(kerrow::flock_holder(dir.path / "missing"));

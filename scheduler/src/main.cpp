@@ -124,6 +124,7 @@ int main(int argc, char** argv) {
     runner->set_deprecation(app.deprecation());
     runner->set_watchdog(app.watchdog());
     runner->set_http_client_timeout(app.http_client_timeout());
+    runner->set_crashtrail_server_console(app.console_log());
 
     kerrow::scoped_logger_context context(app.logger());
     fallback_logger_guard fallback(app.logger());

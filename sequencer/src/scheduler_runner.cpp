@@ -269,7 +269,7 @@ void scheduler_runner::create_crashtrail_server_process() {
         // From this thread: the companion is ended when the thread that
         // started it ends, and this one lives as long as the process.
         auto companion = std::make_unique<crashtrail::crashtrail_server_process>(
-            crashtrail::start_crashtrail_server_process(crashtrail_program_, choice.port));
+            crashtrail::start_crashtrail_server_process(crashtrail_program_, choice.port, crashtrail_console_));
         companion_ = std::move(companion);
         crashtrail::create_crashtrail_client_instance(choice.port, logger_);
     } catch (crashtrail::crashtrail_server_process_error const& e) {

@@ -6,7 +6,10 @@ graver (level 20, the errors, among them), but the stop's own "Service end
 - [Ctrl-C caught]". Nothing is wrong while it idles, so nothing may be said
 to be. The time checks' "Performance warning: ..." lines are left out:
 they tell how fast this machine ran the work (a sanitized build beside
-other tests), which speaks of no fault of the example.
+other tests), which speaks of no fault of the example. At any level the
+start writes no "No actor settings for ..." (an example declares the
+handlers it uses) and no progress in pieces (lines of dots, lines without
+their time and level), and the stop leaves no lock file of the document.
 
 The guides (an example without one fails the test, so that a new one gets
 its stand-ins here):
@@ -33,6 +36,7 @@ falls inside the run, which is checked from its start."""
 
 import glob
 import os
+import re
 import signal
 import sys
 import time
@@ -64,6 +68,23 @@ def warnings(log):
     return [line for line in log.splitlines()
             if LOG_LEVEL.match(line) and int(LOG_LEVEL.match(line).group(1)) <= WARNING_LEVEL
             and not any(said in line for said in SAID)]
+
+
+def untidy(log):
+    """What a start and stop should not write at any level: a handler the
+    example uses but does not declare, and progress written in pieces
+    (a line of dots, a line without its time and level)."""
+    said = []
+    lines = log.splitlines()
+    for i, line in enumerate(lines):
+        level = LOG_LEVEL.match(line)
+        if "No actor settings for" in line:
+            said.append(line)
+        elif level and re.fullmatch(r"(\[[^]]*\] )?\.+", line[level.end():].strip()):
+            said.append(line)
+        elif not level and ("Gateway started" in line or line.strip() in (".", "")):
+            said.append("without time and level: %r after %r" % (line, lines[i - 1] if i else ""))
+    return said
 
 
 def mos_modules():
@@ -147,7 +168,13 @@ class Example:
     def start(self):
         self.before_start()
         with open(os.path.join(SOURCE, "examples", self.name), encoding="utf-8") as f:
-            text = with_listeners(local_ports(f.read(), self.ports), self.ports)
+            text = f.read()
+        # The STOMP server's plug-in looks for its entry as it starts and
+        # logs "No actor settings for "stomp_host" ..." when the document
+        # has none yet (the channel-state plug-in adds it later); the entry
+        # with_listeners adds would hide that.
+        self.case.assertIn('name="stomp_host"', text, "examples/%s declares no STOMP server" % self.name)
+        text = with_listeners(local_ports(text, self.ports), self.ports)
         document = os.path.join(self.data, self.name)
         with open(document, "w", encoding="utf-8") as f:
             f.write(text)
@@ -173,7 +200,9 @@ class Example:
         report = sanitizer_report(log)
         if code != 0 or report:
             return "exit code %s%s:\n%s" % (code, ", " + report if report else "", log[-4000:])
-        said = warnings(log)
+        said = warnings(log) + untidy(log)
+        # The document's lock file goes with the process that held it.
+        said += ["left behind: " + name for name in os.listdir(self.data) if name.endswith(".lock")]
         return "\n".join(said) if said else None
 
 

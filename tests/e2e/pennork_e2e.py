@@ -113,6 +113,17 @@ class PennorkTreeTest(PennorkCase):
             c.until(lambda m: False)
 
 
+class PennorkRootTest(PennorkCase):
+    """The root element is no exception to delete: the handlers that watch
+    the tree (the slots' profiles here) let it go without failing it."""
+    body = '  <config><profiles/></config>\n'
+
+    def test_delete_of_the_root_element_answers_ok(self):
+        c = self.connect("noevents")
+        self.assertEqual(c.reply("2 delete /"), ["2", "ok"])
+        self.assertEqual(c.reply("3 get /"), ["3", "error", "inexistent", "/"])
+
+
 class PennorkScheduleTest(PennorkCase):
     logic = '<entry name="x"/>'
     body = '  <state><fb/></state>\n  <work><nofactory/><noplugin/><emptyplugin/></work>\n'

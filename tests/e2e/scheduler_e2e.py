@@ -225,10 +225,13 @@ class DocumentLockTest(Case):
         first.signal(signal.SIGINT)
         self.assertEqual(first.wait(), 0)
         self.assertIn(b'kept="first"', read_bytes(self.doc))
+        # The holder removes its lock file as it ends; the other never held it.
+        self.assertFalse(os.path.exists(self.doc + ".lock"))
         written = read_bytes(self.doc)
         second.signal(signal.SIGINT)
         self.assertEqual(second.wait(), 0)
         self.assertEqual(read_bytes(self.doc), written)
+        self.assertFalse(os.path.exists(self.doc + ".lock"))
         self.assertIn("The document %s is not written back by this process" % self.doc, second.stderr())
 
 
@@ -431,6 +434,27 @@ class CompanionTest(Case):
         while not ended(companion) and time.monotonic() < deadline:
             time.sleep(0.05)
         self.assertTrue(ended(companion))
+
+    def test_a_quiet_server_gives_the_companion_no_console(self):
+        self.write_doc()
+        p = self.start(["--quiet", "-a", self.data, self.doc])
+        deadline = time.monotonic() + WAIT
+        companion = None
+        # Once it runs its own program its descriptors are those it keeps.
+        while companion is None and time.monotonic() < deadline:
+            for child in children_of(p.pid):
+                try:
+                    with open("/proc/%d/cmdline" % child, "rb") as f:
+                        if f.read().split(b"\0")[0].endswith(b"/scheduler-crashtrail"):
+                            companion = child
+                except OSError:
+                    pass
+            time.sleep(0.05)
+        self.assertIsNotNone(companion)
+        self.assertEqual(os.readlink("/proc/%d/fd/1" % companion), "/dev/null")
+        p.signal(signal.SIGINT)
+        self.assertEqual(p.wait(), 0)
+        self.assertEqual(p.stdout(), "")
 
 
 class StallTest(Case):

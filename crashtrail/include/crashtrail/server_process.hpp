@@ -41,8 +41,10 @@ std::filesystem::path default_crashtrail_server_program();
 // calling thread ends (PR_SET_PDEATHSIG), so call this from the thread that
 // lives as long as the process; it may trace this process (PR_SET_PTRACER
 // where Yama restricts ptrace), gets an empty signal mask and no descriptor
-// but standard input, output and error. Throws
+// but standard input, output and error; without `console` its standard
+// output is /dev/null (a server that keeps its console quiet). Throws
 // crashtrail_server_process_error.
-crashtrail_server_process start_crashtrail_server_process(std::filesystem::path const& program, std::uint16_t port);
+crashtrail_server_process start_crashtrail_server_process(std::filesystem::path const& program, std::uint16_t port,
+                                                          bool console = true);
 
 } // namespace tollary::crashtrail

@@ -63,6 +63,8 @@ public:
     std::string const& deprecation() const { return options_.deprecation; }
     kerrow::timedelta http_client_timeout() const { return kerrow::timedelta::seconds(options_.http_client_timeout); }
     bool service() const { return options_.service; }
+    // The log goes to the console (neither --quiet nor --service).
+    bool console_log() const { return !(options_.service || options_.quiet); }
     bool force_multiple() const { return options_.force_multiple; }
 
     // The start banner: " Tollary", "    <<< ", the mode text, " >>>".

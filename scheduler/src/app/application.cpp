@@ -56,7 +56,7 @@ std::optional<unsigned> application_impl::start(int argc, char const* const* arg
     }
 
     try {
-        set_up_logging(*logger_, options_.log_level, data_directory_, !(options_.service || options_.quiet));
+        set_up_logging(*logger_, options_.log_level, data_directory_, console_log());
     } catch (kerrow::log_file_error const& e) {
         for (auto const& m : early_messages_->messages()) std::cerr << kerrow::format_log_message(m);
         std::cerr << e.what() << "\n";

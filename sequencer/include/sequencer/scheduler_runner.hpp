@@ -67,6 +67,9 @@ public:
     // The crash-report companion's program (an absolute path; the file
     // beside the running executable by default).
     void set_crashtrail_server_program(std::filesystem::path program) { crashtrail_program_ = std::move(program); }
+    // Whether the companion's standard output is the console's (true by
+    // default); a server without a console log gives it none.
+    void set_crashtrail_server_console(bool console) { crashtrail_console_ = console; }
     // Where the engine finds its plug-ins (tests); empty: the folder
     // `plugin` beside the executable.
     void set_plugin_directory(std::filesystem::path folder) { plugin_directory_ = std::move(folder); }
@@ -133,6 +136,7 @@ private:
     std::shared_ptr<kerrow::line_logger> logger_;
     kerrow::time http_client_timeout_;
     std::filesystem::path crashtrail_program_;
+    bool crashtrail_console_ = true;
     std::filesystem::path plugin_directory_;
     std::shared_ptr<std::atomic<bool>> stop_requested_;
     std::function<void()> main_loop_hook_;

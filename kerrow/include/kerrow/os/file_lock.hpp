@@ -13,7 +13,9 @@ namespace kerrow {
 // with O_NOFOLLOW (a planted symlink is refused, not followed) and
 // O_CLOEXEC (started programs do not inherit the lock), created with mode
 // 0644 less the umask when missing, and never truncated or written. The
-// lock ends when the holder is destroyed or the process ends.
+// lock ends when the holder is destroyed or the process ends; unlock (and
+// the destructor) removes the file first, so a lock file is there only
+// while it is held (or after a crash).
 class exclusive_file_lock {
 public:
     explicit exclusive_file_lock(std::filesystem::path file);

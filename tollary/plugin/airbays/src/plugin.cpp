@@ -188,6 +188,12 @@ private:
         profiles_ = trevo::node();
         child_notifier_.reset();
         trevo::node const root(notifications_->get_document()->first_child());
+        // The root element itself may have gone (a client's delete /):
+        // nothing is left to watch, and the removal must not fail for it.
+        if (!root) {
+            path_notifier_.reset();
+            return;
+        }
         path_notifier_ = trevo::routebells::on_path_created(profiles_path_, root,
                                                             [this](trevo::node const& n) { profiles_found(n); });
     }

@@ -238,6 +238,19 @@ TEST(airbays_actor, the_profiles_entry_removed_and_made_again_is_read_again) {
     EXPECT_FALSE(a.failed());
 }
 
+// A client may remove the root element (the control port's delete /): the
+// profiles go with it, and the removal stands without an error.
+TEST(airbays_actor, the_root_element_removed_takes_the_profiles_without_an_error) {
+    airbays_host a;
+    a.act("arm", "studio", "A", "/storage/e1");
+    EXPECT_NO_THROW(a.host.with_document([](trevo::node const& root) {
+        trevo::node(root->parent())->remove_child(root);
+        return 0;
+    }));
+    a.host.settle();
+    EXPECT_EQ(a.host.with_document([](trevo::node const& root) { return root ? 1 : 0; }), 0);
+}
+
 TEST(airbays_actor, the_notifications_subtree_goes_with_the_handler) {
     airbays_host a;
     a.act("arm", "studio", "A", "/storage/e1");

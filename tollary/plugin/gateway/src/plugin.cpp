@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kerrow/core/body.hpp"
+#include "kerrow/log/quote_for_log.hpp"
 #include "plexogateway/gateway.hpp"
 #include "plexogateway/plugin_registry.hpp"
 #include "sequencer/plugin_skeleton.hpp"
@@ -87,10 +88,18 @@ void build_gateway_message(schedule::item& i, gateway_message& m) {
     if (build) m.node = n;
 }
 
+// The engine sets a handler's logger at the level of its entry when the
+// logger is made: the default goes in first, so that the first start runs
+// at the level every later one reads.
+kerrow::logger_ptr gateway_logger(schedule::sequencer const& engine, trevo::node const& settings) {
+    trevo::treeutil::acquire_child_element_text(settings, "log_level", "95");
+    return engine.get_logger(settings);
+}
+
 class gateway_actor : public schedule::actor_impl {
 public:
     gateway_actor(schedule::sequencer const& engine, trevo::node const& settings)
-        : actor_impl(trevo::node()), handler_(settings), engine_(engine), logger_(engine.get_logger(settings)),
+        : actor_impl(trevo::node()), handler_(settings), engine_(engine), logger_(gateway_logger(engine, settings)),
           registry_(plexogateway::get_plugin_registry(settings)) {}
 
     ~gateway_actor() override {
@@ -177,7 +186,7 @@ private:
             if (!engine || !g) return;
             if (g->start(&engine, item, handler)) {
                 handler->set_attribute("status", "running");
-                if (logger) logger->log(40, "\nGateway started.\n\n");
+                if (logger) logger->log(40, "Gateway started.\n");
             } else {
                 std::string const text = "Failed to start gateway. The PlexoGateway failed during initialization. "
                                          "Check the log file: 'plexogateway.log' for more information";
@@ -214,12 +223,16 @@ private:
             auto g = weak.lock();
             if (!g) return;
             g->dispatch_raw(raw);
-            if (logger && logger->should_log(40))
+            if (logger && logger->should_log(40)) {
+                auto const escaped = [](std::string const& text) {
+                    return kerrow::escaped_for_log(text, kerrow::log_escape::text);
+                };
                 logger->write(40,
-                              "Dispatching message: {id='0', from_actor_type='" + m->from_actor_type +
-                                  "', message_type='" + m->message_type + "', message_context='" +
-                                  m->message_context + "', msg='" + m->msg + "'}",
+                              "Dispatching message: {id='0', from_actor_type='" + escaped(m->from_actor_type) +
+                                  "', message_type='" + escaped(m->message_type) + "', message_context='" +
+                                  escaped(m->message_context) + "', msg='" + escaped(m->msg) + "'}",
                               true);
+            }
         });
     }
 

@@ -18,8 +18,9 @@
 namespace tollary::schedule::testing {
 namespace {
 
-std::string document(std::string const& settings) {
-    return "<entry><scheduler><log_level>90</log_level><handler name=\"gateway\" type=\"gateway\">" + settings +
+std::string document(std::string const& settings, char const* engine_level = "90") {
+    return "<entry><scheduler><log_level>" + std::string(engine_level) +
+           "</log_level><handler name=\"gateway\" type=\"gateway\">" + settings +
            "</handler></scheduler><gw><entry name=\"config\"/><entry name=\"system\">"
            "<entry name=\"routing\"><entry name=\"src\" from_actor_type=\"SRC\"><entry name=\"r\" message_type=\"default\" "
            "to_actor_type=\"DEST\"/><entry name=\"m\" message_type=\"parsed\" to_actor_type=\"DEST\"/></entry></entry>"
@@ -36,8 +37,9 @@ struct gateway_plugin : ::testing::Test {
         host.reset();
         plexogateway::set_module_base({});
     }
-    void make(std::string const& handler_settings = settings) {
-        host = std::make_unique<plugin_test_host>(document(handler_settings), std::vector<std::string>{"gateway"});
+    void make(std::string const& handler_settings = settings, char const* engine_level = "90") {
+        host = std::make_unique<plugin_test_host>(document(handler_settings, engine_level),
+                                                  std::vector<std::string>{"gateway"});
         host->start();
         host->run_until_idle();
         host->clear_log();
@@ -75,6 +77,34 @@ TEST_F(gateway_plugin, start_runs_once_and_stop_releases) {
     EXPECT_EQ(status(), "running") << host->log();
     run("<gateway action=\"other\"/>");
     EXPECT_EQ(status(), "running");
+}
+
+// The handler's level is in force from the first start (the default
+// written before the logger is made), not only from the next one; the
+// engine's own level is lower here.
+TEST_F(gateway_plugin, the_first_start_runs_at_the_level_of_the_entry) {
+    struct level_case {
+        char const* name;
+        std::string settings;
+        char const* level;  // the entry's log_level after the start
+        bool detail_logged; // a level-85 line of the gateway
+    };
+    level_case const cases[] = {
+        {"default", settings, "95", true},
+        {"set", std::string(settings) + "<log_level>84</log_level>", "84", false},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        make(c.settings, "50");
+        run("<gateway action=\"start\"/>");
+        ASSERT_EQ(status(), "running") << host->log();
+        EXPECT_EQ(host->text("/scheduler/gateway/log_level"), c.level);
+        EXPECT_EQ(host->log_contains("Created new connector: 'test_connector.cgw'."), c.detail_logged) << host->log();
+        // A line of its own, with its time and level.
+        EXPECT_TRUE(host->log_contains("Gateway started.\n")) << host->log();
+        EXPECT_FALSE(host->log_contains("Gateway started.\n\n")) << host->log();
+        host.reset();
+    }
 }
 
 TEST_F(gateway_plugin, stop_without_a_gateway_and_dispatch_before_start) {
@@ -179,7 +209,11 @@ INSTANTIATE_TEST_SUITE_P(
                       "test_connector: DEST <- SRC default [<a b=\"1\">t</a>\n]"},
         dispatch_case{"logged", "<gateway from_actor_type=\"SRC\" message_type=\"mt\"><a/></gateway>",
                       "Dispatching message: {id='0', from_actor_type='SRC', message_type='mt', message_context='', "
-                      "msg='<a/>\n'}"},
+                      "msg='<a/>\\n'}"},
+        // The message on one line, whatever its text holds.
+        dispatch_case{"logged_escaped",
+                      "<gateway from_actor_type=\"SRC\" message_type=\"m&#10;t\"><a><b/></a></gateway>",
+                      "message_type='m\\nt', message_context='', msg='<a>\\n  <b/>\\n</a>\\n'}"},
         dispatch_case{"mos_child_picks_the_mos_parser", "<gateway from_actor_type=\"SRC\"><mos>m</mos></gateway>",
                       "test_connector: DEST <- SRC parsed [<mos>m</mos>\n]"},
         dispatch_case{"var_alone", "<gateway from_actor_type=\"SRC\" flatten_vars=\"yes\"><var>who</var></gateway>",

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "kerrow/log/quote_for_log.hpp"
 #include "kerrow/log/repeat_limiter.hpp"
 #include "kerrow/protocols/accept_retry.hpp"
 #include "kerrow/time/clock.hpp"
@@ -476,13 +477,15 @@ void connectionmgr::message_sent_ok(message_ptr const& m, std::string const& t, 
     if (auto at = text.find(inject_marker); at != std::string::npos) text.replace(at, inject_marker.size(), k);
 
     if (log_it) {
-        std::string line = "Sent message: {id='" + std::to_string(m->id()) + "', actor='" + t + "', message_type='" +
-                           m->message_type() + "', destination={ip='" + c->get_remote_ip() + "', port='" +
-                           c->get_remote_port() + "'}, msg='";
+        // What a peer sent, escaped: one line per message.
+        auto const escaped = [](std::string_view v) { return kerrow::escaped_for_log(v, kerrow::log_escape::text); };
+        std::string line = "Sent message: {id='" + std::to_string(m->id()) + "', actor='" + escaped(t) +
+                           "', message_type='" + escaped(m->message_type()) + "', destination={ip='" +
+                           c->get_remote_ip() + "', port='" + c->get_remote_port() + "'}, msg='";
         if (log_internal_messages_ || text.size() <= traffic_cut)
-            line += text;
+            line += escaped(text);
         else
-            line.append(text, 0, traffic_cut).append("...");
+            line.append(escaped(std::string_view(text).substr(0, traffic_cut))).append("...");
         line += "'}";
         l->log(line);
     }

@@ -4,6 +4,7 @@
 #include <exception>
 #include <limits>
 
+#include "kerrow/log/quote_for_log.hpp"
 #include "plexogateway/logger.hpp"
 #include "plexogateway/trace_error.hpp"
 #include "trevo/document_lock.hpp"
@@ -150,8 +151,12 @@ void dispatcher::dispatch(message_ptr m) {
     if (should_log(*m)) {
         auto l = log::logger::get();
         auto local = l ? l->get_local_logger() : nullptr;
-        if (local && local->should_log(log::level_info))
-            l->log("Dispatching " + m->str(!log_internal_messages_) + "{to_actor_type='" + targets + "'}");
+        if (local && local->should_log(log::level_info)) {
+            // One line: the message's own form ends with a line end.
+            std::string line = "Dispatching " + m->str(!log_internal_messages_);
+            if (!line.empty() && line.back() == '\n') line.pop_back();
+            l->log(line + "{to_actor_type='" + kerrow::escaped_for_log(targets, kerrow::log_escape::text) + "'}");
+        }
     }
 
     // A target whose connector fails keeps the others from nothing: the

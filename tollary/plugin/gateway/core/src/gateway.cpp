@@ -183,7 +183,7 @@ bool gateway_impl::start(tollary::schedule::sequencer* engine, tollary::schedule
     }
 
     if (trevo::node const connectors = entry("connectors")) {
-        log(log::level_progress, "Loading connectors");
+        log(log::level_progress, "Loading connectors\n");
         for (trevo::node const& c : elements(connectors)) {
             std::string const name = c->get_attribute("name");
             std::filesystem::path const path = base / "connector" / name;
@@ -199,13 +199,11 @@ bool gateway_impl::start(tollary::schedule::sequencer* engine, tollary::schedule
             }
             connector* made = make(registry_.get());
             if (auto l = log::logger::get()) l->log("Created new connector: '" + name + "'.");
-            log(log::level_progress, ".");
             auto targets = elements(c);
             if (!made) continue;
             if (targets.empty()) idle_connectors_.emplace_back(made);
             for (trevo::node const& t : targets) d->install_connector(get_config_attribute(t, "to_actor_type", config), made);
         }
-        log(log::level_progress, "\n");
     }
     services::add(dispatcher::service_name, d);
 
@@ -233,7 +231,7 @@ bool gateway_impl::start(tollary::schedule::sequencer* engine, tollary::schedule
     services::add(pluginmgr::service_name, pm);
 
     if (trevo::node const plugins = entry("plugins")) {
-        log(log::level_progress, "Loading plugins");
+        log(log::level_progress, "Loading plugins\n");
         for (trevo::node const& p : elements(plugins)) {
             std::string const enabled = get_config_attribute(p, "enabled", config);
             if (!enabled.empty() && !is_true(enabled)) continue;
@@ -255,16 +253,14 @@ bool gateway_impl::start(tollary::schedule::sequencer* engine, tollary::schedule
                 return fail({text + hint, text, hint});
             }
             pm->install_plugin(make(engine, type, props, registry_.get()));
-            log(log::level_progress, ".");
         }
-        log(log::level_progress, "\n");
     }
     if (plugin_registry_) plugin_registry_->add_plugin_manager(plugins_, registry_.get());
 
     auto parsers = std::make_shared<parsermgr>();
     services::add(parsermgr::service_name, parsers);
     if (trevo::node const list = entry("parsers")) {
-        log(log::level_progress, "Loading parsers");
+        log(log::level_progress, "Loading parsers\n");
         for (trevo::node const& p : elements(list)) {
             std::string const type = get_config_attribute(p, "type", config);
             std::string const dll = p->get_attribute("dllname");
@@ -279,9 +275,7 @@ bool gateway_impl::start(tollary::schedule::sequencer* engine, tollary::schedule
                 return fail({text, text, ""});
             }
             parsers->install_parser(type, make, props);
-            log(log::level_progress, ".");
         }
-        log(log::level_progress, "\n");
     }
 
     if (trevo::node const ports = entry("ports")) {
@@ -308,9 +302,7 @@ bool gateway_impl::start(tollary::schedule::sequencer* engine, tollary::schedule
                     "Another instance of the plexogateway or another application may be using the same port.\n";
                 return fail({first + hint, first, hint + " Make sure no other plexoGateway is running."});
             }
-            log(log::level_progress, ".");
         }
-        log(log::level_progress, "\n");
     }
 
     if (auto a = autoconnector::get()) a->start();

@@ -15,7 +15,9 @@ void logger::log_warning(std::string const& text) { write(level_warning, text); 
 void logger::log_error(std::string const& text) { write(level_error, text); }
 
 void logger::write(int level, std::string const& text) {
-    if (local_ && local_->should_log(level)) local_->write(level, text + "\n");
+    if (!local_ || !local_->should_log(level)) return;
+    // A text that ends its own line gets no second, empty one.
+    local_->write(level, !text.empty() && text.back() == '\n' ? text : text + "\n");
 }
 
 } // namespace plexogateway::log

@@ -66,12 +66,12 @@ TEST(config_attribute, a_missing_map_is_created_empty_with_the_warning) {
     trevo::node created = trevo::treeutil::find_child_element(doc.root(), "nowhere");
     ASSERT_TRUE(created);
     EXPECT_EQ(created->number_of_children(), 0u);
-    EXPECT_EQ(scope.log(), "Warning: failed to find value for key: port in config map: nowhere.\n\n");
+    EXPECT_EQ(scope.log(), "Warning: failed to find value for key: port in config map: nowhere.\n");
     EXPECT_EQ(scope.target()->messages().at(0).level, 30);
 
     scope.clear();
     EXPECT_EQ(get_from_config_map("network", "missing", doc.root()), "");
-    EXPECT_EQ(scope.log(), "Warning: failed to find value for key: missing in config map: network.\n\n");
+    EXPECT_EQ(scope.log(), "Warning: failed to find value for key: missing in config map: network.\n");
 }
 
 TEST(read_properties, reads_each_child_with_references_and_later_names_win) {

@@ -193,6 +193,13 @@ TEST_F(connection_fixture, written_messages_get_ids_1_2_3_and_only_the_first_pla
                           "127.0.0.1"));
     std::string const without = "<mos><heartbeat/></mos>";
     EXPECT_EQ(plain->expect(without.size()), hex(without));
+
+    // The traffic line is one line, whatever the text holds.
+    std::string const lines = "<mos>\n<roReq/>\r\n</mos>";
+    ASSERT_TRUE(mgr->send(make(lines, "roReq"), "NCS-MOS-client", "127.0.0.1"));
+    EXPECT_EQ(plain->expect(without.size() + lines.size()), hex(without + lines));
+    std::string const shown = "msg='<mos>\\n<roReq/>\\r\\n</mos>'}";
+    EXPECT_TRUE(wait([&] { return scope.count(shown) == 1; })) << scope.log();
 }
 
 TEST_F(connection_fixture, utf16_mode_writes_big_endian_units_and_only_for_the_exact_name) {

@@ -188,7 +188,10 @@ TEST_F(dispatcher_fixture, the_dispatch_line_shows_the_message_and_its_targets) 
     d->add_routing_entry("src", "t", ",a");
     auto m = std::make_shared<message>("src", "", std::string(2600, 'x'), "", "", "", "", "", "t");
     d->dispatch(m);
-    EXPECT_EQ(scope.count("Dispatching " + m->str(true) + "{to_actor_type=',a'}\n"), 1u) << scope.log();
+    // One line: the message's form without its line end, then the targets.
+    std::string shown = m->str(true);
+    shown.pop_back();
+    EXPECT_EQ(scope.count("Dispatching " + shown + "{to_actor_type=',a'}\n"), 1u) << scope.log();
 
     scope.clear();
     d->dispatch(make("src", "unrouted"));

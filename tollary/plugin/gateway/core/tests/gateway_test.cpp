@@ -238,6 +238,12 @@ TEST_F(gateway_host_fixture, a_full_start_loads_routes_and_dispatches) {
               std::string::npos);
     EXPECT_NE(text.find("autoconnector: reconnect interval='10' sec."), std::string::npos);
     EXPECT_NE(text.find("**** PlexoGateway Initialized\n"), std::string::npos);
+    // Each log message is one whole line, so each gets its time and level:
+    // no progress dots, no line made of pieces.
+    for (auto const& m : target->messages()) {
+        std::string const& t = m.text;
+        EXPECT_FALSE(t.empty() || t.front() == '\n' || t == "." || t.find('\n') < t.size() - 1) << "'" << t << "'";
+    }
 
     // The port listens.
     int s = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -147,14 +147,16 @@ TEST(gateway_logger, writes_each_level_with_a_line_end) {
     l->log("");
     l->log_warning("warn");
     l->log_error("err");
+    l->log("ends its line\n");
     auto messages = scope.target()->messages();
-    ASSERT_EQ(messages.size(), 3u);
+    ASSERT_EQ(messages.size(), 4u);
     EXPECT_EQ(messages[0].text, "\n");
     EXPECT_EQ(messages[0].level, 85);
     EXPECT_EQ(messages[1].text, "warn\n");
     EXPECT_EQ(messages[1].level, 30);
     EXPECT_EQ(messages[2].text, "err\n");
     EXPECT_EQ(messages[2].level, 20);
+    EXPECT_EQ(messages[3].text, "ends its line\n") << "no empty line after it";
 
     scope.clear();
     scope.local()->set_accepted_level(50);

@@ -1,5 +1,7 @@
 #include "plexogateway/message.hpp"
 
+#include "kerrow/log/quote_for_log.hpp"
+
 namespace plexogateway {
 
 namespace {
@@ -30,25 +32,29 @@ message::message(std::string text, extractlist_ptr extracts)
       extracts_(extracts ? std::move(extracts) : make_extractlist()) {}
 
 std::string message::str(bool cut) const {
+    // Every field comes from a peer: escaped, so that a message is one line.
+    auto const add = [](std::string& out, std::string_view text) {
+        out += kerrow::escaped_for_log(text, kerrow::log_escape::text);
+    };
     std::string out = "message: {id='";
     out += std::to_string(id_);
     out += "', from_actor_type='";
-    out += actor_type();
+    add(out, actor_type());
     out += "', message_type='";
-    out += message_type();
+    add(out, message_type());
     out += "', message_context='";
-    out += message_context();
+    add(out, message_context());
     std::string const ip = source_ip();
     if (!ip.empty()) {
         out += "', source_ip='";
-        out += ip;
+        add(out, ip);
     }
     out += "', msg='";
     if (cut && text_.size() > cut_length) {
-        out.append(text_, 0, cut_length);
+        add(out, std::string_view(text_).substr(0, cut_length));
         out += "...";
     } else {
-        out += text_;
+        add(out, text_);
     }
     out += "'}\n";
     return out;

@@ -157,6 +157,14 @@ TEST(message_str, leaves_out_an_empty_source_ip) {
     EXPECT_EQ(m.str(true), expected_head(m, false) + "<a/>'}\n");
 }
 
+// A peer's text never breaks the line the message is logged on.
+TEST(message_str, escapes_what_a_peer_sent) {
+    message m("NCS\r\n", "", "<a>\n\t\x01\xff</a>", "", "", "", "", "", "ro\nCreate");
+    EXPECT_EQ(m.str(), "message: {id='" + std::to_string(m.id()) +
+                           "', from_actor_type='NCS\\r\\n', message_type='ro\\nCreate', message_context='', "
+                           "msg='<a>\\n\\t\\x01\\xff</a>'}\n");
+}
+
 TEST(message_construction, null_list_gets_a_new_one) {
     message m("text", nullptr);
     m.add_extract("actor_type", "QOR-client");

@@ -289,6 +289,26 @@ TEST_F(directory_fixture, ext_status_and_ro_config_event) {
     EXPECT_FALSE(doc.at("/storage/playlists/unknown"));
 }
 
+// A status for a listed running order whose ref names no playlist is
+// logged, the message on the line it is logged on.
+TEST_F(directory_fixture, a_status_whose_ref_names_no_playlist_logs_the_message_on_one_line) {
+    handler.handle(ro_create("A", story("S", {"I"})));
+    {
+        // The directory's ref no longer names its playlist.
+        trevo::document_lock lock(doc.doc());
+        trevo::node ref = trevo::treeutil::get_entry(doc.root(), "/directory/playlists/mos/A");
+        ASSERT_TRUE(ref);
+        while (ref->first_child()) ref->remove_child(trevo::node(ref->first_child()));
+    }
+    registry.clear();
+    gateway("<extStatus roID=\"A\" ip=\"127.0.0.1\"\nstatus=\"OK\"/>");
+    auto const messages = registry.target()->messages();
+    ASSERT_EQ(messages.size(), 1u) << registry.log();
+    std::string const& t = messages[0].text;
+    EXPECT_NE(t.find("storage_node is null, when processing message: "), std::string::npos) << t;
+    EXPECT_EQ(t.find('\n'), t.size() - 1) << t;
+}
+
 TEST(qormos_directory, local_addresses) {
     struct row {
         char const* host;

@@ -170,12 +170,12 @@ TEST_F(qormos_fixture, ro_ack_echoes_the_message_id_in_the_newer_form) {
     m->add_extract("messageid", "77");
     handler.handle(m);
     ASSERT_EQ(replies.size(), 1u);
-    std::string const text = replies[0]->str(false);
+    std::string const text = replies[0]->msg();
     EXPECT_NE(text.find("<messageID>77</messageID>"), std::string::npos) << text;
     EXPECT_NE(text.find("<roAck><roID>RO1</roID>\n<roStatus>OK</roStatus>\n</roAck>"), std::string::npos) << text;
     replies.clear();
     handler.handle(ro_create("RO2", ""));
-    EXPECT_EQ(replies.at(0)->str(false).find("messageID"), std::string::npos);
+    EXPECT_EQ(replies.at(0)->msg().find("messageID"), std::string::npos);
 }
 
 TEST_F(qormos_fixture, missing_slug_builds_nothing_and_the_next_message_is_handled) {

@@ -13,6 +13,7 @@
 #include "element_library/element_builder.hpp"
 #include "element_library/mos_item_builder.hpp"
 #include "kerrow/net/percent_encoding.hpp"
+#include "kerrow/log/quote_for_log.hpp"
 #include "kerrow/log/scoped_time_check.hpp"
 #include "kerrow/xml/escape.hpp"
 #include "plexogateway/logger.hpp"
@@ -425,8 +426,8 @@ void update_mos_directory_metadata(trevo::document const& doc, plexogateway::mes
         if (!entry) return;
         trevo::node p = follow_directory_ref(root, entry, true);
         if (!p) {
-            info("qormos: update_mos_directory_metadata: storage_node is null, when processing message: " + m.msg() +
-                 "\n");
+            info("qormos: update_mos_directory_metadata: storage_node is null, when processing message: " +
+                 kerrow::escaped_for_log(m.msg(), kerrow::log_escape::text) + "\n");
             return;
         }
         trevo::node meta = acquire_meta(p);
