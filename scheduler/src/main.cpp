@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -102,6 +103,11 @@ void tune_the_heap() {
 
 int main(int argc, char** argv) {
     tune_the_heap();
+    // A write to a pipe or socket whose reader is gone fails with EPIPE
+    // rather than ending the program: under `./run.sh 2>&1 | tee log` a
+    // terminal's Ctrl-C ends tee first, and the end line alone would kill
+    // the server before its write-back. Set before any thread exists.
+    ::signal(SIGPIPE, SIG_IGN);
     reserve_standard_descriptors();
     // The standard streams get their line buffers before any other thread
     // exists, so that the signal thread's end line never meets a buffer

@@ -143,6 +143,43 @@ class ConsoleTest(ConsoleCase):
         self.fail("%s never held %r:\n%s" % (path, expected, self.stderr()))
 
 
+class ConsoleInputTest(Case):
+    def test_typed_bytes_reach_the_log_escaped(self):
+        # A line read from standard input that names no command: the
+        # refusal quotes it, and the log shows its control bytes escaped,
+        # never raw (an escape sequence would drive the terminal, a CR made
+        # by "\\r" forge the start of a line).
+        self.write_doc()
+        env = dict(os.environ)
+        env["TOLLARY_LOCK_FILE"] = self.lock_file
+        env["XDG_DATA_HOME"] = os.path.join(self.dir, "xdg")
+        stderr_path = os.path.join(self.dir, "stderr.txt")
+        with open(stderr_path, "wb") as err:
+            process = subprocess.Popen(
+                [support.SCHEDULER, "--no-persist", "-a", self.data, "-l", "80", self.doc],
+                stdin=subprocess.PIPE, stdout=err, stderr=err, env=env, cwd=self.dir)
+        try:
+            deadline = time.monotonic() + WAIT
+            while time.monotonic() < deadline and "Starting console reader" not in self.log_text():
+                time.sleep(0.1)
+            process.stdin.write(b"a\x1b[2Jb\\r2027-01-01 FORGED\n")
+            process.stdin.flush()
+            wanted = "Invalid reference to 'a\\x1b[2Jb\\r2027-01-01'"
+            while time.monotonic() < deadline and wanted not in self.log_text():
+                time.sleep(0.1)
+            log = self.log_text()
+            self.assertIn(wanted, log)
+            self.assertNotIn("\x1b", log)
+            self.assertNotIn("\r2027-01-01", log)
+            process.send_signal(2)
+            self.assertEqual(process.wait(WAIT), 0)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+            process.stdin.close()
+
+
 class ConsoleNotFoundTest(Case):
     def test_without_descriptor_0_the_console_says_so(self):
         self.write_doc()

@@ -132,26 +132,42 @@ class GatewayTest(Case):
 
     def test_a_malformed_message_leaves_the_example_ncs_ports_answering(self):
         # The example's NCS ports read big-endian UTF-16 with the extended
-        # parser: after a message that does not parse, the message after it
-        # and a heartbeat are answered on the same connection, and a running
-        # order whose roID was read gets a roAck NACK with its messageID.
+        # parser: after a message that does not parse, or one never closed
+        # before the next begins, the message after it and a heartbeat are
+        # answered on the same connection, and a running order whose roID
+        # was read gets a roAck NACK with its messageID.
         self.write_doc(example_document(self, free_port(), free_port()))
         p = self.start(["--no-persist", "-a", self.data, "-l", "95", self.doc])
         p.running()
         p.wait_for(r"Gateway started\.")
         head = "<mos><mosID>tollary.mos</mosID><ncsID>NCS1</ncsID>"
         heartbeat = head + "<heartbeat><time>2024-03-05T14:03:27</time></heartbeat></mos>"
+        unclosed = r"Message not closed before the next one began\.[^\n]*actor type '%s'"
+        ro_ok = "<roAck><roID>R10</roID>\n<roStatus>OK</roStatus>"
+        # name, port, bad, good, wanted in the answers, NACKs, wanted in the log
         cases = (
             ("MOS port", self.mos_port, head + "<messageID>4</messageID><reqMachInfo></mos2>",
-             head + "<messageID>5</messageID><reqMachInfo/></mos>", ["</listMachInfo>", "</heartbeat>"]),
+             head + "<messageID>5</messageID><reqMachInfo/></mos>", ["</listMachInfo>", "</heartbeat>"], 0, None),
             ("running-order port", self.ro_port,
              head + "<messageID>8</messageID><roCreate><roID>R9</roID><story></roCreate></mos>",
              head + "<roCreate><roID>R10</roID><roSlug>s</roSlug></roCreate></mos>",
              ["<messageID>8</messageID>\n<roAck><roID>R9</roID>\n"
-              "<roStatus>NACK - XML parser error: mismatched tag</roStatus>",
-              "<roAck><roID>R10</roID>\n<roStatus>OK</roStatus>", "</heartbeat>"]),
+              "<roStatus>NACK - XML parser error: mismatched tag</roStatus>", ro_ok, "</heartbeat>"], 1, None),
+            ("MOS port, unclosed", self.mos_port, head + "<messageID>6</messageID><reqMachInfo/>",
+             head + "<messageID>7</messageID><reqMachInfo/></mos>", ["</listMachInfo>", "</heartbeat>"], 0,
+             unclosed % "NCS-MOS-server"),
+            ("running-order port, unclosed heartbeat", self.ro_port,
+             head + "<heartbeat><time>2024-03-05T14:03:26</time></heartbeat>",
+             head + "<roCreate><roID>R10</roID><roSlug>s</roSlug></roCreate></mos>", [ro_ok, "</heartbeat>"], 0,
+             unclosed % "NCS-RO-server"),
+            ("running-order port, unclosed running order", self.ro_port,
+             head + "<messageID>9</messageID><roCreate><roID>R11</roID><roSlug>s</roSlug>",
+             head + "<roCreate><roID>R10</roID><roSlug>s</roSlug></roCreate></mos>",
+             ["<messageID>9</messageID>\n<roAck><roID>R11</roID>\n"
+              "<roStatus>NACK - Message not closed before the next one began.</roStatus>", ro_ok, "</heartbeat>"],
+             1, unclosed % "NCS-RO-server"),
         )
-        for name, port, bad, good, wanted in cases:
+        for name, port, bad, good, wanted, nacks, logged in cases:
             with self.subTest(name):
                 peer = connect(port)
                 try:
@@ -159,7 +175,9 @@ class GatewayTest(Case):
                     text = read_until(peer, wanted, "utf-16-be")
                     for needle in wanted:
                         self.assertIn(needle, text)
-                    self.assertEqual(text.count("NACK"), 1 if port == self.ro_port else 0, text)
+                    self.assertEqual(text.count("NACK"), nacks, text)
+                    if logged:
+                        p.wait_for(logged)
                 finally:
                     peer.close()
         p.signal(signal.SIGINT)

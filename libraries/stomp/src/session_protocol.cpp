@@ -280,9 +280,15 @@ void run_reader(coro::yield_context yield, reader_args args) {
         auto const end = grammar.parse(
             in, [&handling](stomp_frame const& frame) { handling(frame); }, args.reader_mode);
         if (end.bad_frame) {
-            // Dropped, and answered as any frame the session refuses.
-            logger->log(20, "Error reading STOMP frame.\n");
-            handling.refuse("Failed to parse frame", find_header(end.bad_frame_headers, "receipt"));
+            // Dropped, and answered as any frame the session refuses. A
+            // frame cut by the end of the input is no fault of its octets.
+            std::string const reason = buffer.error() ? "the input ended within the frame" : end.bad_frame_reason;
+            if (logger->should_log(20)) {
+                auto const peer = peer_text(*args.socket);
+                logger->write(20, "Error reading STOMP frame" + (peer.empty() ? std::string() : " from " + peer) +
+                                      ": " + reason + ".\n");
+            }
+            handling.refuse("Failed to parse frame: " + reason, find_header(end.bad_frame_headers, "receipt"));
         } else if (end.frames == 0) {
             // Closed before sending anything (a bridge whose browser left
             // at once): a normal end, not a bad frame.

@@ -80,12 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
                      {{stomp_command::SEND, {{"content-length", "5"}}, "ab\0cd"s}}},
         grammar_case{"later_length_wins_both_kept", "SEND\ncontent-length:9\ncontent-length:2\n\na\0\0"s, S, false,
                      {{stomp_command::SEND, {{"content-length", "9"}, {"content-length", "2"}}, "a\0"s}}},
-        grammar_case{"length_digits_then_text", "SEND\ncontent-length:2x\n\n\0\0\0"s, S, false,
-                     {{stomp_command::SEND, {{"content-length", "2x"}}, "\0\0"s}}},
         grammar_case{"other_case_is_no_length", "SEND\nContent-Length:1\n\nabc\0"s, S, false,
                      {{stomp_command::SEND, {{"Content-Length", "1"}}, "abc"}}},
-        grammar_case{"blank_before_digits_is_no_length", "SEND\ncontent-length: 1\n\nabc\0"s, S, false,
-                     {{stomp_command::SEND, {{"content-length", " 1"}}, "abc"}}},
         grammar_case{"empty_value", "SEND\na:\n\n\0"s, S, false, {{stomp_command::SEND, {{"a", ""}}, ""}}},
         grammar_case{"blanks_around_colon_kept", "SEND\n a b : c \n\n\0"s, S, false,
                      {{stomp_command::SEND, {{" a b ", " c "}}, ""}}},
@@ -291,7 +287,74 @@ INSTANTIATE_TEST_SUITE_P(
                                {{"receipt", "r"}}},
                     fault_case{"cut_by_the_end", "SEND\nreceipt:r\n\nno nul"s, {{"receipt", "r"}}},
                     fault_case{"only_the_bad_frame", "SEND\nreceipt:g\n\n\0SEND\nreceipt:h\nbad\n\n\0"s,
-                               {{"receipt", "h"}}}),
+                               {{"receipt", "h"}}},
+                    fault_case{"undefined_escape", "SEND\nreceipt:r\nx:\\t\n\n\0"s, {{"receipt", "r"}, {"x", "\\t"}}},
+                    fault_case{"bad_length", "SEND\nreceipt:r\ncontent-length:abc\n\nx\0"s,
+                               {{"receipt", "r"}, {"content-length", "abc"}}}),
     [](auto const& info) { return std::string(info.param.name); });
+
+// Why a frame could not be read, for the sender's ERROR and the log.
+struct reason_case {
+    char const* name;
+    std::string input;
+    mode m;
+    std::string reason;
+};
+
+void PrintTo(reason_case const& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class bad_frame_reason : public testing::TestWithParam<reason_case> {};
+
+TEST_P(bad_frame_reason, names_the_fault) {
+    auto const& c = GetParam();
+    auto got = read(c.input, c.m);
+    EXPECT_TRUE(got.end.bad_frame);
+    EXPECT_EQ(got.end.bad_frame_reason, c.reason);
+    EXPECT_EQ(got.end.frames, got.frames.size());
+}
+
+std::string const over_budget = "frame over the budget of 2048 octets";
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, bad_frame_reason,
+    testing::Values(
+        reason_case{"unknown_command", "FOO\n\n\0"s, S, "unknown command"},
+        reason_case{"text_after_command", "SENDX\n\n\0"s, S, "unknown command"},
+        reason_case{"client_command_in_client_mode", "CONNECT\n\n\0"s, C, "unknown command"},
+        reason_case{"after_a_good_frame", "SEND\n\n\0FOO\n\n\0"s, S, "unknown command"},
+        reason_case{"header_without_colon", "SEND\nabc\n\n\0"s, S, "bad header line"},
+        reason_case{"lone_cr_in_a_header", "SEND\na:b\rc\n\n\0"s, S, "bad header line"},
+        reason_case{"value_over_budget", "SEND\nx:"s + std::string(2049, 'v') + "\n\n\0"s, S, over_budget},
+        reason_case{"body_over_budget", "SEND\n\n"s + std::string(2049, 'b') + "\0"s, S, over_budget},
+        reason_case{"body_longer_than_length", "SEND\ncontent-length:2\n\nabc\0"s, S, "no NUL where the body ends"},
+        reason_case{"no_nul_at_the_end", "SEND\n\nabc"s, S, "no NUL where the body ends"},
+        // STOMP 1.2: undefined escapes and lengths that are no number are fatal.
+        reason_case{"tab_escape", "SEND\nx:a\\tb\n\n\0"s, S, "undefined escape in a header"},
+        reason_case{"escape_in_a_name", "SEND\n\\x:v\n\n\0"s, S, "undefined escape in a header"},
+        reason_case{"backslash_at_the_end", "SEND\nx:v\\\n\n\0"s, S, "undefined escape in a header"},
+        reason_case{"escape_read_by_a_client", "MESSAGE\nx:\\q\n\n\0"s, C, "undefined escape in a header"},
+        reason_case{"length_not_a_number", "SEND\ncontent-length:abc\n\nx\0"s, S,
+                    "content-length is not a number"},
+        reason_case{"length_digits_then_text", "SEND\ncontent-length:2x\n\n\0\0\0"s, S,
+                    "content-length is not a number"},
+        reason_case{"blank_before_digits", "SEND\ncontent-length: 1\n\nabc\0"s, S,
+                    "content-length is not a number"},
+        reason_case{"length_beyond_64_bits", "SEND\ncontent-length:99999999999999999999999\n\nab\0"s, S,
+                    "content-length is not a number"},
+        reason_case{"empty_length", "SEND\ncontent-length:\n\nab\0"s, S, "content-length is not a number"}),
+    [](auto const& info) { return std::string(info.param.name); });
+
+// CONNECT, STOMP and CONNECTED are not escaped: a backslash there is text.
+TEST(frame_grammar, handshake_frames_take_any_backslash) {
+    for (auto const& [input, m] : {std::pair{"CONNECT\nlogin:dom\\user\npasscode:\\t\n\n\0"s, S},
+                                   std::pair{"STOMP\nlogin:dom\\user\n\n\0"s, S},
+                                   std::pair{"CONNECTED\nserver:a\\b\n\n\0"s, C}}) {
+        auto got = read(input, m);
+        EXPECT_FALSE(got.end.bad_frame) << input << ": " << got.end.bad_frame_reason;
+        EXPECT_EQ(got.frames.size(), 1u) << input;
+    }
+}
 
 } // namespace

@@ -114,7 +114,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A frame it cannot read after the CONNECT: an ERROR answering the
         // frame's receipt, then the end of the connection.
         python_exchange{"bad",
-                        "CONNECTED version=1.2\nERROR message=Failed to parse frame receipt-id=r1\nDISCONNECTED\n"}),
+                        "CONNECTED version=1.2\nERROR message=Failed to parse frame: bad header line receipt-id=r1\n"
+                        "DISCONNECTED\n"}),
     [](testing::TestParamInfo<python_exchange> const& info) { return std::string(info.param.mode); });
 
 // A plain client that has subscribed to some destinations.
@@ -271,12 +272,14 @@ TEST_F(message_delivery, a_failed_piece_ends_its_publication_and_the_next_goes_o
 TEST_F(message_delivery, bad_input_leaves_other_sessions_alone) {
     start_server();
     subscriber calm(port, {{"c", "/calm"}});
-    for (std::string const& bad : {"SEND\n\n"s + std::string(5000, 'b') + "\0"s,
-                                  "SEND\ncontent-length:2\n\nabc\0"s, "NOT A FRAME\n\n\0"s}) {
+    for (auto const& [bad, reason] :
+         {std::pair{"SEND\n\n"s + std::string(5000, 'b') + "\0"s, "frame over the budget of 2048 octets"s},
+          std::pair{"SEND\ncontent-length:2\n\nabc\0"s, "no NUL where the body ends"s},
+          std::pair{"NOT A FRAME\n\n\0"s, "unknown command"s}}) {
         raw_client client(port);
         client.send(bad);
         bool ended = false;
-        EXPECT_EQ(client.read_to_end(&ended), "ERROR\nmessage:Failed to parse frame\n\n\0"s);
+        EXPECT_EQ(client.read_to_end(&ended), "ERROR\nmessage:Failed to parse frame\\c " + reason + "\n\n\0"s);
         EXPECT_TRUE(ended);
     }
     on_loop([&] { server->queue_message("/calm", {}, "still here", logger); });

@@ -16,7 +16,8 @@ struct exchange {
     char const* name;
     std::string input;
     std::string expected;
-    // Also expected in the log; empty: nothing checked.
+    // Also expected in the log, "{peer}" standing for the client's address
+    // as the server sees it; empty: nothing checked.
     std::string log_line = "";
     std::uint64_t max_queue_size = 64;
 };
@@ -27,7 +28,14 @@ void PrintTo(exchange const& c, std::ostream* os) {
 
 std::string const connected_12 = "CONNECTED\nversion:1.2\n\n\0"s;
 std::string const unsupported = "ERROR\nmessage:Supported protocol versions are 1.1 1.2\n\n\0"s;
-std::string const parse_failed = "ERROR\nmessage:Failed to parse frame\n\n\0"s;
+// The answer to a frame that cannot be read, and the line it logs.
+std::string parse_failed(std::string const& reason) {
+    return "ERROR\nmessage:Failed to parse frame\\c " + reason + "\n\n\0"s;
+}
+
+std::string parse_failed_line(std::string const& reason) {
+    return "Error reading STOMP frame from {peer}: " + reason + ".\n";
+}
 
 std::string receipt(std::string const& id) {
     return "RECEIPT\nreceipt-id:" + id + "\n\n\0"s;
@@ -38,9 +46,17 @@ std::string error(std::string const& message) {
 }
 
 // The answer to a frame that cannot be read whose receipt header was read.
-std::string parse_failed_receipt(std::string const& id) {
-    return "ERROR\nmessage:Failed to parse frame\nreceipt-id:" + id + "\n\n\0"s;
+std::string parse_failed_receipt(std::string const& id, std::string const& reason) {
+    return "ERROR\nmessage:Failed to parse frame\\c " + reason + "\nreceipt-id:" + id + "\n\n\0"s;
 }
+
+std::string const unknown_command = "unknown command";
+std::string const bad_header_line = "bad header line";
+std::string const over_budget = "frame over the budget of 2048 octets";
+std::string const no_nul = "no NUL where the body ends";
+std::string const ended = "the input ended within the frame";
+std::string const bad_escape = "undefined escape in a header";
+std::string const bad_length = "content-length is not a number";
 
 std::string connect(std::string const& versions) {
     return "CONNECT\naccept-version:" + versions + "\nhost:h\n\n\0"s;
@@ -96,50 +112,65 @@ exchange const exchanges[] = {
      "BEGIN\ntransaction:t\nreceipt:1\n\n\0ACK\nid:x\n\n\0NACK\nid:y\nreceipt:2\n\n\0COMMIT\ntransaction:t\n\n\0"s,
      receipt("1") + receipt("2")},
 
-    // Input that is no frame
-    {"unknown_command", "FOO\n\n\0"s, parse_failed, "Error reading STOMP frame.\n"},
-    {"server_command_from_a_client", "MESSAGE\n\n\0"s, parse_failed},
+    // Input that is no frame: the reason in the ERROR and in the one line.
+    {"unknown_command", "FOO\n\n\0"s, parse_failed(unknown_command), parse_failed_line(unknown_command)},
+    {"server_command_from_a_client", "MESSAGE\n\n\0"s, parse_failed(unknown_command)},
     // A client that leaves before its first frame made no mistake.
     {"nothing_sent", "", "", "Connection closed before any frame\n"},
-    {"line_end_before_the_first_command", "\nSEND\n\n\0"s, parse_failed},
-    {"garbage_after_a_good_frame", "SEND\nreceipt:g\n\n\0garbage"s, receipt("g") + parse_failed,
-     "Error reading STOMP frame.\n"},
+    {"line_end_before_the_first_command", "\nSEND\n\n\0"s, parse_failed(unknown_command)},
+    {"garbage_after_a_good_frame", "SEND\nreceipt:g\n\n\0garbage"s, receipt("g") + parse_failed(unknown_command),
+     parse_failed_line(unknown_command)},
     {"frame_cut_by_the_end", "SEND\nreceipt:g\n\n\0SEND\nreceipt:h\n\nno end"s,
-     receipt("g") + parse_failed_receipt("h")},
+     receipt("g") + parse_failed_receipt("h", ended), parse_failed_line(ended)},
     {"line_ends_after_the_last_frame", "SEND\nreceipt:g\n\n\0\n\r\n"s, receipt("g"), "Parser end\n"},
-    {"body_over_budget", "SEND\nreceipt:b\n\n" + body_over_budget + "\0"s, parse_failed_receipt("b")},
-    {"header_over_budget", "SEND\nreceipt:b\nx:" + body_over_budget + "\n\n\0"s, parse_failed_receipt("b")},
+    {"body_over_budget", "SEND\nreceipt:b\n\n" + body_over_budget + "\0"s, parse_failed_receipt("b", over_budget),
+     parse_failed_line(over_budget)},
+    {"header_over_budget", "SEND\nreceipt:b\nx:" + body_over_budget + "\n\n\0"s,
+     parse_failed_receipt("b", over_budget)},
     {"over_budget_after_a_good_frame", "SEND\nreceipt:g\n\n\0SEND\n\n"s + body_over_budget + "\0"s,
-     receipt("g") + parse_failed},
+     receipt("g") + parse_failed(over_budget)},
     // A frame that cannot be read after good ones is answered as the first
     // would be, its receipt where the header came before the fault.
     {"bad_second_frame", connect("1.2") + "SEND\nreceipt:r\nno colon\n\n\0"s,
-     connected_12 + parse_failed_receipt("r"), "Error reading STOMP frame.\n"},
+     connected_12 + parse_failed_receipt("r", bad_header_line), parse_failed_line(bad_header_line)},
     {"receipt_after_the_fault_unread", connect("1.2") + "SEND\nno colon\nreceipt:r\n\n\0"s,
-     connected_12 + parse_failed},
-    {"bad_command_after_a_good_frame", connect("1.2") + "FOO\nreceipt:r\n\n\0"s, connected_12 + parse_failed},
-    {"nothing_read_after_a_bad_frame", "FOO\n\n\0SEND\nreceipt:s\n\n\0"s, parse_failed},
+     connected_12 + parse_failed(bad_header_line)},
+    {"bad_command_after_a_good_frame", connect("1.2") + "FOO\nreceipt:r\n\n\0"s,
+     connected_12 + parse_failed(unknown_command)},
+    {"nothing_read_after_a_bad_frame", "FOO\n\n\0SEND\nreceipt:s\n\n\0"s, parse_failed(unknown_command)},
     // The first raw colon ends the name; the others are the value's.
     {"second_raw_colon", "SEND\nreceipt:a:b\n\n\0"s, receipt("a\\cb")},
     {"raw_colons_after_connect", connect("1.2") + subscribe("0", "/a", "baseurl:http://x/\nreceipt:r:1\n"),
      connected_12 + receipt("r\\c1")},
     {"raw_colons_in_connect", "CONNECT\naccept-version:1.2\nhost:broker:61613\npasscode:a:b\n\n\0"s, connected_12},
     {"raw_colon_in_the_receipt_of_a_bad_frame", "SEND\nreceipt:a:b\ncontent-length:1\n\nxy\0"s,
-     parse_failed_receipt("a\\cb")},
+     parse_failed_receipt("a\\cb", no_nul), parse_failed_line(no_nul)},
 
-    // Escapes: what the client meant comes back as it meant it.
-    {"unknown_escape_kept", "SEND\nreceipt:a\\qb\n\n\0"s, receipt("a\\\\qb")},
+    // Escapes: what the client meant comes back as it meant it; one STOMP
+    // does not define is a fatal error (but in CONNECT, which is not
+    // escaped).
     {"known_escapes_round_trip", "SEND\nreceipt:x\\c\\n\\\\n\\r\n\n\0"s, receipt("x\\c\\n\\\\n\\r")},
+    {"undefined_escape", "SEND\nreceipt:a\\qb\n\n\0"s, parse_failed_receipt("a\\\\qb", bad_escape),
+     parse_failed_line(bad_escape)},
+    {"tab_escape", "SEND\nreceipt:r\nx:a\\tb\n\n\0"s, parse_failed_receipt("r", bad_escape)},
+    {"undefined_escape_in_a_name", "SUBSCRIBE\nid:1\ndestination:/a\nreceipt:r\n\\x:v\n\n\0"s,
+     parse_failed_receipt("r", bad_escape)},
+    {"backslash_at_the_end", "SEND\nreceipt:r\nx:a\\\n\n\0"s, parse_failed_receipt("r", bad_escape)},
+    {"backslashes_in_connect", "CONNECT\naccept-version:1.2\nlogin:dom\\user\npasscode:\\t\n\n\0"s, connected_12},
 
     // content-length
     {"content_length_body_with_nul", "SEND\ncontent-length:5\nreceipt:c\n\nab\0cd\0"s, receipt("c")},
-    {"content_length_not_a_number", "SEND\ncontent-length:abc\nreceipt:c\n\nxyz\0"s, receipt("c")},
-    {"content_length_too_short", "SEND\ncontent-length:1\nreceipt:c\n\nab\0"s, parse_failed_receipt("c")},
-    {"content_length_longer_than_sent", "SEND\ncontent-length:10\nreceipt:c\n\nab\0"s, parse_failed_receipt("c")},
+    {"content_length_not_a_number", "SEND\ncontent-length:abc\nreceipt:c\n\nxyz\0"s,
+     parse_failed_receipt("c", bad_length), parse_failed_line(bad_length)},
+    {"content_length_digits_then_text", "SEND\ncontent-length:2x\nreceipt:c\n\nab\0"s,
+     parse_failed_receipt("c", bad_length)},
+    {"content_length_too_short", "SEND\ncontent-length:1\nreceipt:c\n\nab\0"s, parse_failed_receipt("c", no_nul)},
+    {"content_length_longer_than_sent", "SEND\ncontent-length:10\nreceipt:c\n\nab\0"s,
+     parse_failed_receipt("c", ended)},
     {"content_length_over_budget", "SEND\ncontent-length:99999999999\nreceipt:c\n\nab\0"s,
-     parse_failed_receipt("c")},
+     parse_failed_receipt("c", ended)},
     {"content_length_beyond_64_bits", "SEND\ncontent-length:99999999999999999999999\nreceipt:c\n\nab\0"s,
-     receipt("c")},
+     parse_failed_receipt("c", bad_length)},
 
     // The queue bound applies to replies too.
     {"no_room_for_any_reply", connect("1.2"), "", "Exception: Exceeded queue max size\n", 0},
@@ -157,7 +188,10 @@ TEST_P(session_protocol, answers_as_expected) {
     EXPECT_EQ(client.read_to_end(&ended), c.expected) << log->text();
     EXPECT_TRUE(ended) << "the server must end the connection";
     if (!c.log_line.empty()) {
-        EXPECT_TRUE(log->wait_for(c.log_line)) << log->text();
+        std::string line = c.log_line;
+        if (auto at = line.find("{peer}"); at != std::string::npos)
+            line.replace(at, 6, "::ffff:127.0.0.1:" + std::to_string(client.local_port()));
+        EXPECT_TRUE(log->wait_for(line)) << line << " in\n" << log->text();
     }
     EXPECT_TRUE(log->wait_for("end-stomp-session:")) << log->text();
     // A refusal is one line: the frame it answers, not a failed write behind it.

@@ -12,6 +12,7 @@
 #include <istream>
 #include <iterator>
 #include <memory>
+#include <string>
 
 namespace tollary::plugin::stomp {
 
@@ -37,6 +38,11 @@ struct parse_result {
     // one that broke the format is not among them): what its sender may be
     // answered by, such as its receipt.
     header_list bad_frame_headers;
+    // Why that frame could not be read, for its sender and the log: "unknown
+    // command", "bad header line", "frame over the budget of N octets", "no
+    // NUL where the body ends", "undefined escape in a header" or
+    // "content-length is not a number". Empty when no frame was bad.
+    std::string bad_frame_reason;
 };
 
 class frame_grammar {
@@ -49,7 +55,9 @@ public:
 
     // Reads frames until the input ends or no longer forms one. A header
     // line's first ':' ends its name; later ones, raw or escaped, are part
-    // of the value. `first` is left after the last whole frame (and the
+    // of the value. A frame whose headers hold an escape STOMP does not
+    // define (but CONNECT, STOMP and CONNECTED, which are not escaped), or a
+    // content-length that is no decimal number, is a bad frame too. `first` is left after the last whole frame (and the
     // line ends that followed it). A partial frame is dropped. An exception
     // from the callback leaves the parse.
     parse_result parse(frame_iterator& first, frame_iterator const& last, frame_callback const& callback,

@@ -255,6 +255,29 @@ TEST_F(console_shell, variables_and_command_runs) {
     EXPECT_TRUE(interpreter->variables().empty());
 }
 
+// The error lines go to the log: what was typed shows escaped there, one
+// line whatever it held (a terminal's escape sequence, a CR from "\\r",
+// bytes of no UTF-8), the characters of other scripts as they are.
+TEST_F(console_shell, typed_text_in_error_lines_is_escaped) {
+    struct typed_case {
+        std::string line, error;
+    };
+    std::vector<typed_case> const cases = {
+        {"a\x1b[2Jb", "Invalid reference to 'a\\x1b[2Jb'\n"},
+        {"x\\r2026-01-01 FORGED", "Invalid reference to 'x\\r2026-01-01'\n"},
+        {"bad\xff\xfe", "Invalid reference to 'bad\\xff\\xfe'\n"},
+        {"gr\xc3\xbc\xc3\x9f"
+         "e",
+         "Invalid reference to 'gr\xc3\xbc\xc3\x9f"
+         "e'\n"},
+        {"/data/ /\x1b[0m = 1", "Unknown node [/data/ /\\x1b[0m]!\n"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(text_line(c.line), c.error);
+    }
+}
+
 TEST_F(console_shell, search_path_order) {
     host.with_document([&](trevo::node root) {
         trevo::treeutil::set_simple_text(trevo::treeutil::acquire_entry(root, "/scheduler/command/path"),

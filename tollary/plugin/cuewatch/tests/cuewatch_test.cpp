@@ -138,6 +138,11 @@ TEST_F(server, every_failed_line_answers_an_error_and_the_connection_goes_on) {
         {"take  12", syntax, syntax},
         {" take 12", syntax, syntax},
         {"take 12 ", syntax, syntax},
+        // Empty fields make the count right but are no fields.
+        {"take 12  ", syntax, syntax},
+        {"take 12 10:00:00:00 ", syntax, syntax},
+        {"take 12  25", syntax, syntax},
+        {"take ", syntax, syntax},
         {"take 12 10:00:00:00", syntax, syntax},
         {"take 12 10:00:00:00 25 x", syntax, syntax},
         {"\r\r\r", syntax, syntax},

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "kerrow/log/quote_for_log.hpp"
 #include "sequencer/moment_timer.hpp"
 #include "sequencer/sequencer.hpp"
 #include "trevo/treeutil/paths.hpp"
@@ -42,6 +43,10 @@ std::vector<std::string> split_words(std::string const& line) {
 }
 
 namespace {
+
+// What was typed, as the error lines (the log) show it: control bytes and
+// broken UTF-8 escaped, so no input can forge a line or drive a terminal.
+std::string shown(std::string_view typed) { return kerrow::escaped_for_log(typed, kerrow::log_escape::text); }
 
 bool names_node_word(std::string const& path) {
     for (std::size_t at = path.find('#'); at != std::string::npos; at = path.find('#', at + 1))
@@ -95,18 +100,18 @@ bool console_interpreter::assign(std::string line) {
     while (path.size() > 1 && path.back() == ' ') path.pop_back();
     // A step of blanks only ("./ = x", "/data/ /x") names no node: resolved, it would make a child named " ".
     if (has_blank_step(path)) {
-        errors_ << "Unknown node [" << path << "]!" << std::endl;
+        errors_ << "Unknown node [" << shown(path) << "]!" << std::endl;
         return false;
     }
     // The path is resolved before it is judged: "/.", "/data/..", "//scheduler" name the same nodes as "/"
     // and "/scheduler". A step of the node words ("#", "#document", "#FREE[...]") names no entry to write.
     if (names_node_word(path) || trevo::treeutil::is_protected_entry(trevo::treeutil::get_entry(current_, path))) {
-        errors_ << "Protected node [" << path << "] cannot be assigned text to!" << std::endl;
+        errors_ << "Protected node [" << shown(path) << "] cannot be assigned text to!" << std::endl;
         return false;
     }
     trevo::node const target = trevo::treeutil::acquire_entry(current_, path);
     if (!target) {
-        errors_ << "Unknown node [" << path << "]!" << std::endl;
+        errors_ << "Unknown node [" << shown(path) << "]!" << std::endl;
         return false;
     }
     std::string value = line.substr(eq + 1);
@@ -127,7 +132,7 @@ void console_interpreter::run_command(std::string const& line) {
     // An empty name would resolve to the console's own entry.
     trevo::node const element = words.front().empty() ? trevo::node() : resolve_command(words.front());
     if (!element) {
-        errors_ << "Invalid reference to '" << words.front() << "'" << std::endl;
+        errors_ << "Invalid reference to '" << shown(words.front()) << "'" << std::endl;
         return;
     }
     schedule::item child(console_item_, element);

@@ -1,5 +1,6 @@
 #include "cuewatch/command_line.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <exception>
 
@@ -73,11 +74,14 @@ std::string translate_command(std::string const& word) {
 parse_result parse_command_line(std::string_view line) {
     std::vector<std::string> const fields = split_fields(line);
     parse_result result;
-    if (fields.size() == 2) {
+    // Two blanks, or one at an end, make an empty field: as wrong a field
+    // count as a missing one, not an empty id, frame rate or timecode.
+    bool const empty_field = std::any_of(fields.begin(), fields.end(), [](auto const& f) { return f.empty(); });
+    if (fields.size() == 2 && !empty_field) {
         result.line = command_line{fields[1], fields[0], false, 0, timecode::location(0, 25)};
         return result;
     }
-    if (fields.size() != 4) {
+    if (fields.size() != 4 || empty_field) {
         result.error = "Received wrong syntax command, expected syntax is COMMAND ID [TIMECODE FRAMERATE]";
         return result;
     }

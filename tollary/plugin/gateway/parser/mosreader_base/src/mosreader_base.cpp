@@ -3,6 +3,7 @@
 #include <expat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 #include <string_view>
 
@@ -68,6 +69,7 @@ void mosreader_base::reset() {
     prime();
     depth_ = 0;
     too_large_ = false;
+    unclosed_ = false;
     install_handlers();
 }
 
@@ -90,6 +92,10 @@ void mosreader_base::guarded(Event&& event) {
 
 void mosreader_base::start_handler(void* user, char const* name, char const** attributes) {
     auto* self = static_cast<mosreader_base*>(user);
+    if (self->depth_ > 0 && std::strcmp(name, "mos") == 0 && !self->too_large_ && !self->thrown_) {
+        self->begin_again_at_this_tag();
+        return;
+    }
     self->guarded([&] {
         self->attributes_.clear();
         for (char const** a = attributes; *a; a += 2) self->attributes_.emplace_back(a[0], a[1]);
@@ -110,6 +116,24 @@ void mosreader_base::end_handler(void* user, char const* name) {
 void mosreader_base::character_handler(void* user, char const* text, int length) {
     auto* self = static_cast<mosreader_base*>(user);
     self->guarded([&] { self->on_character_data(std::string(text, static_cast<std::size_t>(length))); });
+}
+
+void mosreader_base::begin_again_at_this_tag() {
+    // A peer that never closes a message would otherwise have every later
+    // message read as its content. Expat's buffer holds what it was given
+    // from this tag on; only the part of an earlier read is kept here.
+    // Without that context the reader seeks the tag in the read.
+    unclosed_ = true;
+    restart_.clear();
+    restart_size_ = 0;
+    int offset = 0;
+    int size = 0;
+    char const* const context = XML_GetInputContext(xml(parser_), &offset, &size);
+    if (context && offset >= 0 && offset <= size) {
+        restart_size_ = static_cast<std::size_t>(size - offset);
+        if (restart_size_ > reading_) restart_.assign(context + offset, restart_size_ - reading_);
+    }
+    XML_StopParser(xml(parser_), XML_FALSE);
 }
 
 std::size_t mosreader_base::find_message_start(std::string_view bytes, std::size_t from) const {
@@ -142,6 +166,15 @@ std::string mosreader_base::xml_error_text(std::string_view bytes) const {
 }
 
 void mosreader_base::take(std::string_view bytes) {
+    read_shown_ = bytes;
+    while (!bytes.empty()) {
+        std::size_t const n = std::min(bytes.size(), parse_piece);
+        take_piece(bytes.substr(0, n));
+        bytes.remove_prefix(n);
+    }
+}
+
+void mosreader_base::take_piece(std::string_view bytes) {
     std::size_t const u = unit();
     std::string pending; // owns the bytes while seeking: the held end of the last read, then this one
     // A parse that starts at a start tag found by seeking must not restart
@@ -165,10 +198,11 @@ void mosreader_base::take(std::string_view bytes) {
             floor = u;
         }
         std::uint64_t const before = parsed_;
+        reading_ = bytes.size();
         bool const ok =
             XML_Parse(xml(parser_), bytes.data(), static_cast<int>(bytes.size()), XML_FALSE) == XML_STATUS_OK;
         parsed_ += bytes.size();
-        if (ok && !too_large_ && !thrown_) return;
+        if (ok && !too_large_ && !thrown_ && !unclosed_) return;
         // Where in `bytes` the reader stopped; below 0 in an earlier read.
         long long const off = static_cast<long long>(XML_GetCurrentByteIndex(xml(parser_))) -
                               static_cast<long long>(before);
@@ -187,6 +221,25 @@ void mosreader_base::take(std::string_view bytes) {
         } else if (too_large_) {
             reason = "Message too large.";
             note_error(name_ + ": " + reason);
+        } else if (unclosed_) {
+            reason = "Message not closed before the next one began.";
+            note_error(name_ + ": " + reason + " (message: " + peer_bytes(get_message_text()) + ")");
+            if (restart_size_ != 0) {
+                drop_message(reason);
+                reset();
+                if (restart_size_ > bytes.size()) {
+                    // The tag began in an earlier read.
+                    std::string joined = std::exchange(restart_, std::string());
+                    joined.append(bytes);
+                    pending.swap(joined);
+                    bytes = pending;
+                } else {
+                    bytes = bytes.substr(bytes.size() - restart_size_);
+                }
+                // The parse starts at a start tag: it must get past it.
+                floor = u;
+                continue;
+            }
         } else if (utf16() && depth_ == 0 && off >= 0 && static_cast<std::size_t>(off) + 1 < bytes.size() &&
                    bytes[static_cast<std::size_t>(off)] == 0 && bytes[static_cast<std::size_t>(off) + 1] == 0) {
             // A U+0000 between messages restarts the reader on the bytes
@@ -197,7 +250,7 @@ void mosreader_base::take(std::string_view bytes) {
             continue;
         } else {
             reason = std::string("XML parser error: ") + XML_ErrorString(XML_GetErrorCode(xml(parser_)));
-            note_error(xml_error_text(bytes));
+            note_error(xml_error_text(read_shown_));
         }
         drop_message(reason);
         reset();

@@ -384,9 +384,8 @@ struct malformed_case {
 };
 
 malformed_case const malformed_cases[] = {
-    {"end tag of another name",
-     "<mos><mosID>M</mosID><ncsID>N</ncsID><messageID>4</messageID><reqMachInfo></mos2>", true, "reqMachInfo",
-     ""},
+    {"end tag of another name", "<mos><mosID>M</mosID><ncsID>N</ncsID><messageID>4</messageID><reqMachInfo></mos2>",
+     true, "reqMachInfo", ""},
     {"unclosed story",
      "<mos><mosID>M</mosID><ncsID>N</ncsID><messageID>9</messageID><roCreate><roID>R9</roID><story></roCreate>"
      "</mos>",
@@ -395,9 +394,14 @@ malformed_case const malformed_cases[] = {
     {"a bad start tag", "<mos a='1' a='2'><mosID>M</mosID></mos>", false, "", ""},
     {"a bad character", "<mos><mosID>M</mosID><ncsID>N</ncsID><heartbeat>\x01</heartbeat></mos>", true, "heartbeat",
      ""},
-    {"a bad start tag inside", "<mos><mosID>M</mosID><ncsID>N</ncsID><roReq><roID>R2</roID><x y></roReq></mos>",
-     true, "roReq", "R2"},
+    {"a bad start tag inside", "<mos><mosID>M</mosID><ncsID>N</ncsID><roReq><roID>R2</roID><x y></roReq></mos>", true,
+     "roReq", "R2"},
     {"an end tag at the top", "</mos>", false, "", ""},
+    {"an unclosed message", "<mos><mosID>M</mosID><ncsID>N</ncsID><messageID>4</messageID><reqMachInfo/>", true,
+     "reqMachInfo", ""},
+    {"an unclosed running order", "<mos><mosID>M</mosID><ncsID>N</ncsID><roCreate><roID>R3</roID><roSlug>s", true,
+     "roCreate", "R3"},
+    {"an unclosed envelope", "<mos><mosID>M</mosID><ncsID>N", true, "", ""},
     {"a declaration late", "<?xml version='1.0'?>", false, "", ""},
 };
 

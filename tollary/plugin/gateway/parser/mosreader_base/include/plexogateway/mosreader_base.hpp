@@ -19,7 +19,8 @@ namespace plexogateway {
 // a U+0000 between messages restarts the reader. A message that does not
 // parse (or outgrows the bound) is dropped: the layer is told, the reader
 // starts afresh and skips to the next "<mos" start tag, in that read or a
-// later one.
+// later one. A "<mos>" start inside an open message ends that message the
+// same way, and the reader begins again at that tag.
 class mosreader_base : public parser_base {
 public:
     using attribute = std::pair<std::string, std::string>;
@@ -64,14 +65,20 @@ private:
     template <class Event>
     void guarded(Event&& event);
 
+    void begin_again_at_this_tag();
     void prime();
     void reset();
     void install_handlers();
     bool utf16() const noexcept { return encoding_ == "UTF-16"; }
     std::size_t unit() const noexcept { return utf16() ? 2 : 1; }
     // Parses bytes of the wire, dropping what does not parse and skipping
-    // on to the next message's start.
+    // on to the next message's start. Expat is given them in pieces:
+    // beginning again after a dropped message gives it the rest of a piece
+    // again, never the rest of a large read (a flood of short bad messages
+    // would cost the square of the read).
+    static constexpr std::size_t parse_piece = 4096;
     void take(std::string_view bytes);
+    void take_piece(std::string_view bytes);
     // Where a message starts ("<mos" and '>', '/' or white space) in
     // `bytes` at a unit from `from` on, or npos.
     std::size_t find_message_start(std::string_view bytes, std::size_t from) const;
@@ -83,10 +90,20 @@ private:
     std::string encoding_;
     void* parser_ = nullptr; // XML_Parser
     std::string read_;       // the current read
+    // What an error quotes as the read: the whole of it, not its piece.
+    std::string_view read_shown_;
     // Bytes handed to Expat since it was last primed, the primer included.
     std::uint64_t parsed_ = 0;
     int depth_ = 0;
     bool too_large_ = false;
+    // A "<mos>" start inside an open message: the open one is dropped and
+    // the reader begins again at that tag, `restart_size_` bytes before the
+    // end of the read (`reading_` bytes); `restart_` holds the tag's part
+    // from an earlier read.
+    bool unclosed_ = false;
+    std::size_t reading_ = 0;
+    std::size_t restart_size_ = 0;
+    std::string restart_;
     // Between a dropped message and the next start tag; `held_` keeps the
     // end of the last read, which may hold the first part of "<mos".
     bool seeking_ = false;
