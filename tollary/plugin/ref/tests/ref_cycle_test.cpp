@@ -155,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "References nested deeper than 100 at: /chain/c100/ref"},
         limit_case{"references_fanning_out_level_after_level",
                    fan_out(40) + "<show><entry name=\"text\"><ref>/fan/f1</ref></entry></show>",
-                   "References followed more than 10000 times in one text at: /fan/f39/ref"}),
+                   "References followed more than 1000000 times in one text at: /fan/f39/ref"}),
     [](auto const& info) { return std::string(info.param.name); });
 
 // -- a control client's command ------------------------------------------------
