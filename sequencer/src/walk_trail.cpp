@@ -47,6 +47,16 @@ walk_request::~walk_request() {
     if (outermost_) current_of(kind_) = nullptr;
 }
 
+bool walk_past_bound(walk_kind kind, bool& tell) {
+    walk_budget* const current = current_of(kind);
+    walk_budget& b = current ? *current : loose_of(kind);
+    tell = false;
+    if (b.steps <= walk_limits::references) return false;
+    tell = !b.past_bound_told;
+    b.past_bound_told = true;
+    return true;
+}
+
 void count_flattened_text(std::size_t bytes, trevo::node const& where) {
     walk_budget* const b = current_of(walk_kind::flatten);
     if (!b) return;
@@ -61,7 +71,7 @@ walk_step::walk_step(walk_kind kind, trevo::node const& n) : kind_(kind), revisi
     walk_budget* b = current_of(kind);
     if (!b) {
         b = &loose_of(kind);
-        if (t.empty()) b->steps = 0;
+        if (t.empty()) *b = walk_budget();
     }
     steps_ = ++b->steps;
     t.push_back(n);

@@ -59,6 +59,7 @@ public:
 struct walk_budget {
     std::size_t steps = 0;
     std::size_t text = 0; // bytes
+    bool past_bound_told = false;
 };
 
 // One request of a kind for its life: the steps and the text of every walk
@@ -79,6 +80,12 @@ private:
     bool outermost_;
     walk_budget own_;
 };
+
+// Whether the request of that kind under way (without one: the walk since
+// its trail was last empty) has made more steps than
+// walk_limits::references; `tell` is set the first time it is asked then,
+// so that the request is told once.
+bool walk_past_bound(walk_kind kind, bool& tell);
 
 // Counts `bytes` of text written by the flatten request under way; past
 // walk_limits::text_bytes throws walk_limit_reached naming `where`.
