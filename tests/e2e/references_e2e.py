@@ -144,6 +144,36 @@ class ReferenceBoundsTest(InsertingCase):
         self.assertIn('status="failure"', feedback)
         self.assertIn("References run more than 250000 times in one run", feedback)
 
+    def test_a_run_ended_by_a_deactivate_answers_that_error(self):
+        c = self.start_server("<state/>\n")
+        self.insert([fan(21)])
+        c.send(["2", "runxml", "<ref>/state/f/L0</ref>"])
+        # The run's first items may come after the first deactivate: asked
+        # again until the run answers.
+        d = TwigletClient(self, self.control_port)
+        self.clients.append(d)
+        d.ask(["1", "protocol", "twiglet"])
+        n = 2
+        while True:
+            _, reply = d.ask([str(n), "deactivate", "/state/f/L0"])
+            self.assertEqual(reply, [str(n), "ok"])
+            n += 1
+            c._decode()
+            if any(m and m[0] == "2" for m in c.messages):
+                break
+            try:
+                c.sock.settimeout(0.05)
+                chunk = c.sock.recv(65536)
+                if not chunk:
+                    self.fail("connection closed before the run answered")
+                c.buffer += chunk
+            except OSError:
+                pass
+            finally:
+                c.sock.settimeout(WAIT)
+        _, reply = c.reply("2")
+        self.assertEqual(reply, ["2", "error", "Run cut short by a deactivate of /state/f/L0"])
+
     def test_an_honest_show_passes_every_door(self):
         c = self.start_server('<state><entry name="out">before</entry></state>\n')
         n = 1

@@ -204,7 +204,8 @@ void scheduletalk_parser::deactivate_command(fields_t const& fields) {
     if (auto tasks = live.get_task_serializer()) {
         tasks->add_task(
             [weak = engine, n] {
-                if (schedule::sequencer const e = weak.lock()) e.deactivate(n);
+                if (schedule::sequencer const e = weak.lock())
+                    e.deactivate(n, "Run cut short by a deactivate of " + trevo::treeutil::path(n));
             },
             deactivate_task_name);
     }
