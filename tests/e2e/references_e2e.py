@@ -134,12 +134,14 @@ class ReferenceBoundsTest(InsertingCase):
         self.assertEqual(self.flattened(c, "20", "/state/out"), "before")
         self.assertEqual(len(self.lines("References run more than")), 1, self.lines("References run more than"))
 
-        # Scheduled with feedback, the run ends in failure with the reason.
-        f = TwigletClient(self, self.control_port)
-        self.clients.append(f)
-        f.ask(["2", "protocol", "twiglet", "schedule_feedback"])
-        _, reply = f.ask(["3", "schedule", "/state/fan", "/state", "run", "50", "#"])
-        self.assertEqual(reply[:2], ["3", "ok"], reply)
+        # Scheduled with feedback by a Pennork client, the run ends in
+        # failure with the reason.
+        p = Client(self, self.control_port)
+        try:
+            self.assertEqual(p.reply("1 protocol pennork noevents"), ["1"] + CAPABILITIES)
+            self.assertEqual(p.reply("2 schedule /state/fan /state run 50 {0}"), ["2", "ok", "feedback", "/state/run"])
+        finally:
+            p.close()
         feedback = ended_feedback(self, self.control_port, "/state/run")
         self.assertIn('status="failure"', feedback)
         self.assertIn("References run more than 250000 times in one run", feedback)
