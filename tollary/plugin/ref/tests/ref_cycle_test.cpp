@@ -143,20 +143,30 @@ TEST_P(ref_filter_limit, ends_the_flatten_with_one_error) {
     host.clear_std_streams();
     hang_guard const guard(std::string("the flatten of ") + c.name);
     auto const [text, error] = flatten_show_text(host);
-    EXPECT_EQ(text, "");
+    // Its size only: a text past the bound would fill the report.
+    EXPECT_TRUE(text.empty()) << text.size() << " bytes";
     EXPECT_EQ(error, c.error);
     EXPECT_EQ(host.std_err().find("Reference"), std::string::npos) << host.std_err();
 }
 
+// 300 references to a text of 1 MiB: more text than one flatten may write.
+std::string large_text_refs() {
+    std::string refs;
+    for (int i = 0; i < 300; ++i) refs += "<ref>/big/t</ref>";
+    return "<big><entry name=\"t\">" + std::string(std::size_t(1) << 20, 'a') +
+           "</entry></big><show><entry name=\"text\">" + refs + "</entry></show>";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     cases, ref_filter_limit,
-    ::testing::Values(
-        limit_case{"a_chain_beyond_the_depth_limit",
-                   chain(101) + "<show><entry name=\"text\"><ref>/chain/c1</ref></entry></show>",
-                   "References nested deeper than 100 at: /chain/c100/ref"},
-        limit_case{"references_fanning_out_level_after_level",
-                   fan_out(40) + "<show><entry name=\"text\"><ref>/fan/f1</ref></entry></show>",
-                   "References followed more than 1000000 times in one text at: /fan/f39/ref"}),
+    ::testing::Values(limit_case{"a_chain_beyond_the_depth_limit",
+                                 chain(101) + "<show><entry name=\"text\"><ref>/chain/c1</ref></entry></show>",
+                                 "References nested deeper than 100 at: /chain/c100/ref"},
+                      limit_case{"references_fanning_out_level_after_level",
+                                 fan_out(40) + "<show><entry name=\"text\"><ref>/fan/f1</ref></entry></show>",
+                                 "References followed more than 1000000 times in one text at: /fan/f39/ref"},
+                      limit_case{"text_beyond_the_bound", large_text_refs(),
+                                 "Text longer than 268435456 bytes in one flatten at: /big/t"}),
     [](auto const& info) { return std::string(info.param.name); });
 
 // -- a control client's command ------------------------------------------------
