@@ -50,6 +50,17 @@ TEST_F(split_fixture, splits_nest_and_end_in_reverse_order) {
     EXPECT_EQ(inner_target->text(), "both\n");
 }
 
+// The engine's phase splits the program logger into the work's feedback,
+// the handler its own logger into the same one: each line reaches it once.
+TEST_F(split_fixture, a_logger_and_one_above_it_split_to_one_target_write_each_line_there_once) {
+    kerrow::scoped_log_target_split const phase(*root, feedback);
+    kerrow::scoped_log_target_split const own(*handler, feedback);
+    handler->write(50, "once\n");
+    root->write(50, "the engine's\n");
+    EXPECT_EQ(feedback->text(), "once\nthe engine's\n");
+    EXPECT_EQ(file->text(), "once\nthe engine's\n");
+}
+
 TEST_F(split_fixture, a_logger_without_a_target_of_its_own_still_feeds_the_split) {
     root->set_log_target(nullptr);
     kerrow::scoped_log_target_split split(*handler, feedback);

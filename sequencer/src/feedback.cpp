@@ -54,6 +54,16 @@ feedback_base::feedback_base() : kerrow::line_logger(std::string(), 50) {}
 
 feedback_base::~feedback_base() = default;
 
+void feedback_base::declare_failure(std::string const& reason) {
+    if (!reason_told_ && !reason.empty() && should_log(20)) {
+        reason_told_ = true;
+        write(20, reason.back() == '\n' ? reason : reason + "\n");
+    }
+    declare_failure();
+}
+
+failure_receiver::~failure_receiver() = default;
+
 trevo_feedback::trevo_feedback(tollary::schedule::sequencer engine, tollary::trevo::node feedback, int level)
     : engine_(engine.get_weak_reference()), level_(level), node_(std::move(feedback)) {
     set_log_target(std::make_shared<tollary::trevo::trevo_log_message_stream>(node_));
@@ -96,4 +106,14 @@ void declare_failure(item const& i) {
     for (auto [holder, feedback] = find_on_chain<feedback_base>(i); feedback;
          std::tie(holder, feedback) = find_on_chain<feedback_base>(holder.parent()))
         feedback->declare_failure();
+}
+
+void declare_failure(item const& i, std::string const& reason) {
+    for (item a = i; a; a = a.parent()) {
+        std::shared_ptr<kerrow::body> const data = a.get_actor_data_body();
+        if (auto* feedback = dynamic_cast<feedback_base*>(data.get()))
+            feedback->declare_failure(reason);
+        else if (auto* receiver = dynamic_cast<failure_receiver*>(data.get()))
+            receiver->work_failed(reason);
+    }
 }

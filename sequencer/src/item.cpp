@@ -7,10 +7,12 @@
 
 #include "item_access.hpp"
 #include "sequencer/ending_in_pieces.hpp"
+#include "sequencer/feedback.hpp"
 #include "sequencer/item_queue.hpp"
 #include "sequencer/moment_timer.hpp"
 #include "sequencer/sequencer.hpp"
 #include "trevo/document_lock.hpp"
+#include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/release_in_pieces.hpp"
 
 namespace tollary::schedule {
@@ -270,15 +272,38 @@ void item_access::set_active(item_impl& p, bool active) {
         engine->remove_element_listener(f.element_node, &p);
 }
 
+namespace {
+
+// The run an item belongs to: its top ancestor.
+item run_of(item i) {
+    while (item up = i.parent()) i = up;
+    return i;
+}
+
+// An item nested as deep as the engine lets items go is not queued: the
+// run is cut short, which its requesters hear (a control client's command
+// answers the error), and the error is written once for the run however
+// many of its items reach the depth (a stack of each was hundreds of lines).
+void refuse_too_deep(item const& i, int generation) {
+    thread_local weak_item last_told;
+    weak_item const run = run_of(i);
+    if (last_told < run || run < last_told || last_told.expired()) {
+        last_told = run;
+        std::cerr << "Error: Won't enqueue 100 generation items.  Possible inifinite recursion\n"
+                  << "Generation=" << generation << "\n";
+    }
+    ::declare_failure(i, "Won't enqueue 100 generation items.  Possible inifinite recursion at: " +
+                             trevo::treeutil::path(i.element()));
+}
+
+} // namespace
+
 void item_access::enter(item const& i, item_container* target) {
     auto& f = of(i);
     leave_container(i);
     if (!target) return;
     if (f.generation >= 100) {
-        std::cerr << "Error: Won't enqueue 100 generation items.  Possible inifinite recursion\n"
-                  << "Generation=" << f.generation << "\n";
-        write_item_stack(std::clog, i);
-        std::clog << "\n" << std::flush;
+        refuse_too_deep(i, f.generation);
         return;
     }
     if (!f.element_node) {

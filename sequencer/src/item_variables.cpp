@@ -9,6 +9,7 @@
 #include "flatten_walk.hpp"
 #include "item_access.hpp"
 #include "sequencer/item_queue.hpp"
+#include "sequencer/walk_trail.hpp"
 #include "trevo/document.hpp"
 
 namespace tollary::schedule {
@@ -128,12 +129,18 @@ void item::emancipate() const {
 
 std::string item::flatten(trevo::node const& n) const {
     if (!n) return std::string();
-    if (n->type() == trevo::node_types::text_node) return n->value();
+    if (n->type() == trevo::node_types::text_node) {
+        count_flattened_text(n->value().size(), trevo::node(n->parent()));
+        return n->value();
+    }
     if (n->type() == trevo::node_types::element_node && n->name() == "entry") return flatten_children(n);
     return item(*this, n).flatten();
 }
 
+// Each flatten is a request of its own, or part of the one it is made in:
+// what references it follows count over the whole.
 std::string item::flatten() const {
+    walk_request const request(walk_kind::flatten);
     std::optional<std::string> text;
     if (auto engine = p_->f_.engine_ref.lock()) text = engine->flatten_with_filter(*this);
     if (text) return *std::move(text);
@@ -146,6 +153,7 @@ std::string item::flatten() const {
 }
 
 std::string item::flatten_children(trevo::node const& n) const {
+    walk_request const request(walk_kind::flatten);
     std::string text;
     // The first piece moved, not copied: one child's large text (a
     // reference's, a filter's) is the whole text.

@@ -8,6 +8,7 @@
 
 #include "sequencer/node_filters.hpp"
 #include "sequencer/timealign.hpp"
+#include "sequencer/walk_trail.hpp"
 
 namespace tollary::schedule {
 
@@ -70,13 +71,17 @@ void node_filter_impl::add_child(node_filter child, std::uint64_t max) {
 
 node_filter::node_filter(trevo::node const& n) : node_filter(node_filter().create_child_filter(n)) {}
 
+// An evaluation is one request: the references its filters follow count
+// over the whole of it.
 bool node_filter::use_node(item i, trevo::node n, moment m) const {
     if (!p_) return true;
+    walk_request const request(walk_kind::node_filter);
     return p_->use_node(std::move(i), std::move(n), m);
 }
 
 use_window node_filter::next_use(item i, trevo::node n, moment m) const {
     if (!p_) return {use_time(m), use_time::infinity()};
+    walk_request const request(walk_kind::node_filter);
     return p_->next_use(std::move(i), std::move(n), m);
 }
 

@@ -123,17 +123,26 @@ bool ref_node_filter::leads_back(walk_step const& step) {
     return true;
 }
 
+bool ref_node_filter::past_bound() const {
+    bool tell = false;
+    if (!walk_past_bound(walk_kind::node_filter, tell)) return false;
+    if (tell)
+        std::cerr << "node filter refs followed more than " << walk_limits::references
+                  << " times in one evaluation at: " << trevo::treeutil::path(own_element) << "\n";
+    return true;
+}
+
 bool ref_node_filter::use_node(item i, trevo::node n, moment m) {
     node_filter const f = get_referred_filter();
     walk_step const step(walk_kind::node_filter, target);
-    if (leads_back(step)) return false;
+    if (leads_back(step) || past_bound()) return false;
     return f.use_node(std::move(i), std::move(n), m);
 }
 
 use_window ref_node_filter::next_use(item i, trevo::node n, moment m) {
     node_filter const f = get_referred_filter();
     walk_step const step(walk_kind::node_filter, target);
-    if (leads_back(step)) return {use_time::infinity(), use_time(m)};
+    if (leads_back(step) || past_bound()) return {use_time::infinity(), use_time(m)};
     return f.next_use(std::move(i), std::move(n), m);
 }
 

@@ -35,11 +35,14 @@ node_iterator::node_iterator(node_iterator_impl* impl) : p_(impl) {
     if (!logger_) logger_ = kerrow::get_logger_context();
 }
 
+// One call is one request: what the references it follows (a filter may
+// pass over every node below) take counts over the whole of it.
 trevo::node node_iterator::get_next(item i, node_filter& f) const {
     if (!p_) {
         if (logger_->should_log(20)) logger_->stream(20) << "Get next failed, pimpl == NULL.\n";
         return trevo::node();
     }
+    walk_request const request(walk_kind::iteration);
     walk_step const step(walk_kind::iteration, p_->iterated_element);
     return p_->get_next(std::move(i), f);
 }

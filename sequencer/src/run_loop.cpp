@@ -575,8 +575,9 @@ void sequencer_impl::phase_failed(char const* phase, item const& i, actor const&
     // The handler is marked failed (its on_fail logic runs), and the item
     // with its sub-items leaves the engine so nothing half prepared runs.
     if (a) a.impl().fail(self(), text);
-    // Whoever follows the work through a feedback learns that it failed.
-    declare_failure(i);
+    // Whoever follows the work (a feedback, a control client's command)
+    // learns that it failed, and why.
+    declare_failure(i, "Handler failure: " + handler + ": " + text);
     i.deactivate();
     i.status("fail: " + text);
     report_error("Handler failure: " + handler, what.str());

@@ -8,6 +8,7 @@
 #include "kerrow/protocols/http/client_interface.hpp"
 #include "sequencer/children_in_pieces.hpp"
 #include "sequencer/deprecation_manager.hpp"
+#include "sequencer/feedback.hpp"
 #include "sequencer/node_iterator.hpp"
 #include "sequencer/persister.hpp"
 #include "sequencer/sequencer_impl.hpp"
@@ -346,23 +347,26 @@ void sequencer::schedule_now(trevo::node const& n) const {
         item(*this, n, now).move_to_pre_queue();
 }
 
-void sequencer::deactivate(trevo::node const& n) const { deactivate_subitems(n, item()); }
+namespace {
 
-void sequencer::deactivate_subitems(trevo::node const& n, item const& parent) const {
+// The items of `n` below `parent` (all of them for a null item), an
+// entry's children's first, ended; with a reason, the work each belongs to
+// is told first that it was cut short.
+void end_items(sequencer const& engine, trevo::node const& n, item const& parent, std::string const* reason) {
     if (!n || n->type() != trevo::node_types::element_node) return;
     if (n->name() == "entry") {
         // Its children first, in order. With one element below it running
         // (or none), that one alone: the order is the same, and an entry
         // of 100,000 entries is not walked.
-        std::optional<std::vector<trevo::node>> const running = impl().elements_with_items_within(n);
+        std::optional<std::vector<trevo::node>> const running = engine.impl().elements_with_items_within(n);
         if (running && running->size() <= 1) {
-            if (!running->empty()) deactivate(running->front());
+            if (!running->empty()) end_items(engine, running->front(), item(), reason);
         } else {
-            for (trevo::node c = n->first_child(); c; c = c->next_sibling()) deactivate(c);
+            for (trevo::node c = n->first_child(); c; c = c->next_sibling()) end_items(engine, c, item(), reason);
         }
     }
     std::vector<item> kept;
-    for (item const& i : impl().collect_items(n)) {
+    for (item const& i : engine.impl().collect_items(n)) {
         if (!parent) {
             kept.push_back(i);
             continue;
@@ -374,7 +378,20 @@ void sequencer::deactivate_subitems(trevo::node const& n, item const& parent) co
             }
         }
     }
-    for (item const& i : kept) i.deactivate();
+    for (item const& i : kept) {
+        if (reason) ::declare_failure(i, *reason);
+        i.deactivate();
+    }
+}
+
+} // namespace
+
+void sequencer::deactivate(trevo::node const& n) const { end_items(*this, n, item(), nullptr); }
+
+void sequencer::deactivate(trevo::node const& n, std::string const& reason) const { end_items(*this, n, item(), &reason); }
+
+void sequencer::deactivate_subitems(trevo::node const& n, item const& parent) const {
+    end_items(*this, n, parent, nullptr);
 }
 
 bool sequencer::is_subtree_active(trevo::node const& n) const {

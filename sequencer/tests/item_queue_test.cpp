@@ -8,6 +8,7 @@
 
 #include "engine_fixture.hpp"
 #include "sequencer/ending_in_pieces.hpp"
+#include "sequencer/testing/failure_probe.hpp"
 
 namespace tollary::schedule::testing {
 namespace {
@@ -141,8 +142,13 @@ TEST_F(item_queues, emancipated_item_keeps_its_queue_and_takes_its_new_place) {
     EXPECT_EQ(serials_in(queue), (std::vector<std::int32_t>{a->serial(), x->serial(), b->serial()}));
 }
 
-TEST_F(item_queues, generation_100_is_refused_with_the_exact_text) {
+// Once for the run, however many of its items are as deep (a stack of
+// each was hundreds of lines); whoever follows the run hears why it was
+// cut short.
+TEST_F(item_queues, generation_100_is_refused_with_the_exact_text_once_a_run) {
     std::vector<item> chain{top(1)};
+    auto const probe = std::make_shared<failure_probe>();
+    chain.front().set_actor_data(probe);
     captured_output out;
     while (chain.back()->generation() < 100) chain.push_back(item(chain.back(), e));
     out.clear();
@@ -153,8 +159,15 @@ TEST_F(item_queues, generation_100_is_refused_with_the_exact_text) {
     EXPECT_EQ(out.err(),
               "Error: Won't enqueue 100 generation items.  Possible inifinite recursion\n"
               "Generation=100\n");
-    EXPECT_NE(out.log().find("/clip"), std::string::npos);
+    EXPECT_EQ(out.log(), "");
+    EXPECT_TRUE(probe->failed);
     EXPECT_EQ(e->get_attribute("status"), "runqueue");
+
+    out.clear();
+    item const sibling(chain[99], e);
+    sibling.move_to_run_queue();
+    EXPECT_FALSE(sibling.in_queue());
+    EXPECT_EQ(out.err(), "");
 
     out.clear();
     chain[99].move_to_run_queue();

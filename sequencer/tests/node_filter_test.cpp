@@ -258,6 +258,30 @@ TEST_F(node_filters, references_that_fan_out_back_into_their_filter_end_at_once_
     EXPECT_EQ(told(), 12u);
 }
 
+TEST_F(node_filters, references_fanning_out_level_after_level_end_each_evaluation_told_once) {
+    // Two references a level to the next over 40 levels, the last a
+    // `never`: followed as written, one evaluation would take 2^40 steps.
+    std::string levels;
+    for (int k = 0; k < 40; ++k) {
+        std::string const next = "<ref>/filters/f" + std::to_string(k + 1) + "</ref>";
+        levels += "<or name='f" + std::to_string(k) + "'>" + next + next + "</or>";
+    }
+    xml("<filters>" + levels + "<never name='f40'/></filters>");
+    node_filter f(xml("<e><use_child_if><ref>/filters/f0</ref></use_child_if></e>"));
+    hang_guard const guard("the evaluation of references fanning out over 40 levels");
+    auto const told = [&] {
+        std::string const err = output.err();
+        std::string const line = "node filter refs followed more than 1000000 times in one evaluation at: /";
+        std::size_t n = 0;
+        for (std::size_t at = err.find(line); at != std::string::npos; at = err.find(line, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_FALSE(uses(f, candidate));
+    EXPECT_EQ(told(), 1u) << output.err().substr(0, 2000);
+    EXPECT_TRUE(f.next_use(context, candidate, at(1)).first.infinite);
+    EXPECT_EQ(told(), 2u);
+}
+
 // -- windows -----------------------------------------------------------------
 
 // A filter with a fixed window, for the combinations.

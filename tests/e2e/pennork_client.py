@@ -102,6 +102,26 @@ class Client:
         self.sock.close()
 
 
+def ended_feedback(case, port, path):
+    """The XML of feedback entry `path` once its run has ended (its state
+    "success" or "failure"), read by a Pennork client of its own."""
+    c = Client(case, port)
+    try:
+        case.assertEqual(c.reply("1 protocol pennork noevents"), ["1"] + CAPABILITIES)
+        deadline = time.monotonic() + WAIT
+        n = 2
+        while True:
+            reply = c.reply("%d get %s" % (n, path))
+            n += 1
+            if reply[1] == "ok" and ('status="success"' in reply[2] or 'status="failure"' in reply[2]):
+                return reply[2]
+            if time.monotonic() > deadline:
+                case.fail("%s never ended: %r" % (path, reply))
+            time.sleep(0.05)
+    finally:
+        c.close()
+
+
 CAPABILITIES = ["protocol", "pennork", "noevents", "pretty", "prettycolors", "uri", "xmlscheduling"]
 
 

@@ -221,6 +221,13 @@ class PennorkFailureTest(PennorkCase):
         self.assertEqual(replies, [["1", "ok"], ["2"] + invalid, ["3"] + invalid,
                                    ["4", "ok", '<entry name="plain">x</entry>']])
 
+    def test_a_run_whose_phase_fails_sends_the_reason_and_failure(self):
+        c = self.connect("noevents xmlscheduling_feedback")
+        c.send("8 schedule-xml " + encode("<log><swapeach><in>x</in></swapeach></log>"))
+        feedback = c.until(lambda m: m[:3] == ["*", "feedback", "8"])[-1][3]
+        self.assertEqual(feedback.count("Invalid regular expression object"), 1, feedback)
+        self.assertTrue(feedback.endswith("<result>failure</result></schedule_feedback>"), feedback)
+
 
 class PennorkShutdownTest(PennorkCase):
     # Replies of some size, so that the connection's buffers fill soon.

@@ -4,9 +4,11 @@ inside: control clients of the real scheduler put such an entry in the
 tree and run it; each command is answered with an error that names the
 cycle, a few lines are logged for it, and the server goes on answering."""
 
+import time
+
 import e2e_support as support
 from e2e_support import *
-from pennork_client import CAPABILITIES, Client, encode
+from pennork_client import CAPABILITIES, Client, encode, ended_feedback
 from twiglet_e2e import TwigletCase, TwigletClient
 
 # d refers to itself twice; fan refers twice to one shared entry, which
@@ -18,7 +20,7 @@ FAN = '<entry name="fan"><ref>/state/shared</ref>+<ref>/state/shared</ref></entr
 OUT = '<entry name="out">before</entry>'
 
 
-class ReferenceCycleTest(TwigletCase):
+class InsertingCase(TwigletCase):
     def insert(self, entries):
         """Each entry made the last child of /state by one Pennork insert."""
         p = Client(self, self.control_port)
@@ -31,6 +33,8 @@ class ReferenceCycleTest(TwigletCase):
         finally:
             p.close()
 
+
+class ReferenceCycleTest(InsertingCase):
     def cycle_lines(self):
         """The lines of the server's log (its standard error) that name a
         reference cycle."""
@@ -72,6 +76,129 @@ class ReferenceCycleTest(TwigletCase):
         lines = self.cycle_lines()
         self.assertGreaterEqual(len(lines), 3)
         self.assertLessEqual(len(lines), 6, "\n".join(lines))
+
+
+def fan(levels, base="/state/f", leaf="x"):
+    """L0 ... L{levels-1}, each holding two references to the next; the
+    last holds text."""
+    body = "".join('<entry name="L%d"><ref>%s/L%d</ref><ref>%s/L%d</ref></entry>' % (n, base, n + 1, base, n + 1)
+                   for n in range(levels - 1))
+    return '<entry name="f">%s<entry name="L%d">%s</entry></entry>' % (body, levels - 1, leaf)
+
+
+def show(refs, name="t"):
+    """/state/NAME: pl holds `refs` references to one template; show is a
+    reference to pl."""
+    base = "/state/" + name
+    return ('<entry name="%s"><entry name="template">a</entry><entry name="pl">%s</entry>'
+            '<entry name="show"><ref>%s/pl</ref></entry></entry>' % (name, ("<ref>%s/template</ref>" % base) * refs, base))
+
+
+class ReferenceBoundsTest(InsertingCase):
+    """A request that follows references does a bounded amount of work
+    counted over the whole request, whatever the shape, and an honest show
+    far larger than a day's passes."""
+
+    def lines(self, text):
+        return [line for line in self.server.stderr().splitlines() if text in line]
+
+    def flattened(self, c, ident, path):
+        _, reply = c.ask([ident, "flatten", path, "#"])
+        self.assertEqual(reply[:3], [ident, "ok", "flatten"], reply)
+        return reply[3] if len(reply) > 3 else ""
+
+    def test_references_fanning_out_end_each_request_with_one_error(self):
+        c = self.start_server('<state><entry name="out">before</entry></state>\n')
+        # 2^21 references below L0; 2,000 references to L2 each holding
+        # 2,000 references, directly and through one outer reference.
+        self.insert([fan(21), '<ref name="fan">/state/f/L0</ref>'])
+        self.insert(['<entry name="w"><entry name="L1">%s</entry><entry name="L2">%s</entry>'
+                     '<entry name="leaf">x</entry><entry name="top"><ref>/state/w/L1</ref></entry></entry>'
+                     % ("<ref>/state/w/L2</ref>" * 2000, "<ref>/state/w/leaf</ref>" * 2000)])
+        followed = "References followed more than 1000000 times in one text at: "
+        cases = [
+            (["flatten", "/state/f/L0", "/logic"], followed),
+            (["flatten", "/state/w/L1", "/logic"], followed),
+            (["flatten", "/state/w/top", "/logic"], followed),
+            (["runxml", "<set><path>/state/out</path><value><ref>/state/f/L0</ref></value></set>"], followed),
+            (["runxml", "<set><path>/state/out</path><value><jsontext><ref>/state/w/top</ref></jsontext>"
+                        "</value></set>"], followed),
+            (["runxml", "<ref>/state/f/L0</ref>"], "References run more than 250000 times in one run at: /state/f/"),
+        ]
+        for n, (command, text) in enumerate(cases, start=2):
+            with self.subTest(command=command):
+                _, reply = c.ask([str(n)] + command)
+                self.assertEqual(reply[1], "error", reply)
+                self.assertIn(text, reply[-1])
+        # The sets wrote nothing; the run's bound was told in one line.
+        self.assertEqual(self.flattened(c, "20", "/state/out"), "before")
+        self.assertEqual(len(self.lines("References run more than")), 1, self.lines("References run more than"))
+
+        # Scheduled with feedback by a Pennork client, the run ends in
+        # failure with the reason.
+        p = Client(self, self.control_port)
+        try:
+            self.assertEqual(p.reply("1 protocol pennork noevents"), ["1"] + CAPABILITIES)
+            self.assertEqual(p.reply("2 schedule /state/fan /state run 50 {0}"), ["2", "ok", "feedback", "/state/run"])
+        finally:
+            p.close()
+        feedback = ended_feedback(self, self.control_port, "/state/run")
+        self.assertIn('status="failure"', feedback)
+        self.assertIn("References run more than 250000 times in one run", feedback)
+
+    def test_a_run_ended_by_a_deactivate_answers_that_error(self):
+        c = self.start_server("<state/>\n")
+        self.insert([fan(21)])
+        c.send(["2", "runxml", "<ref>/state/f/L0</ref>"])
+        # The run's first items may come after the first deactivate: asked
+        # again until the run answers.
+        d = TwigletClient(self, self.control_port)
+        self.clients.append(d)
+        d.ask(["1", "protocol", "twiglet"])
+        n = 2
+        while True:
+            _, reply = d.ask([str(n), "deactivate", "/state/f/L0"])
+            self.assertEqual(reply, [str(n), "ok"])
+            n += 1
+            c._decode()
+            if any(m and m[0] == "2" for m in c.messages):
+                break
+            try:
+                c.sock.settimeout(0.05)
+                chunk = c.sock.recv(65536)
+                if not chunk:
+                    self.fail("connection closed before the run answered")
+                c.buffer += chunk
+            except OSError:
+                pass
+            finally:
+                c.sock.settimeout(WAIT)
+        _, reply = c.reply("2")
+        self.assertEqual(reply, ["2", "error", "Run cut short by a deactivate of /state/f/L0"])
+
+    def test_an_honest_show_passes_every_door(self):
+        c = self.start_server('<state><entry name="out">before</entry></state>\n')
+        n = 1
+        for refs in (10000, 100000):
+            with self.subTest(refs=refs):
+                name = "t%d" % refs
+                self.insert([show(refs, name)])
+                shown = "/state/%s/show" % name
+                commands = [
+                    (["flatten", shown, "/logic"], ["ok", "flatten", "a" * refs], None),
+                    (["runxml", "<set><path>/state/out</path><value><ref>%s</ref></value></set>" % shown],
+                     ["ok"], "a" * refs),
+                    (["runxml", "<set><path>/state/out</path><value><jsontext><ref>%s</ref></jsontext>"
+                                "</value></set>" % shown], ["ok"], '"%s"' % ("a" * refs)),
+                    (["runxml", "<ref>%s</ref>" % shown], ["ok"], None),
+                ]
+                for command, answer, written in commands:
+                    n += 1
+                    _, reply = c.ask([str(n)] + command)
+                    self.assertEqual(reply[1:], answer, reply[:3])
+                    if written is not None:
+                        n += 1
+                        self.assertEqual(self.flattened(c, str(n), "/state/out"), written)
 
 
 if __name__ == "__main__":

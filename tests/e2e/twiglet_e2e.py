@@ -259,5 +259,50 @@ class RunxmlTest(TwigletCase):
         self.assertEqual(reply, ["3", "ok"])
 
 
+# A phase that fails; a chain of 1,000 references, deeper than the engine
+# lets items nest; a run that logs a line.
+FAILING_PHASE = "<log><swapeach><in>x</in></swapeach></log>"
+CHAIN = "".join('<entry name="C%d"><ref>/state/c/C%d</ref></entry>' % (n, n + 1) for n in range(999))
+RUNS_BODY = ('<state><entry name="c">%s<entry name="C999"><log>leaf ran</log></entry></entry>'
+             '<entry name="bad">%s</entry><entry name="good"><log>logged once</log></entry></state>\n'
+             % (CHAIN, FAILING_PHASE))
+
+
+class RunOutcomeTest(TwigletCase):
+    """A run answers ok only when it was done as written; its feedback
+    tells the same, with the reason in its log."""
+
+    def test_runs_cut_short_or_failed_answer_their_error(self):
+        from pennork_client import ended_feedback
+        c = self.start_server(RUNS_BODY)
+        cases = [
+            (FAILING_PHASE, "Invalid regular expression object"),
+            ("<ref>/state/c/C0</ref>", "Won't enqueue 100 generation items"),
+        ]
+        for n, (xml, text) in enumerate(cases, start=2):
+            with self.subTest(xml=xml):
+                _, reply = c.ask([str(n), "runxml", xml])
+                self.assertEqual(reply[:2], [str(n), "error"], reply)
+                self.assertIn(text, reply[2])
+        err = self.server.stderr()
+        self.assertNotIn("leaf ran", err)
+        # One line for the run cut short, not a dump of each item.
+        self.assertEqual(len([line for line in err.splitlines() if "Won't enqueue" in line]), 1, err[-3000:])
+
+        f = TwigletClient(self, self.control_port)
+        self.clients.append(f)
+        f.ask(["1", "protocol", "twiglet", "schedule_feedback"])
+        for n, (path, status, line) in enumerate([
+                ("/state/bad", "failure", "Invalid regular expression object"),
+                ("/state/good", "success", "logged once")], start=2):
+            with self.subTest(path=path):
+                name = path.rsplit("/", 1)[1]
+                _, reply = f.ask([str(n), "schedule", path, "/state", "fb_" + name, "50", "#"])
+                self.assertEqual(reply[:2], [str(n), "ok"], reply)
+                feedback = ended_feedback(self, self.control_port, "/state/fb_" + name)
+                self.assertIn('status="%s"' % status, feedback)
+                self.assertEqual(feedback.count(line), 1, feedback)
+
+
 if __name__ == "__main__":
     support.main()

@@ -1,5 +1,6 @@
 #include "kerrow/log/logger.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <iostream>
@@ -84,6 +85,9 @@ struct line_logger::destinations {
     std::size_t n = 0;
 
     bool empty() const { return !target && n == 0; }
+    bool has(log_target_ptr const& t) const {
+        return std::find(splits, splits + n, t) != splits + n || std::find(more.begin(), more.end(), t) != more.end();
+    }
     template <class Write> void each(Write const& write) const {
         if (target) write(*target);
         for (std::size_t i = 0; i < n; ++i) write(*splits[i]);
@@ -121,6 +125,10 @@ line_logger::destinations line_logger::destinations_now() const {
         if (!l->has_split_.load(std::memory_order_acquire)) continue;
         std::lock_guard lock(l->split_mutex_);
         if (!l->split_) continue;
+        // A logger and one above it split to the same target (a handler's
+        // line in a phase whose engine logger feeds the same feedback):
+        // the line is written there once.
+        if (d.has(l->split_)) continue;
         if (d.n < std::size(d.splits))
             d.splits[d.n++] = l->split_;
         else

@@ -7,7 +7,7 @@ namespace tollary::plugin::parlex {
 void hand_back_failure(schedule::item const& i, std::string const& text) {
     for (schedule::item a = i; a; a = a.parent()) {
         auto const carrier = a.get_actor_data<feedback_item>();
-        if (carrier && carrier->failure.empty()) carrier->failure = text;
+        if (carrier) carrier->work_failed(text);
     }
 }
 

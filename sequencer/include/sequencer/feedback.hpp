@@ -43,6 +43,21 @@ public:
     feedback_base();
     ~feedback_base() override;
     virtual void declare_failure() = 0;
+    // The same, the reason written once as a line of the feedback's log
+    // (at level 20), the first reason only.
+    void declare_failure(std::string const& reason);
+
+private:
+    bool reason_told_ = false;
+};
+
+// Actor data of a requester that answers for the work itself (a control
+// client's command): told why the work could not be done as written, the
+// first reason kept.
+class failure_receiver : public kerrow::body {
+public:
+    ~failure_receiver() override;
+    virtual void work_failed(std::string const& reason) = 0;
 };
 
 // Feedback into the tree: the node's `state` entry reads status "running"
@@ -85,3 +100,6 @@ private:
 
 // Marks failed the feedback on the item and on every ancestor that has one.
 void declare_failure(tollary::schedule::item const& i);
+// The same, the reason in each feedback's log, and told to every
+// failure_receiver on the item and its ancestors.
+void declare_failure(tollary::schedule::item const& i, std::string const& reason);

@@ -80,7 +80,9 @@ private:
 // `never` and is tried again at the next evaluation; so does a reference
 // to a filter element whose evaluation this is inside (directly or
 // through other references, also when two references fan out to it),
-// reported on standard error the first time. Child filters are taken and
+// reported on standard error the first time; so does a reference past the
+// references one evaluation may follow, whatever the shape (two a level to
+// the next double them with each level). Child filters are taken and
 // never consulted.
 class ref_node_filter : public node_filter_impl {
 public:
@@ -95,6 +97,9 @@ public:
 private:
     // The step into the referred element revisits it (told once).
     bool leads_back(walk_step const& step);
+    // The evaluation is past the references it may follow
+    // (walk_limits::references; told once an evaluation).
+    bool past_bound() const;
 
     trevo::node own_element;
     trevo::node target; // the referred element, once resolved

@@ -168,6 +168,10 @@ public:
     // An `entry` schedules its children, anything else itself, now.
     void schedule_now(trevo::node const& n) const;
     void deactivate(trevo::node const& n) const;
+    // The same, the work each item belongs to told first that it was cut
+    // short with `reason` (a control client's deactivate: a run it ends
+    // answers that error, not ok).
+    void deactivate(trevo::node const& n, std::string const& reason) const;
     // The node's items below `parent` (all of them for a null item); an
     // `entry` first deactivates its children's items.
     void deactivate_subitems(trevo::node const& n, item const& parent) const;

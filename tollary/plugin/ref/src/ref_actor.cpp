@@ -11,6 +11,7 @@
 #include "parlex_feedback/hand_back.hpp"
 #include "reference_cycle.hpp"
 #include "sequencer/feedback.hpp"
+#include "sequencer/walk_trail.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/references.hpp"
 #include "trevo/xml/xml_io.hpp"
@@ -33,6 +34,23 @@ std::string xml_of(trevo::node const& n) {
 // Only the "deprecated_behavior_for_ref" spelling lets attributes override
 // values set higher up.
 bool attributes_override(trevo::node const& e) { return e->name() == "deprecated_behavior_for_ref"; }
+
+// The references a run has followed, kept on the item of its first one.
+struct references_run : schedule::item_data {
+    std::size_t count = 0;
+};
+
+// The count of the run `i` belongs to: the nearest reference above it
+// that keeps one, else a new one on `i` (none when `i` holds another's
+// data).
+std::shared_ptr<references_run> count_of_run(schedule::item const& i) {
+    for (schedule::item a = i.parent(); a; a = a.parent())
+        if (auto found = a.get_actor_data<references_run>()) return found;
+    if (i.get_actor_data_body()) return nullptr;
+    auto made = std::make_shared<references_run>();
+    i.set_actor_data(made);
+    return made;
+}
 
 } // namespace
 
@@ -94,6 +112,14 @@ void ref::pre(schedule::item i) {
         "delayed ref cancellation", kerrow::timedelta::seconds(5));
 }
 
+// The line reaches the feedback of the work through the phase's own
+// logging; the requesters answer the text as their error.
+void ref::refuse(schedule::item const& i, std::string const& text) {
+    if (logger_->should_log(20)) logger_->stream(20) << text << "\n";
+    parlex::hand_back_failure(i, text);
+    declare_failure(i);
+}
+
 void ref::run_reference(schedule::item const& i) {
     trevo::node const e = i.element();
     trevo::node target;
@@ -111,9 +137,19 @@ void ref::run_reference(schedule::item const& i) {
     // the reference is left out, and the work's requesters learn why.
     if (i.times_inside(target) >= 2) {
         std::string const text = reference_cycle_text(e, target);
-        if (logger_->should_log(20)) logger_->stream(20) << text << "\n";
-        parlex::hand_back_failure(i, text);
-        declare_failure(i);
+        refuse(i, text);
+        return;
+    }
+    // References that fan out without leading back (two a level to the
+    // next) run a number of targets that doubles with each level: the run
+    // ends past the bound, told once; what it queued meanwhile ends too.
+    if (auto const run = count_of_run(i); run && ++run->count > schedule::walk_limits::references_run) {
+        if (run->count == schedule::walk_limits::references_run + 1) {
+            std::string const text = "References run more than " +
+                                     std::to_string(schedule::walk_limits::references_run) +
+                                     " times in one run at: " + trevo::treeutil::path(e);
+            refuse(i, text);
+        }
         return;
     }
     schedule::item(i, target).schedule();

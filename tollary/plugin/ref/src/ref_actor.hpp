@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "kerrow/async/task_serializer.hpp"
 #include "kerrow/log/logger.hpp"
@@ -28,6 +29,8 @@ public:
     void run_reference(schedule::item const& i);
 
 private:
+    // Leaves the reference out: one line, the work failed with `text`.
+    void refuse(schedule::item const& i, std::string const& text);
     // The target for the item, its attributes set as variables first.
     trevo::node look_up(schedule::item const& i);
 

@@ -17,11 +17,6 @@ namespace tollary::plugin {
 
 namespace {
 
-// References one flatten may follow, shared targets counted each time:
-// far beyond what a document's texts use, and reached within milliseconds
-// by references that fan out level after level.
-constexpr std::size_t follow_limit = 10'000;
-
 // The error is the answer, so that no part of the text passes for the
 // whole; it ends the whole walk, so it is told once.
 template <class Error> [[noreturn]] void refuse(schedule::item const& i, std::string const& text) {
@@ -52,9 +47,12 @@ std::string ref_filt::flatten(schedule::item i) {
         schedule::walk_step const step(schedule::walk_kind::flatten, target);
         // A target whose text is being made already.
         if (step.revisits()) refuse<reference_cycle>(i, reference_cycle_text(e, target));
-        if (step.steps_in_walk() > follow_limit)
-            refuse<std::runtime_error>(i, "References followed more than " + std::to_string(follow_limit) +
-                                              " times in one text at: " + trevo::treeutil::path(e));
+        // Counted over the whole request (siblings too), so that references
+        // fanning out level after level end within the bound.
+        if (step.steps_in_walk() > schedule::walk_limits::references)
+            refuse<schedule::walk_limit_reached>(i, "References followed more than " +
+                                                        std::to_string(schedule::walk_limits::references) +
+                                                        " times in one text at: " + trevo::treeutil::path(e));
         return i.flatten_children(target);
     }
 

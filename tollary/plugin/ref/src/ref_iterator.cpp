@@ -49,6 +49,17 @@ bool ref_iterator::endless() { return delegate_.impl() && delegate_.impl()->endl
 // while its children's iterators are made.
 trevo::node ref_iterator::get_next(schedule::item i, schedule::node_filter& f) {
     if (!delegate_.impl()) return trevo::node();
+    // References fanning out level after level under a filter that passes
+    // over what they give would be walked whole in one call: past the
+    // bound the rest is left out, told once.
+    bool tell = false;
+    if (schedule::walk_past_bound(schedule::walk_kind::iteration, tell)) {
+        if (tell && iter_logger && iter_logger->should_log(20))
+            iter_logger->stream(20) << "References followed more than " << schedule::walk_limits::references
+                                    << " times in one iteration at: " << trevo::treeutil::path(iterated_element)
+                                    << "\n";
+        return trevo::node();
+    }
     return delegate_.get_next(std::move(i), f);
 }
 

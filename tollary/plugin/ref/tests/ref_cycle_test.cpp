@@ -15,6 +15,7 @@
 
 #include "parlex_feedback/feedback_item.hpp"
 #include "sequencer/iterator_monitor.hpp"
+#include "sequencer/node_filter.hpp"
 #include "sequencer/node_iterator.hpp"
 #include "sequencer/testing/failure_probe.hpp"
 #include "sequencer/testing/hang_guard.hpp"
@@ -142,20 +143,30 @@ TEST_P(ref_filter_limit, ends_the_flatten_with_one_error) {
     host.clear_std_streams();
     hang_guard const guard(std::string("the flatten of ") + c.name);
     auto const [text, error] = flatten_show_text(host);
-    EXPECT_EQ(text, "");
+    // Its size only: a text past the bound would fill the report.
+    EXPECT_TRUE(text.empty()) << text.size() << " bytes";
     EXPECT_EQ(error, c.error);
     EXPECT_EQ(host.std_err().find("Reference"), std::string::npos) << host.std_err();
 }
 
+// 300 references to a text of 1 MiB: more text than one flatten may write.
+std::string large_text_refs() {
+    std::string refs;
+    for (int i = 0; i < 300; ++i) refs += "<ref>/big/t</ref>";
+    return "<big><entry name=\"t\">" + std::string(std::size_t(1) << 20, 'a') +
+           "</entry></big><show><entry name=\"text\">" + refs + "</entry></show>";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     cases, ref_filter_limit,
-    ::testing::Values(
-        limit_case{"a_chain_beyond_the_depth_limit",
-                   chain(101) + "<show><entry name=\"text\"><ref>/chain/c1</ref></entry></show>",
-                   "References nested deeper than 100 at: /chain/c100/ref"},
-        limit_case{"references_fanning_out_level_after_level",
-                   fan_out(40) + "<show><entry name=\"text\"><ref>/fan/f1</ref></entry></show>",
-                   "References followed more than 10000 times in one text at: /fan/f39/ref"}),
+    ::testing::Values(limit_case{"a_chain_beyond_the_depth_limit",
+                                 chain(101) + "<show><entry name=\"text\"><ref>/chain/c1</ref></entry></show>",
+                                 "References nested deeper than 100 at: /chain/c100/ref"},
+                      limit_case{"references_fanning_out_level_after_level",
+                                 fan_out(40) + "<show><entry name=\"text\"><ref>/fan/f1</ref></entry></show>",
+                                 "References followed more than 1000000 times in one text at: /fan/f39/ref"},
+                      limit_case{"text_beyond_the_bound", large_text_refs(),
+                                 "Text longer than 268435456 bytes in one flatten at: /big/t"}),
     [](auto const& info) { return std::string(info.param.name); });
 
 // -- a control client's command ------------------------------------------------
@@ -315,6 +326,33 @@ INSTANTIATE_TEST_SUITE_P(
                       iteration_case{
                           "a_sequence_reached_through_a_reference_it_refers_back_to", "/show/via", {"/show/T/b"}}),
     [](auto const& info) { return std::string(info.param.name); });
+
+// Sequences of two references a level to the next over 40 levels, and a
+// filter that passes over the entry they end in: one get_next would walk
+// 2^40 of them.
+TEST(ref_iterator_bound, a_get_next_past_the_bound_ends_told_once) {
+    std::string levels;
+    for (int k = 1; k < 40; ++k) {
+        std::string const next = "<ref>/fan/s" + std::to_string(k + 1) + "</ref>";
+        levels += "<sequence name=\"s" + std::to_string(k) + "\">" + next + next + "</sequence>";
+    }
+    std::string const tree = "<fan>" + levels + "<sequence name=\"s40\"><entry name=\"x\"/></sequence>" +
+                             "<entry name=\"only\"><use_child_if><is_element_type><name>sequence</name>" +
+                             "</is_element_type></use_child_if></entry></fan>";
+    plugin_test_host host(doc(tree), {"ref", "sequence"});
+    host.start();
+    host.clear_log();
+    hang_guard const guard("a get_next over references fanning out over 40 levels");
+    bool const found = host.with_document([&](trevo::node root) {
+        trevo::node const element = get_entry(root, "/fan/s1");
+        node_iterator const it = host.engine().find_iterator_for(element, host.engine().create_context(element));
+        node_filter sequences_only(get_entry(root, "/fan/only"));
+        return static_cast<bool>(it.get_next(item(), sequences_only));
+    });
+    EXPECT_FALSE(found);
+    EXPECT_EQ(host.log_count("References followed more than 1000000 times in one iteration at: /fan/s"), 1u)
+        << host.log().substr(0, 2000);
+}
 
 TEST(ref_iterator_monitor, a_reference_back_into_the_watched_walk_ends) {
     plugin_test_host host(doc(sequences), {"ref", "sequence"});

@@ -12,6 +12,7 @@
 #include <boost/lexical_cast.hpp>
 
 #include "sequencer/item.hpp"
+#include "sequencer/walk_trail.hpp"
 #include "trevo/treeutil/child_snapshot.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/text.hpp"
@@ -42,6 +43,8 @@ public:
         : context_(std::move(context)), children_(entry) {}
     // Flattens until `until`; true once every child is.
     bool flatten_until(std::chrono::steady_clock::time_point until) {
+        // One request over all pieces: what the children follow adds up.
+        schedule::walk_request const request(schedule::walk_kind::flatten, budget_);
         while (next_ < children_.size()) {
             if (trevo::node const c = children_.live(next_++)) text += context_.flatten(c);
             if (std::chrono::steady_clock::now() >= until) break;
@@ -55,6 +58,7 @@ private:
     schedule::item context_;
     trevo::treeutil::child_snapshot children_;
     std::size_t next_ = 0;
+    schedule::walk_budget budget_;
 };
 
 // A flatten's answer in pieces: "ok flatten" and the text `make(text)`
@@ -200,7 +204,8 @@ void scheduletalk_parser::deactivate_command(fields_t const& fields) {
     if (auto tasks = live.get_task_serializer()) {
         tasks->add_task(
             [weak = engine, n] {
-                if (schedule::sequencer const e = weak.lock()) e.deactivate(n);
+                if (schedule::sequencer const e = weak.lock())
+                    e.deactivate(n, "Run cut short by a deactivate of " + trevo::treeutil::path(n));
             },
             deactivate_task_name);
     }
