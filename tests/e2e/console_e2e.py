@@ -143,21 +143,30 @@ class ConsoleTest(ConsoleCase):
         self.fail("%s never held %r:\n%s" % (path, expected, self.stderr()))
 
 
-class ConsoleInputTest(Case):
+class PlainConsoleCase(Case):
+    """The scheduler with no terminal: standard input as the test gives it,
+    standard error in a file."""
+
+    def start_plain(self, **popen_args):
+        self.write_doc()
+        env = dict(os.environ)
+        env["TOLLARY_LOCK_FILE"] = self.lock_file
+        env["XDG_DATA_HOME"] = os.path.join(self.dir, "xdg")
+        self.stderr_path = os.path.join(self.dir, "stderr.txt")
+        with open(self.stderr_path, "wb") as err:
+            popen_args.setdefault("stdout", err)
+            return subprocess.Popen(
+                [support.SCHEDULER, "--no-persist", "-a", self.data, "-l", "80", self.doc],
+                stderr=err, env=env, cwd=self.dir, **popen_args)
+
+
+class ConsoleInputTest(PlainConsoleCase):
     def test_typed_bytes_reach_the_log_escaped(self):
         # A line read from standard input that names no command: the
         # refusal quotes it, and the log shows its control bytes escaped,
         # never raw (an escape sequence would drive the terminal, a CR made
         # by "\\r" forge the start of a line).
-        self.write_doc()
-        env = dict(os.environ)
-        env["TOLLARY_LOCK_FILE"] = self.lock_file
-        env["XDG_DATA_HOME"] = os.path.join(self.dir, "xdg")
-        stderr_path = os.path.join(self.dir, "stderr.txt")
-        with open(stderr_path, "wb") as err:
-            process = subprocess.Popen(
-                [support.SCHEDULER, "--no-persist", "-a", self.data, "-l", "80", self.doc],
-                stdin=subprocess.PIPE, stdout=err, stderr=err, env=env, cwd=self.dir)
+        process = self.start_plain(stdin=subprocess.PIPE)
         try:
             deadline = time.monotonic() + WAIT
             while time.monotonic() < deadline and "Starting console reader" not in self.log_text():
@@ -180,18 +189,11 @@ class ConsoleInputTest(Case):
             process.stdin.close()
 
 
-class ConsoleNotFoundTest(Case):
+class ConsoleNotFoundTest(PlainConsoleCase):
     def test_without_descriptor_0_the_console_says_so(self):
-        self.write_doc()
-        env = dict(os.environ)
-        env["TOLLARY_LOCK_FILE"] = self.lock_file
-        env["XDG_DATA_HOME"] = os.path.join(self.dir, "xdg")
-        stderr_path = os.path.join(self.dir, "stderr.txt")
-        with open(stderr_path, "wb") as err:
-            process = subprocess.Popen(
-                [support.SCHEDULER, "--no-persist", "-a", self.data, "-l", "80", self.doc],
-                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err, env=env, cwd=self.dir,
-                preexec_fn=lambda: os.close(0))
+        process = self.start_plain(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                   preexec_fn=lambda: os.close(0))
+        stderr_path = self.stderr_path
         try:
             deadline = time.monotonic() + WAIT
             text = ""

@@ -152,6 +152,34 @@ TEST_P(for_loop, a_range_gives_at_most_its_limit_of_values) {
         << host.std_err();
 }
 
+// Entries f1 ... f19, each referring twice to the next: one flatten of a
+// reference to f1 follows 2^19 - 1 references, about half of what one
+// request may follow.
+std::string fan_out_19() {
+    std::string xml;
+    for (int i = 1; i < 19; ++i) {
+        std::string const next = "<ref>/fan/f" + std::to_string(i + 1) + "</ref>";
+        xml += "<entry name=\"f" + std::to_string(i) + "\">" + next + next + "</entry>";
+    }
+    return "<fan>" + xml + "<entry name=\"f19\">x</entry></fan>";
+}
+
+TEST_P(for_loop, the_references_its_values_follow_add_up_to_one_bound) {
+    // Each value alone lies within the bound, the two together past it:
+    // the loop ends with the bound's error, and no body runs.
+    plugin_test_host& host = make(doc(R"(<for name="f" var="v"><item><ref>/fan/f1</ref></item>
+        <item><ref>/fan/f1</ref></item><varprobe name="p" vars="v"/></for>)",
+                                      fan_out_19()),
+                                  {"for", "ref", "varprobe"});
+    host.start();
+    host.run_until(3);
+    EXPECT_EQ(host.attribute("/logic/init/f/p", "pre"), "");
+    EXPECT_EQ(host.attribute("/scheduler/for", "status").rfind(
+                  "fail: References followed more than 1000000 times in one text at: /fan/", 0),
+              0u)
+        << host.attribute("/scheduler/for", "status");
+}
+
 INSTANTIATE_TEST_SUITE_P(forms, for_loop, ::testing::Bool(),
                          [](auto const& info) { return info.param ? "in_pieces" : "at_once"; });
 

@@ -18,6 +18,7 @@
 #include "kerrow/core/body.hpp"
 #include "sequencer/off_loop.hpp"
 #include "sequencer/phase_in_pieces.hpp"
+#include "sequencer/walk_trail.hpp"
 #include "trevo/document_lock.hpp"
 #include "trevo/treeutil/child_snapshot.hpp"
 #include "trevo/treeutil/paths.hpp"
@@ -136,7 +137,8 @@ bool is_value_child(std::string const& name) {
 // changed between two pieces, the reading starts again (after three such
 // starts it reads to its end in one piece, so that a tree that changes all
 // the time does not hold the loop for ever). What it reports is written
-// once, when the reading ends.
+// once, when the reading ends. Its flattens are one request: the
+// references they follow add up over every child and piece of a reading.
 class loop_work {
 public:
     loop_work(schedule::item const& loop, clock_ptr timer)
@@ -167,6 +169,7 @@ private:
 
     void begin_reading() {
         reading_->restart();
+        budget_ = schedule::walk_budget();
         values_->clear();
         bodies_.clear();
         found_.reset();
@@ -182,6 +185,7 @@ private:
     // True once the reading has ended.
     template <class time_up_t>
     bool read(kerrow::piece& p, schedule::item const& loop, time_up_t const& time_up) {
+        schedule::walk_request const request(schedule::walk_kind::flatten, budget_);
         // A change after the last read changes none of the values.
         if (reading_->changed() && reads_more()) {
             reading_->count_restart();
@@ -314,6 +318,7 @@ private:
     clock_ptr timer_;
     // The reading, until it ends: anything changed in the document since it began.
     std::optional<changes_below> reading_;
+    schedule::walk_budget budget_; // what the reading's flattens followed, over all its pieces
     std::vector<trevo::node> children_; // the loop element's element children when the reading began
     std::size_t next_child_ = 0;
     // Shared with the collapsed steps, which read the first values only.
