@@ -174,8 +174,8 @@ TEST_P(for_loop, the_references_its_values_follow_add_up_to_one_bound) {
     host.start();
     host.run_until(3);
     EXPECT_EQ(host.attribute("/logic/init/f/p", "pre"), "");
-    EXPECT_EQ(host.attribute("/scheduler/for", "status").rfind(
-                  "fail: References followed more than 1000000 times in one text at: /fan/", 0),
+    EXPECT_EQ(host.attribute("/scheduler/for", "status")
+                  .rfind("fail: References followed more than 1000000 times in one text at: /fan/", 0),
               0u)
         << host.attribute("/scheduler/for", "status");
 }

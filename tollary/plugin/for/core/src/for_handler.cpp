@@ -318,7 +318,7 @@ private:
     clock_ptr timer_;
     // The reading, until it ends: anything changed in the document since it began.
     std::optional<changes_below> reading_;
-    schedule::walk_budget budget_; // what the reading's flattens followed, over all its pieces
+    schedule::walk_budget budget_;      // what the reading's flattens followed, over all its pieces
     std::vector<trevo::node> children_; // the loop element's element children when the reading began
     std::size_t next_child_ = 0;
     // Shared with the collapsed steps, which read the first values only.
