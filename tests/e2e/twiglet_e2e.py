@@ -284,10 +284,8 @@ class RunOutcomeTest(TwigletCase):
                 _, reply = c.ask([str(n), "runxml", xml])
                 self.assertEqual(reply[:2], [str(n), "error"], reply)
                 self.assertIn(text, reply[2])
-        err = self.server.stderr()
-        self.assertNotIn("leaf ran", err)
-        # One line for the run cut short, not a dump of each item.
-        self.assertEqual(len([line for line in err.splitlines() if "Won't enqueue" in line]), 1, err[-3000:])
+        # The log is written on a thread of its own, after the answer.
+        self.server.wait_for(r"Won't enqueue")
 
         f = TwigletClient(self, self.control_port)
         self.clients.append(f)
@@ -302,6 +300,12 @@ class RunOutcomeTest(TwigletCase):
                 feedback = ended_feedback(self, self.control_port, "/state/fb_" + name)
                 self.assertIn('status="%s"' % status, feedback)
                 self.assertEqual(feedback.count(line), 1, feedback)
+        # The second failure of the phase is logged after every line of the
+        # run cut short: one line for it, not a dump of each item.
+        self.server.wait_for(r"(handler failure: Invalid regular expression object.*){2}")
+        err = self.server.stderr()
+        self.assertNotIn("leaf ran", err)
+        self.assertEqual(len([line for line in err.splitlines() if "Won't enqueue" in line]), 1, err[-3000:])
 
 
 if __name__ == "__main__":
