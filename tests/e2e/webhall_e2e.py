@@ -842,6 +842,46 @@ class LargeDocumentsTest(Case):
         self.pass_every_door(100000)
 
 
+class ReferenceChainFeedsTest(Case):
+    """A chain of 10,000 references r0...r9999, each naming the next, the
+    last the graphic: the playlist's feed holds every link's entry, each
+    the graphic's, and so do a composite's entry, content and element
+    resource for the same chain among its members; the entry of the
+    chain's head is the graphic's."""
+
+    def test_a_long_chain_of_references_in_the_feeds(self):
+        import xml.etree.ElementTree as ET
+        count = 10000
+
+        def chain(within):
+            return "".join(ref("r%d" % i, "%s/r%d" % (within, i + 1) if i + 1 < count else ELEMENTS + "/g")
+                           for i in range(count))
+        elements = (graphic("g", "the graphic") + chain(ELEMENTS) +
+                    group("element", "o", chain(ELEMENTS + "/o").replace('atomid="urn:r', 'atomid="urn:or')))
+        server = start_with_elements(self, elements)
+        port = opened_port(server, "webhall")
+        server.running()
+        collection = "/element_collection" + PLAYLIST
+        for path, prefix, graphics in ((collection, "r", 2 * count + 1), (collection + "/elements/o", "or", count),
+                                       (collection + "/elements/o/", "or", count),
+                                       ("/element" + ELEMENTS + "/o", "or", count)):
+            status, text = ask_text(port, path)
+            self.assertEqual(status, 200, (path, text[:2000]))
+            try:
+                ET.fromstring(text)
+            except ET.ParseError as e:
+                self.fail("%s: %s" % (path, e))
+            ids = set(re.findall(r"<id>urn:([a-z0-9]+)</id>", text))
+            missing = ["%s%d" % (prefix, i) for i in range(count) if "%s%d" % (prefix, i) not in ids]
+            self.assertEqual(missing, [], path)
+            self.assertEqual(text.count("<value>the graphic</value>"), graphics, path)
+        status, text = ask_text(port, collection + "/elements/r0")
+        self.assertEqual(status, 200, text[:2000])
+        self.assertIn("<id>urn:r0</id>", text)
+        self.assertIn("<value>the graphic</value>", text)
+        self.assertNotIn("answered 500", server.stderr())
+
+
 class DescriptorsTest(Case):
     """A descriptor limit of 300 and 400 HTTP connections opened while the
     engine starts: the listener leaves descriptors to the rest of the

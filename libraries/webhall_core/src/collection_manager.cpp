@@ -14,6 +14,7 @@
 #include "text_buffer.hpp"
 
 #include "element_library/asset_entry.hpp"
+#include "element_library/chain_memo.hpp"
 #include "element_library/composite_element.hpp"
 #include "element_library/element_builder.hpp"
 #include "element_library/element_collection.hpp"
@@ -763,6 +764,7 @@ public:
 
     // Under the lock of `turns`: entries until the deadline has passed.
     bool write(trevo::lock_turns& turns, std::chrono::steady_clock::time_point deadline) {
+        chain_memo::in_use const chains(chains_.under_lock(manager_.document_));
         try {
             if (search_) {
                 if (!search_->step(deadline)) return false;
@@ -864,6 +866,8 @@ private:
     feed_room room_;
     bool let_go_ = false;
     read_hook reads_;
+    // The chains of references the entries resolved, for the feed's length.
+    writer_chain_memo chains_;
 };
 
 std::string collection_manager_impl::get_feed(std::uint32_t maximum_inline_content, read_hook const& reads) {

@@ -848,6 +848,9 @@ void write_element_feed(generic_element& element, trevo::document const& doc, el
                         kerrow::http::mime_type& media_type, bool videowall, read_hook const& reads,
                         element_walk const& walk) {
     kerrow::xml::xml_ostream xml(out);
+    // In one step under the lock: the members share the chains they resolve.
+    chain_memo chains(doc);
+    chain_memo::in_use const using_chains(chains);
     {
         member_feed feed(element, doc, preview, xml, base_uri, videowall, reads, walk);
         feed.list(std::move(members));
@@ -991,6 +994,7 @@ std::shared_ptr<member_content_in_pieces> member_content_in_pieces::start(generi
 
 bool member_content_in_pieces::write_piece(std::chrono::microseconds budget) {
     trevo::document_lock lock(document_);
+    chain_memo::in_use const chains(chains_.under_lock(document_));
     auto const deadline = std::chrono::steady_clock::now() + budget;
     if (search_) {
         if (!search_->step(deadline)) return false;

@@ -67,6 +67,7 @@ bool entry_in_pieces::write_piece(std::chrono::microseconds budget) {
     if (pending_) take_off_loop_work()();
     if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
     trevo::document_lock lock(document_);
+    chain_memo::in_use const chains(chains_.under_lock(document_));
     auto const deadline = std::chrono::steady_clock::now() + budget;
     if (!begun_) {
         begun_ = true;

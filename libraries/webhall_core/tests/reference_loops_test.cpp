@@ -16,6 +16,7 @@
 #include "element_library/element_factory.hpp"
 #include "kerrow/http/errors.hpp"
 #include "trevo/document_lock.hpp"
+#include "trevo/treeutil/text.hpp"
 #include "trevo/treeutil/xml.hpp"
 
 #include <gtest/gtest.h>
@@ -405,6 +406,47 @@ TEST_F(reference_loops, a_chain_of_references_is_the_entry_of_what_it_ends_at) {
         EXPECT_TRUE(lists(out.text, "ca")) << out.text;
     }
     EXPECT_EQ(left_out_lines(), 0u) << log.text();
+}
+
+// The members of a chain share what the feed resolved for it; a change
+// between the feed's pieces is heard: each entry written after it shows
+// the tree as it is then.
+TEST_F(reference_loops, a_change_between_pieces_is_seen_by_the_chains_written_after_it) {
+    // Without `updated`: the feed stamps each as it writes its entry.
+    std::string chain;
+    for (int i = 0; i < 10; ++i)
+        chain += "<ref name=\"c" + std::to_string(i) + "\" atomid=\"urn:c" + std::to_string(i) + "\">" +
+                 (i == 9 ? "/p/elements/gee" : "/p/elements/c" + std::to_string(i + 1)) + "</ref>";
+    load(graphic("gee") + graphic("aitch") + chain);
+    auto const req = std::make_shared<fake_request>("http://h/", "http://h/element_collection/p");
+    element_collection_manager manager(req, d->doc, *preview, log.logger);
+    auto const feed = manager.start_feed(0);
+    bool changed = false;
+    while (!feed->write_piece(std::chrono::microseconds(0))) {
+        tollary::trevo::document_lock lock(d->doc);
+        if (!changed && !d->at("/p/elements/c2")->get_attribute("updated").empty()) {
+            tu::set_simple_text(d->at("/p/elements/c5"), "/p/elements/aitch");
+            changed = true;
+        }
+    }
+    std::string const text = feed->take();
+    ASSERT_TRUE(changed) << text;
+    EXPECT_EQ(xmllint_errors(text), "");
+    // What each chain member's entry shows of the graphic its chain ends at.
+    auto const end_of = [&](int i) {
+        std::string const id = "<id>urn:c" + std::to_string(i) + "</id>";
+        std::size_t const at = text.find(id);
+        if (at == std::string::npos) return std::string("missing");
+        std::size_t const from = text.rfind("<entry", at);
+        std::string const entry = text.substr(from, text.find("</entry>", at) - from);
+        bool const gee = entry.find("gee") != std::string::npos;
+        bool const aitch = entry.find("aitch") != std::string::npos;
+        return gee == aitch ? std::string("unclear") : gee ? std::string("gee") : std::string("aitch");
+    };
+    std::vector<std::string> ends;
+    for (int i = 0; i < 10; ++i) ends.push_back(end_of(i));
+    std::vector<std::string> const expected{"gee", "gee", "gee", "aitch", "aitch", "aitch", "gee", "gee", "gee", "gee"};
+    EXPECT_EQ(ends, expected) << text;
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 // resource (serialize_to_element_resource_visitor). The caller holds the
 // document lock for the whole visit.
 
+#include "element_library/chain_memo.hpp"
 #include "element_library/element_collection.hpp"
 #include "element_library/generic_element.hpp"
 #include "webhall_core/feed_in_pieces.hpp"
@@ -369,6 +370,8 @@ private:
     std::unique_ptr<element_search> search_;
     std::vector<std::unique_ptr<text>> texts_;
     std::size_t written_ = 0;
+    // The chains of references the members resolved, for the feed's length.
+    writer_chain_memo chains_;
 };
 
 // The content document (with declaration) into a buffer, then 200 with

@@ -9,6 +9,7 @@
 #include "webhall_core/element_serialisation.hpp"
 #include "webhall_core/feed_in_pieces.hpp"
 
+#include "element_library/chain_memo.hpp"
 #include "element_library/generic_element.hpp"
 #include "kerrow/net/uri_reference.hpp"
 #include "trevo/document.hpp"
@@ -64,6 +65,8 @@ private:
     std::vector<std::pair<std::size_t, serialize_to_element_collection_entry_visitor::deferred_part>> deferred_;
     bool pending_ = false;
     std::exception_ptr error_;
+    // The chains of references its members resolved, for the entry's length.
+    writer_chain_memo chains_;
 };
 
 } // namespace tollary::plugin::webhall

@@ -3,8 +3,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "element_library/element_factory.hpp"
+#include "element_library/chain_memo.hpp"
 #include "element_library/command_map.hpp"
+#include "element_library/element_factory.hpp"
 #include "element_library/errors.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/references.hpp"
@@ -54,9 +55,20 @@ ref_element::ref_element(trevo::node node, std::shared_ptr<command_map const> co
                          std::shared_ptr<kerrow::logger_base> logger)
     : runnable_element(std::move(node), std::move(commands), std::move(collection_path), std::move(logger)) {
     trevo::node const own = generic_element::get_node();
+    // What other references of the writer built: only where nothing else
+    // is being resolved on the thread, since a chain's loop is found
+    // against those too.
+    chain_memo* memo = references_being_resolved.empty() ? chain_memo::current() : nullptr;
+    if (memo && !(memo->document() == own->get_document())) memo = nullptr;
+    std::uint64_t const generation = memo ? memo->generation() : 0;
+    auto const memo_holds = [&] { return memo && memo->generation() == generation; };
     // The chain's references (this one first) and what each leads to.
     std::vector<trevo::node> links{own};
     std::vector<trevo::node> targets;
+    // A link built before that the chain joins: the rest of the chain is
+    // its own, ending without a loop (none of it can lead back into this
+    // chain's links: it would have led round a loop itself).
+    std::shared_ptr<ref_element> joined;
     resolving_chain resolving;
     resolving.add(own);
     for (;;) {
@@ -72,6 +84,12 @@ ref_element::ref_element(trevo::node node, std::shared_ptr<command_map const> co
             end_ = create_element(target, this->logger());
             break;
         }
+        if (memo_holds()) {
+            if ((joined = memo->link(target.get()))) {
+                end_ = joined->end_;
+                break;
+            }
+        }
         links.push_back(target);
         resolving.add(target);
     }
@@ -81,10 +99,13 @@ ref_element::ref_element(trevo::node node, std::shared_ptr<command_map const> co
         end_ = null_for(links.back(), std::make_shared<qor_action_command_map>(), find_collection_path(links.back()),
                         this->logger());
     // From the end back to the second link, each referring to the one after.
-    std::shared_ptr<generic_element> next = end_;
-    for (std::size_t i = links.size(); i-- > 1;)
-        next = std::make_shared<ref_element>(link_key(), links[i], targets[i], std::move(next), end_, loop_,
-                                             this->logger());
+    std::shared_ptr<generic_element> next = joined ? std::shared_ptr<generic_element>(joined) : end_;
+    for (std::size_t i = links.size(); i-- > 1;) {
+        auto link = std::make_shared<ref_element>(link_key(), links[i], targets[i], std::move(next), end_, loop_,
+                                                  this->logger());
+        if (!loop_ && memo_holds()) memo->keep_link(link);
+        next = std::move(link);
+    }
     referenced_ = targets.front();
     referred_ = std::move(next);
 }
@@ -125,15 +146,32 @@ std::string ref_element::get_name() const { return get_description(); }
 std::string ref_element::get_author() const { return get_attribute("author"); }
 
 std::string ref_element::get_attribute(std::string const& name) const {
+    chain_memo* const memo = chain_memo::current();
+    std::uint64_t const generation = memo ? memo->answers_generation() : 0;
+    // The links that had none of their own answer what is found after them.
+    std::vector<ref_element const*> passed;
+    std::string found;
     // Down the chain without recursion: it may be long.
-    ref_element const* r = this;
-    for (;;) {
-        std::string own = r->runnable_element::get_attribute(name);
-        if (!own.empty()) return own;
+    for (ref_element const* r = this;;) {
+        if (memo) {
+            if (std::string const* known = memo->attribute(r, name)) {
+                found = *known;
+                break;
+            }
+        }
+        found = r->runnable_element::get_attribute(name);
+        if (!found.empty()) break;
+        if (memo) passed.push_back(r);
         auto const* const next = dynamic_cast<ref_element const*>(r->referred_.get());
-        if (!next) return r->referred_->get_attribute(name);
+        if (!next) {
+            found = r->referred_->get_attribute(name);
+            break;
+        }
         r = next;
     }
+    if (memo && memo->answers_generation() == generation)
+        for (ref_element const* r : passed) memo->keep_attribute(r, name, found);
+    return found;
 }
 
 void ref_element::accept(std::shared_ptr<generic_element_visitor> visitor) { visitor->visit(*this); }

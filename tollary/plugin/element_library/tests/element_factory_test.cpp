@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "element_library/chain_memo.hpp"
 #include "element_library/collection_factory.hpp"
 #include "element_library/composite_element.hpp"
 #include "element_library/element_collection_builder.hpp"
@@ -329,6 +330,81 @@ TEST(ref_element, a_chain_is_followed_to_its_end_at_any_length) {
         EXPECT_EQ(links.back()->get_referred_element(), head->end_of_chain());
         EXPECT_EQ(links.back()->get_referenced_node(), d.at("/end"));
         EXPECT_EQ(log.text(), "") << length;
+    }
+}
+
+// r0 ... r4, each naming the next, the last the element "end"; r2 has a
+// description of its own.
+std::string const memo_chain = R"(<element name="end" description="reached" x="t"/><element name="other" x="o"/>
+    <ref name="r0">/r1</ref><ref name="r1">/r2</ref><ref name="r2" description="two">/r3</ref><ref name="r3">/r4</ref>
+    <ref name="r4">/end</ref>)";
+
+// What a reference answers, down its chain.
+std::string answers_of(ref_element& r) {
+    // A null end is a detached node of its own.
+    std::string const end = kind_of(r.end_of_chain());
+    std::string text = r.get_attribute("x") + "|" + r.get_description() + "|" + end +
+                       (end == "null" ? "" : ":" + r.end_of_chain()->get_path()) + "|" + r.loop_text();
+    for (ref_element* link : r.links()) text += "|" + link->get_path();
+    return text;
+}
+
+std::vector<std::string> answers_of_heads(test_document const& d, std::vector<std::string> const& paths) {
+    std::vector<std::string> out;
+    for (auto const& path : paths) out.push_back(answers_of(*make_ref(d, path)));
+    return out;
+}
+
+// Under a writer's memo, the members of one chain share its links (the
+// second member's next link is the first member's, not a walk of the rest
+// again), and each answers what it answers without the memo.
+TEST(chain_memo, members_of_a_chain_share_its_links_and_answer_as_without) {
+    test_document d(with_handlers(memo_chain));
+    std::vector<std::string> const heads{"/r0", "/r1", "/r2", "/r3", "/r4"};
+    std::vector<std::string> const without = answers_of_heads(d, heads);
+    chain_memo memo(d.doc);
+    chain_memo::in_use const using_memo(memo);
+    auto const r0 = make_ref(d, "/r0");
+    auto const r1 = make_ref(d, "/r1");
+    ASSERT_TRUE(r0->get_referred_element());
+    auto const r0_next = std::dynamic_pointer_cast<ref_element>(r0->get_referred_element());
+    ASSERT_TRUE(r0_next);
+    EXPECT_EQ(r1->get_referred_element(), r0_next->get_referred_element());
+    EXPECT_EQ(r1->end_of_chain(), r0->end_of_chain());
+    EXPECT_EQ(answers_of_heads(d, heads), without);
+    // Asked twice, from the memo.
+    EXPECT_EQ(answers_of_heads(d, heads), without);
+}
+
+// A change after the members were built and asked is heard: what is built
+// and asked afterwards is what a writer without the memo finds.
+TEST(chain_memo, a_change_of_the_tree_is_heard) {
+    struct change_case {
+        char const* title;
+        void (*change)(test_document const&);
+    };
+    change_case const cases[] = {
+        {"the end's attribute", [](test_document const& d) { d.at("/end")->set_attribute("x", "changed"); }},
+        {"a link's own attribute", [](test_document const& d) { d.at("/r3")->set_attribute("x", "own"); }},
+        {"a stamp on a member", [](test_document const& d) { d.at("/r1")->set_attribute("updated", "now"); }},
+        {"a link's path", [](test_document const& d) { trevo::treeutil::set_simple_text(d.at("/r3"), "/other"); }},
+        {"the end renamed", [](test_document const& d) { d.at("/end")->set_attribute("name", "gone"); }},
+        {"a loop made", [](test_document const& d) { trevo::treeutil::set_simple_text(d.at("/r4"), "/r1"); }},
+        {"a link removed", [](test_document const& d) { d.at("/r3")->parent()->remove_child(d.at("/r3")); }},
+    };
+    std::vector<std::string> const heads{"/r0", "/r1", "/r2", "/r4"};
+    for (auto const& c : cases) {
+        test_document d(with_handlers(memo_chain));
+        std::vector<std::string> with;
+        {
+            chain_memo memo(d.doc);
+            chain_memo::in_use const using_memo(memo);
+            (void)answers_of_heads(d, heads);
+            c.change(d);
+            with = answers_of_heads(d, heads);
+        }
+        std::vector<std::string> const without = answers_of_heads(d, heads);
+        EXPECT_EQ(with, without) << c.title;
     }
 }
 
