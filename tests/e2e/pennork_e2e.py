@@ -121,7 +121,9 @@ class PennorkRootTest(PennorkCase):
     def test_delete_of_the_root_element_answers_ok(self):
         c = self.connect("noevents")
         self.assertEqual(c.reply("2 delete /"), ["2", "ok"])
-        self.assertEqual(c.reply("3 get /"), ["3", "error", "inexistent", "/"])
+        # What was there is gone (the players may make their status
+        # entries again in a new root meanwhile).
+        self.assertEqual(c.reply("3 get /config"), ["3", "error", "inexistent", "/config"])
 
 
 class PennorkScheduleTest(PennorkCase):

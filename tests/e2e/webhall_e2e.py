@@ -566,9 +566,14 @@ def group(tag, name, members, presentation="composite"):
 
 def start_with_elements(case, elements):
     """The scheduler of `case` on LOOPS with `elements` in the playlist
-    (composites made by the relative handler), tree changes logged."""
-    case.write_doc(document(case.port, LOOPS % elements).replace(
-        "<scheduler>", '<scheduler><handler type="relative" name="rel"/>', 1))
+    (composites made by the relative handler), tree changes logged. A
+    request may take 10 minutes: the long answers of these documents take
+    minutes in a build under a thread sanitizer."""
+    text = document(case.port, LOOPS % elements).replace(
+        "<scheduler>", '<scheduler><handler type="relative" name="rel"/>', 1)
+    webhall = '<handler type="webhall" name="webhall"><port>0</port>'
+    assert webhall in text
+    case.write_doc(text.replace(webhall, webhall + "<socket_timeout_seconds>600</socket_timeout_seconds>", 1))
     return case.start(["--no-persist", "-a", case.data, "-l", "80", case.doc])
 
 
