@@ -94,10 +94,11 @@ def show(refs, name="t"):
             '<entry name="show"><ref>%s/pl</ref></entry></entry>' % (name, ("<ref>%s/template</ref>" % base) * refs, base))
 
 
-class ReferenceBoundsTest(InsertingCase):
+class ReferenceBoundsCase(InsertingCase):
     """A request that follows references does a bounded amount of work
     counted over the whole request, whatever the shape, and an honest show
-    far larger than a day's passes."""
+    far larger than a day's passes. Each test is a case of its own: each
+    takes minutes in a build under a thread sanitizer."""
 
     def lines(self, text):
         return [line for line in self.server.stderr().splitlines() if text in line]
@@ -107,6 +108,9 @@ class ReferenceBoundsTest(InsertingCase):
         self.assertEqual(reply[:3], [ident, "ok", "flatten"], reply)
         return reply[3] if len(reply) > 3 else ""
 
+
+
+class ReferenceBoundsTest(ReferenceBoundsCase):
     def test_references_fanning_out_end_each_request_with_one_error(self):
         c = self.start_server('<state><entry name="out">before</entry></state>\n')
         # 2^21 references below L0; 2,000 references to L2 each holding
@@ -146,6 +150,9 @@ class ReferenceBoundsTest(InsertingCase):
         self.assertIn('status="failure"', feedback)
         self.assertIn("References run more than 250000 times in one run", feedback)
 
+
+
+class ReferenceDeactivateTest(ReferenceBoundsCase):
     def test_a_run_ended_by_a_deactivate_answers_that_error(self):
         c = self.start_server("<state/>\n")
         self.insert([fan(21)])
@@ -176,6 +183,9 @@ class ReferenceBoundsTest(InsertingCase):
         _, reply = c.reply("2")
         self.assertEqual(reply, ["2", "error", "Run cut short by a deactivate of /state/f/L0"])
 
+
+
+class ReferenceHonestShowTest(ReferenceBoundsCase):
     def test_an_honest_show_passes_every_door(self):
         c = self.start_server('<state><entry name="out">before</entry></state>\n')
         n = 1
