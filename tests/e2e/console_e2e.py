@@ -155,9 +155,18 @@ class PlainConsoleCase(Case):
         self.stderr_path = os.path.join(self.dir, "stderr.txt")
         with open(self.stderr_path, "wb") as err:
             popen_args.setdefault("stdout", err)
-            return subprocess.Popen(
+            process = subprocess.Popen(
                 [support.SCHEDULER, "--no-persist", "-a", self.data, "-l", "80", self.doc],
                 stderr=err, env=env, cwd=self.dir, **popen_args)
+        self.addCleanup(self.end_plain, process)
+        return process
+
+    def end_plain(self, process):
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+        if process.stdin:
+            process.stdin.close()
 
 
 class ConsoleInputTest(PlainConsoleCase):
@@ -167,50 +176,38 @@ class ConsoleInputTest(PlainConsoleCase):
         # never raw (an escape sequence would drive the terminal, a CR made
         # by "\\r" forge the start of a line).
         process = self.start_plain(stdin=subprocess.PIPE)
-        try:
-            deadline = time.monotonic() + WAIT
-            while time.monotonic() < deadline and "Starting console reader" not in self.log_text():
-                time.sleep(0.1)
-            process.stdin.write(b"a\x1b[2Jb\\r2027-01-01 FORGED\n")
-            process.stdin.flush()
-            wanted = "Invalid reference to 'a\\x1b[2Jb\\r2027-01-01'"
-            while time.monotonic() < deadline and wanted not in self.log_text():
-                time.sleep(0.1)
-            log = self.log_text()
-            self.assertIn(wanted, log)
-            self.assertNotIn("\x1b", log)
-            self.assertNotIn("\r2027-01-01", log)
-            process.send_signal(2)
-            self.assertEqual(process.wait(WAIT), 0)
-        finally:
-            if process.poll() is None:
-                process.kill()
-                process.wait()
-            process.stdin.close()
+        deadline = time.monotonic() + WAIT
+        while time.monotonic() < deadline and "Starting console reader" not in self.log_text():
+            time.sleep(0.1)
+        process.stdin.write(b"a\x1b[2Jb\\r2027-01-01 FORGED\n")
+        process.stdin.flush()
+        wanted = "Invalid reference to 'a\\x1b[2Jb\\r2027-01-01'"
+        while time.monotonic() < deadline and wanted not in self.log_text():
+            time.sleep(0.1)
+        log = self.log_text()
+        self.assertIn(wanted, log)
+        self.assertNotIn("\x1b", log)
+        self.assertNotIn("\r2027-01-01", log)
+        process.send_signal(2)
+        self.assertEqual(process.wait(WAIT), 0)
 
 
 class ConsoleNotFoundTest(PlainConsoleCase):
     def test_without_descriptor_0_the_console_says_so(self):
         process = self.start_plain(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                    preexec_fn=lambda: os.close(0))
-        stderr_path = self.stderr_path
-        try:
-            deadline = time.monotonic() + WAIT
-            text = ""
-            while time.monotonic() < deadline:
-                with open(stderr_path, "r", errors="replace") as f:
-                    text = f.read()
-                if "Console not found" in text or "Starting console reader" in text:
-                    break
-                time.sleep(0.1)
-            self.assertIn("Console not found - no console reader thread created", text)
-            self.assertNotIn("Starting console reader thread", text)
-            process.send_signal(2)
-            self.assertEqual(process.wait(WAIT), 0)
-        finally:
-            if process.poll() is None:
-                process.kill()
-                process.wait()
+        deadline = time.monotonic() + WAIT
+        text = ""
+        while time.monotonic() < deadline:
+            with open(self.stderr_path, "r", errors="replace") as f:
+                text = f.read()
+            if "Console not found" in text or "Starting console reader" in text:
+                break
+            time.sleep(0.1)
+        self.assertIn("Console not found - no console reader thread created", text)
+        self.assertNotIn("Starting console reader thread", text)
+        process.send_signal(2)
+        self.assertEqual(process.wait(WAIT), 0)
 
 
 if __name__ == "__main__":
