@@ -109,10 +109,12 @@ class ReferenceBoundsCase(InsertingCase):
         return reply[3] if len(reply) > 3 else ""
 
 
-
 class ReferenceBoundsTest(ReferenceBoundsCase):
     def test_references_fanning_out_end_each_request_with_one_error(self):
         c = self.start_server('<state><entry name="out">before</entry></state>\n')
+        # A request that reaches the bound takes a second in a release build,
+        # a minute or more under a thread sanitizer.
+        c.sock.settimeout(WAIT * 10)
         # 2^21 references below L0; 2,000 references to L2 each holding
         # 2,000 references, directly and through one outer reference.
         self.insert([fan(21), '<ref name="fan">/state/f/L0</ref>'])
@@ -151,7 +153,6 @@ class ReferenceBoundsTest(ReferenceBoundsCase):
         self.assertIn("References run more than 250000 times in one run", feedback)
 
 
-
 class ReferenceDeactivateTest(ReferenceBoundsCase):
     def test_a_run_ended_by_a_deactivate_answers_that_error(self):
         c = self.start_server("<state/>\n")
@@ -182,7 +183,6 @@ class ReferenceDeactivateTest(ReferenceBoundsCase):
                 c.sock.settimeout(WAIT)
         _, reply = c.reply("2")
         self.assertEqual(reply, ["2", "error", "Run cut short by a deactivate of /state/f/L0"])
-
 
 
 class ReferenceHonestShowTest(ReferenceBoundsCase):
