@@ -104,8 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         // What is taken as well-formed reads as the same entry leniently.
         auto const whole = ae::parse_well_formed_asset_entry(text);
         if (ae::parse_asset_entry(text, true)->id != whole->id) std::abort();
-    } catch (ae::parse_asset_error const&) {
-    }
+    } catch (ae::parse_asset_error const&) {}
     try {
         auto feed = ae::parse_asset_feed(text);
         for (auto const& e : feed->entries) read_entry(*e);

@@ -388,7 +388,9 @@ void end_items(sequencer const& engine, trevo::node const& n, item const& parent
 
 void sequencer::deactivate(trevo::node const& n) const { end_items(*this, n, item(), nullptr); }
 
-void sequencer::deactivate(trevo::node const& n, std::string const& reason) const { end_items(*this, n, item(), &reason); }
+void sequencer::deactivate(trevo::node const& n, std::string const& reason) const {
+    end_items(*this, n, item(), &reason);
+}
 
 void sequencer::deactivate_subitems(trevo::node const& n, item const& parent) const {
     end_items(*this, n, parent, nullptr);

@@ -47,8 +47,7 @@ bool exclusive_file_lock::try_lock() {
             return false;
         }
         int rc;
-        do
-            rc = ::flock(fd, LOCK_EX | LOCK_NB);
+        do rc = ::flock(fd, LOCK_EX | LOCK_NB);
         while (rc != 0 && errno == EINTR);
         if (rc != 0) {
             error_ = errno;

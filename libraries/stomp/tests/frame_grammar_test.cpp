@@ -70,41 +70,85 @@ expected_frame const empty_send{stomp_command::SEND, {}, ""};
 INSTANTIATE_TEST_SUITE_P(
     good, frame_grammar_cases,
     testing::Values(
-        grammar_case{"connect_lf", "CONNECT\naccept-version:1.2\nhost:a\n\n\0"s, S, false,
+        grammar_case{"connect_lf",
+                     "CONNECT\naccept-version:1.2\nhost:a\n\n\0"s,
+                     S,
+                     false,
                      {{stomp_command::CONNECT, {{"accept-version", "1.2"}, {"host", "a"}}, ""}}},
-        grammar_case{"connect_crlf", "CONNECT\r\naccept-version:1.2\r\nhost:a\r\n\r\n\0"s, S, false,
+        grammar_case{"connect_crlf",
+                     "CONNECT\r\naccept-version:1.2\r\nhost:a\r\n\r\n\0"s,
+                     S,
+                     false,
                      {{stomp_command::CONNECT, {{"accept-version", "1.2"}, {"host", "a"}}, ""}}},
-        grammar_case{"body_to_nul", "SEND\ndestination:/a\n\nhello\0"s, S, false,
+        grammar_case{"body_to_nul",
+                     "SEND\ndestination:/a\n\nhello\0"s,
+                     S,
+                     false,
                      {{stomp_command::SEND, {{"destination", "/a"}}, "hello"}}},
-        grammar_case{"counted_body_holds_nul", "SEND\ncontent-length:5\n\nab\0cd\0"s, S, false,
+        grammar_case{"counted_body_holds_nul",
+                     "SEND\ncontent-length:5\n\nab\0cd\0"s,
+                     S,
+                     false,
                      {{stomp_command::SEND, {{"content-length", "5"}}, "ab\0cd"s}}},
-        grammar_case{"later_length_wins_both_kept", "SEND\ncontent-length:9\ncontent-length:2\n\na\0\0"s, S, false,
+        grammar_case{"later_length_wins_both_kept",
+                     "SEND\ncontent-length:9\ncontent-length:2\n\na\0\0"s,
+                     S,
+                     false,
                      {{stomp_command::SEND, {{"content-length", "9"}, {"content-length", "2"}}, "a\0"s}}},
-        grammar_case{"other_case_is_no_length", "SEND\nContent-Length:1\n\nabc\0"s, S, false,
+        grammar_case{"other_case_is_no_length",
+                     "SEND\nContent-Length:1\n\nabc\0"s,
+                     S,
+                     false,
                      {{stomp_command::SEND, {{"Content-Length", "1"}}, "abc"}}},
         grammar_case{"empty_value", "SEND\na:\n\n\0"s, S, false, {{stomp_command::SEND, {{"a", ""}}, ""}}},
-        grammar_case{"blanks_around_colon_kept", "SEND\n a b : c \n\n\0"s, S, false,
+        grammar_case{"blanks_around_colon_kept",
+                     "SEND\n a b : c \n\n\0"s,
+                     S,
+                     false,
                      {{stomp_command::SEND, {{" a b ", " c "}}, ""}}},
-        grammar_case{"nul_and_high_octets_in_headers", "SEND\nn\0\xC3\xA9:v\0\xFF\n\n\xFF\0"s, S, false,
+        grammar_case{"nul_and_high_octets_in_headers",
+                     "SEND\nn\0\xC3\xA9:v\0\xFF\n\n\xFF\0"s,
+                     S,
+                     false,
                      {{stomp_command::SEND, {{"n\0\xC3\xA9"s, "v\0\xFF"s}}, "\xFF"}}},
-        grammar_case{"escapes_decoded", "SEND\na\\cb:x\\ny\\\\\n\n\0"s, S, false,
+        grammar_case{"escapes_decoded",
+                     "SEND\na\\cb:x\\ny\\\\\n\n\0"s,
+                     S,
+                     false,
                      {{stomp_command::SEND, {{"a:b", "x\ny\\"}}, ""}}},
         // The first colon ends the name; later ones, raw, are the value's.
-        grammar_case{"raw_colons_in_the_value", "SEND\na:b:c\nbaseurl:http://x/\n\n\0"s, S, false,
+        grammar_case{"raw_colons_in_the_value",
+                     "SEND\na:b:c\nbaseurl:http://x/\n\n\0"s,
+                     S,
+                     false,
                      {{stomp_command::SEND, {{"a", "b:c"}, {"baseurl", "http://x/"}}, ""}}},
-        grammar_case{"raw_and_escaped_colons", "SEND\na\\cb:x\\cy:z\n\n\0"s, S, false,
+        grammar_case{"raw_and_escaped_colons",
+                     "SEND\na\\cb:x\\cy:z\n\n\0"s,
+                     S,
+                     false,
                      {{stomp_command::SEND, {{"a:b", "x:y:z"}}, ""}}},
         grammar_case{"colon_only_value", "SEND\na::\n\n\0"s, S, false, {{stomp_command::SEND, {{"a", ":"}}, ""}}},
-        grammar_case{"client_reads_raw_colons", "MESSAGE\ncontent-location:http://x/a\n\nb\0"s, C, false,
+        grammar_case{"client_reads_raw_colons",
+                     "MESSAGE\ncontent-location:http://x/a\n\nb\0"s,
+                     C,
+                     false,
                      {{stomp_command::MESSAGE, {{"content-location", "http://x/a"}}, "b"}}},
-        grammar_case{"repeated_names_all_kept", "SEND\nx:1\nx:2\n\n\0"s, S, false,
+        grammar_case{"repeated_names_all_kept",
+                     "SEND\nx:1\nx:2\n\n\0"s,
+                     S,
+                     false,
                      {{stomp_command::SEND, {{"x", "1"}, {"x", "2"}}, ""}}},
-        grammar_case{"two_frames_back_to_back", "SEND\n\n\0DISCONNECT\n\n\0"s, S, false,
+        grammar_case{"two_frames_back_to_back",
+                     "SEND\n\n\0DISCONNECT\n\n\0"s,
+                     S,
+                     false,
                      {empty_send, {stomp_command::DISCONNECT, {}, ""}}},
-        grammar_case{"line_ends_between_and_after", "SEND\n\n\0\n\r\n\nSEND\n\n\0\r\n\n"s, S, false,
-                     {empty_send, empty_send}},
+        grammar_case{
+            "line_ends_between_and_after", "SEND\n\n\0\n\r\n\nSEND\n\n\0\r\n\n"s, S, false, {empty_send, empty_send}},
         grammar_case{"client_reads_server_commands",
-                     "CONNECTED\nversion:1.2\n\n\0MESSAGE\ndestination:/a\n\nx\0RECEIPT\n\n\0ERROR\n\n\0"s, C, false,
+                     "CONNECTED\nversion:1.2\n\n\0MESSAGE\ndestination:/a\n\nx\0RECEIPT\n\n\0ERROR\n\n\0"s,
+                     C,
+                     false,
                      {{stomp_command::CONNECTED, {{"version", "1.2"}}, ""},
                       {stomp_command::MESSAGE, {{"destination", "/a"}}, "x"},
                       {stomp_command::RECEIPT, {}, ""},
@@ -112,7 +156,8 @@ INSTANTIATE_TEST_SUITE_P(
         grammar_case{"every_client_command",
                      "SEND\n\n\0SUBSCRIBE\n\n\0UNSUBSCRIBE\n\n\0BEGIN\n\n\0COMMIT\n\n\0ABORT\n\n\0ACK\n\n\0"
                      "NACK\n\n\0DISCONNECT\n\n\0CONNECT\n\n\0STOMP\n\n\0"s,
-                     S, false,
+                     S,
+                     false,
                      {empty_send,
                       {stomp_command::SUBSCRIBE, {}, ""},
                       {stomp_command::UNSUBSCRIBE, {}, ""},
@@ -278,19 +323,21 @@ TEST_P(bad_frame_headers, are_those_before_the_fault) {
 
 INSTANTIATE_TEST_SUITE_P(
     cases, bad_frame_headers,
-    testing::Values(fault_case{"bad_command", "FOO\nreceipt:r\n\n\0"s, {}},
-                    fault_case{"line_without_colon", "SEND\nreceipt:r\nbad\nid:1\n\n\0"s, {{"receipt", "r"}}},
-                    fault_case{"receipt_after_the_fault", "SEND\nbad\nreceipt:r\n\n\0"s, {}},
-                    fault_case{"decoded_with_raw_colons", "SEND\nreceipt:a\\cb:c\ncontent-length:1\n\nxy\0"s,
-                               {{"receipt", "a:b:c"}, {"content-length", "1"}}},
-                    fault_case{"value_over_budget", "SEND\nreceipt:r\nx:"s + std::string(2048, 'v') + "\n\n\0"s,
-                               {{"receipt", "r"}}},
-                    fault_case{"cut_by_the_end", "SEND\nreceipt:r\n\nno nul"s, {{"receipt", "r"}}},
-                    fault_case{"only_the_bad_frame", "SEND\nreceipt:g\n\n\0SEND\nreceipt:h\nbad\n\n\0"s,
-                               {{"receipt", "h"}}},
-                    fault_case{"undefined_escape", "SEND\nreceipt:r\nx:\\t\n\n\0"s, {{"receipt", "r"}, {"x", "\\t"}}},
-                    fault_case{"bad_length", "SEND\nreceipt:r\ncontent-length:abc\n\nx\0"s,
-                               {{"receipt", "r"}, {"content-length", "abc"}}}),
+    testing::Values(
+        fault_case{"bad_command", "FOO\nreceipt:r\n\n\0"s, {}},
+        fault_case{"line_without_colon", "SEND\nreceipt:r\nbad\nid:1\n\n\0"s, {{"receipt", "r"}}},
+        fault_case{"receipt_after_the_fault", "SEND\nbad\nreceipt:r\n\n\0"s, {}},
+        fault_case{"decoded_with_raw_colons",
+                   "SEND\nreceipt:a\\cb:c\ncontent-length:1\n\nxy\0"s,
+                   {{"receipt", "a:b:c"}, {"content-length", "1"}}},
+        fault_case{
+            "value_over_budget", "SEND\nreceipt:r\nx:"s + std::string(2048, 'v') + "\n\n\0"s, {{"receipt", "r"}}},
+        fault_case{"cut_by_the_end", "SEND\nreceipt:r\n\nno nul"s, {{"receipt", "r"}}},
+        fault_case{"only_the_bad_frame", "SEND\nreceipt:g\n\n\0SEND\nreceipt:h\nbad\n\n\0"s, {{"receipt", "h"}}},
+        fault_case{"undefined_escape", "SEND\nreceipt:r\nx:\\t\n\n\0"s, {{"receipt", "r"}, {"x", "\\t"}}},
+        fault_case{"bad_length",
+                   "SEND\nreceipt:r\ncontent-length:abc\n\nx\0"s,
+                   {{"receipt", "r"}, {"content-length", "abc"}}}),
     [](auto const& info) { return std::string(info.param.name); });
 
 // Why a frame could not be read, for the sender's ERROR and the log.
@@ -301,9 +348,7 @@ struct reason_case {
     std::string reason;
 };
 
-void PrintTo(reason_case const& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(reason_case const& c, std::ostream* os) { *os << c.name; }
 
 class bad_frame_reason : public testing::TestWithParam<reason_case> {};
 
@@ -335,12 +380,10 @@ INSTANTIATE_TEST_SUITE_P(
         reason_case{"escape_in_a_name", "SEND\n\\x:v\n\n\0"s, S, "undefined escape in a header"},
         reason_case{"backslash_at_the_end", "SEND\nx:v\\\n\n\0"s, S, "undefined escape in a header"},
         reason_case{"escape_read_by_a_client", "MESSAGE\nx:\\q\n\n\0"s, C, "undefined escape in a header"},
-        reason_case{"length_not_a_number", "SEND\ncontent-length:abc\n\nx\0"s, S,
-                    "content-length is not a number"},
+        reason_case{"length_not_a_number", "SEND\ncontent-length:abc\n\nx\0"s, S, "content-length is not a number"},
         reason_case{"length_digits_then_text", "SEND\ncontent-length:2x\n\n\0\0\0"s, S,
                     "content-length is not a number"},
-        reason_case{"blank_before_digits", "SEND\ncontent-length: 1\n\nabc\0"s, S,
-                    "content-length is not a number"},
+        reason_case{"blank_before_digits", "SEND\ncontent-length: 1\n\nabc\0"s, S, "content-length is not a number"},
         reason_case{"length_beyond_64_bits", "SEND\ncontent-length:99999999999999999999999\n\nab\0"s, S,
                     "content-length is not a number"},
         reason_case{"empty_length", "SEND\ncontent-length:\n\nab\0"s, S, "content-length is not a number"}),
@@ -348,9 +391,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // CONNECT, STOMP and CONNECTED are not escaped: a backslash there is text.
 TEST(frame_grammar, handshake_frames_take_any_backslash) {
-    for (auto const& [input, m] : {std::pair{"CONNECT\nlogin:dom\\user\npasscode:\\t\n\n\0"s, S},
-                                   std::pair{"STOMP\nlogin:dom\\user\n\n\0"s, S},
-                                   std::pair{"CONNECTED\nserver:a\\b\n\n\0"s, C}}) {
+    for (auto const& [input, m] :
+         {std::pair{"CONNECT\nlogin:dom\\user\npasscode:\\t\n\n\0"s, S}, std::pair{"STOMP\nlogin:dom\\user\n\n\0"s, S},
+          std::pair{"CONNECTED\nserver:a\\b\n\n\0"s, C}}) {
         auto got = read(input, m);
         EXPECT_FALSE(got.end.bad_frame) << input << ": " << got.end.bad_frame_reason;
         EXPECT_EQ(got.frames.size(), 1u) << input;

@@ -10,12 +10,12 @@
 #include "element_library/chain_memo.hpp"
 #include "element_library/element_collection.hpp"
 #include "element_library/generic_element.hpp"
-#include "webhall_core/feed_in_pieces.hpp"
 #include "kerrow/http/reply.hpp"
 #include "kerrow/net/mime_type.hpp"
 #include "kerrow/net/uri_reference.hpp"
 #include "kerrow/xml/xml_ostream.hpp"
 #include "trevo/document.hpp"
+#include "webhall_core/feed_in_pieces.hpp"
 
 #include <chrono>
 #include <cstddef>

@@ -22,7 +22,8 @@ std::string document(std::string const& settings, char const* engine_level = "90
     return "<entry><scheduler><log_level>" + std::string(engine_level) +
            "</log_level><handler name=\"gateway\" type=\"gateway\">" + settings +
            "</handler></scheduler><gw><entry name=\"config\"/><entry name=\"system\">"
-           "<entry name=\"routing\"><entry name=\"src\" from_actor_type=\"SRC\"><entry name=\"r\" message_type=\"default\" "
+           "<entry name=\"routing\"><entry name=\"src\" from_actor_type=\"SRC\"><entry name=\"r\" "
+           "message_type=\"default\" "
            "to_actor_type=\"DEST\"/><entry name=\"m\" message_type=\"parsed\" to_actor_type=\"DEST\"/></entry></entry>"
            "<entry name=\"connectors\"><entry name=\"test_connector.cgw\"><entry name=\"t\" to_actor_type=\"DEST\"/>"
            "</entry></entry><entry name=\"parsers\"><entry name=\"p\" type=\"mos\" dllname=\"test_parser.par\"/>"

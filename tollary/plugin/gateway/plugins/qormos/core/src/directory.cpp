@@ -12,9 +12,9 @@
 
 #include "element_library/element_builder.hpp"
 #include "element_library/mos_item_builder.hpp"
-#include "kerrow/net/percent_encoding.hpp"
 #include "kerrow/log/quote_for_log.hpp"
 #include "kerrow/log/scoped_time_check.hpp"
+#include "kerrow/net/percent_encoding.hpp"
 #include "kerrow/xml/escape.hpp"
 #include "plexogateway/logger.hpp"
 #include "plexogateway/trace_error.hpp"
