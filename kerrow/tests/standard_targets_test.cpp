@@ -291,6 +291,17 @@ TEST_F(hijacked_streams, lines_written_at_once_go_as_one_batch_of_messages) {
     EXPECT_EQ(raw_out.text(), "");
 }
 
+// A slow flatten's report writes a result of megabytes a byte at a time:
+// each byte must not search again what came before it, or the report's one
+// line takes hours.
+TEST_F(hijacked_streams, a_long_line_written_a_byte_at_a_time_is_one_message) {
+    std::string line(4 << 20, ' ');
+    for (std::size_t i = 0; i < line.size(); ++i) line[i] = static_cast<char>('a' + i % 26);
+    for (char c : line) std::clog.put(c);
+    std::clog << "\nnext\n";
+    EXPECT_EQ(lines(), (std::vector<level_line>{{50, line + "\n"}, {50, "next\n"}}));
+}
+
 TEST_F(hijacked_streams, levels_follow_the_logger) {
     logger->set_accepted_level(20);
     std::cout << "dropped\n";

@@ -134,10 +134,14 @@ private:
             partial = new partial_lines;
         }
         std::string& buffer = partial->text[index_];
+        // What the buffer held holds no line end: only the new bytes are
+        // searched, so a long line written a byte at a time costs its length.
+        std::size_t end = buffer.size();
         buffer.append(s, n);
+        if ((end = buffer.find('\n', end)) == std::string::npos) return;
         std::size_t start = 0;
         std::vector<std::string> lines;
-        for (std::size_t end; (end = buffer.find('\n', start)) != std::string::npos; start = end + 1)
+        for (; end != std::string::npos; start = end + 1, end = buffer.find('\n', start))
             lines.push_back(buffer.substr(start, end + 1 - start));
         buffer.erase(0, start);
         if (!lines.empty()) emit(index_, std::move(lines));
