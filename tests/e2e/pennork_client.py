@@ -102,13 +102,14 @@ class Client:
         self.sock.close()
 
 
-def ended_feedback(case, port, path):
+def ended_feedback(case, port, path, wait=WAIT):
     """The XML of feedback entry `path` once its run has ended (its state
-    "success" or "failure"), read by a Pennork client of its own."""
+    "success" or "failure"), read by a Pennork client of its own within
+    `wait` seconds."""
     c = Client(case, port)
     try:
         case.assertEqual(c.reply("1 protocol pennork noevents"), ["1"] + CAPABILITIES)
-        deadline = time.monotonic() + WAIT
+        deadline = time.monotonic() + wait
         n = 2
         while True:
             reply = c.reply("%d get %s" % (n, path))

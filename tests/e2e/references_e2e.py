@@ -114,7 +114,8 @@ class ReferenceBoundsTest(ReferenceBoundsCase):
         c = self.start_server('<state><entry name="out">before</entry></state>\n')
         # A request that reaches the bound takes a second in a release build,
         # a minute or more under a thread sanitizer.
-        c.sock.settimeout(WAIT * 10)
+        long_wait = WAIT * 10
+        c.sock.settimeout(long_wait)
         # 2^21 references below L0; 2,000 references to L2 each holding
         # 2,000 references, directly and through one outer reference.
         self.insert([fan(21), '<ref name="fan">/state/f/L0</ref>'])
@@ -133,7 +134,7 @@ class ReferenceBoundsTest(ReferenceBoundsCase):
         ]
         for n, (command, text) in enumerate(cases, start=2):
             with self.subTest(command=command):
-                _, reply = c.ask([str(n)] + command)
+                _, reply = c.ask([str(n)] + command, long_wait)
                 self.assertEqual(reply[1], "error", reply)
                 self.assertIn(text, reply[-1])
         # The sets wrote nothing; the run's bound was told in one line.
@@ -148,7 +149,7 @@ class ReferenceBoundsTest(ReferenceBoundsCase):
             self.assertEqual(p.reply("2 schedule /state/fan /state run 50 {0}"), ["2", "ok", "feedback", "/state/run"])
         finally:
             p.close()
-        feedback = ended_feedback(self, self.control_port, "/state/run")
+        feedback = ended_feedback(self, self.control_port, "/state/run", long_wait)
         self.assertIn('status="failure"', feedback)
         self.assertIn("References run more than 250000 times in one run", feedback)
 

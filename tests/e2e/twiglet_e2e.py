@@ -79,9 +79,10 @@ class TwigletClient:
             self.buffer = data[at:]
             self.messages.append(fields)
 
-    def reply(self, command_id):
-        """The events before the reply to `command_id`, and the reply."""
-        deadline = time.monotonic() + WAIT
+    def reply(self, command_id, wait=WAIT):
+        """The events before the reply to `command_id`, and the reply,
+        awaited `wait` seconds."""
+        deadline = time.monotonic() + wait
         while True:
             self._decode()
             for i, m in enumerate(self.messages):
@@ -95,9 +96,9 @@ class TwigletClient:
                 self.case.fail("connection closed before the reply to %s" % command_id)
             self.buffer += chunk
 
-    def ask(self, fields):
+    def ask(self, fields, wait=WAIT):
         self.send(fields)
-        return self.reply(fields[0])
+        return self.reply(fields[0], wait)
 
 
 class TwigletCase(Case):
