@@ -156,12 +156,14 @@ std::string item::flatten_children(trevo::node const& n) const {
     walk_request const request(walk_kind::flatten);
     std::string text;
     // The first piece moved, not copied: one child's large text (a
-    // reference's, a filter's) is the whole text.
+    // reference's, a filter's) is the whole text. One call of flatten, so
+    // that a walk nested n deep has one call path, not 2^n.
     for_each_flattened_child(n, [&](trevo::node const& c) {
+        std::string piece = flatten(c);
         if (text.empty())
-            text = flatten(c);
+            text = std::move(piece);
         else
-            text += flatten(c);
+            text += piece;
     });
     return text;
 }
