@@ -49,14 +49,17 @@ class PennorkCase(Case):
 
     def settle(self, c):
         """Waits for the engine's first "idle" status (announced after its
-        first long wait, at no fixed time after start), then drains what
-        reached the client, so that later replies are not interleaved with it."""
+        first long wait, at no fixed time after start) and for the control
+        port's handler entry marked good (a moment after its promotion, on
+        no fixed side of the idle), then drains what reached the client, so
+        that later replies are not interleaved with it."""
         for n in range(600):
-            reply = c.reply("%d get /scheduler 0" % (2000 + n))
-            if reply[1] == "ok" and 'status="idle"' in reply[2]:
+            engine = c.reply("%d get /scheduler 0" % (2000 + 2 * n))
+            handler = c.reply("%d get /scheduler/twiglet 0" % (2001 + 2 * n))
+            if engine[1] == handler[1] == "ok" and 'status="idle"' in engine[2] and 'status="good"' in handler[2]:
                 return self.quiet(c)
             time.sleep(0.05)
-        self.fail("the engine never idle")
+        self.fail("the engine never idle with its control port's handler good")
 
 
 class PennorkTreeTest(PennorkCase):
