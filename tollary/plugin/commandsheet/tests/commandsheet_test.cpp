@@ -18,6 +18,7 @@
 #include "element_library/template_ids.hpp"
 #include "sequencer/item.hpp"
 #include "sequencer/testing/plugin_test_host.hpp"
+#include "sequencer/testing/reference_chain.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/references.hpp"
 #include "trevo/treeutil/text.hpp"
@@ -120,10 +121,7 @@ TEST_F(commandsheet_test, targets_are_written_as_the_document_writes_them) {
 // every reference before it (a walk that never ended at this size).
 TEST(commandsheet_references, a_chain_named_by_each_of_its_links_lists_every_link) {
     int const links = 20000;
-    std::string refs;
-    for (int k = 0; k < links; ++k)
-        refs += "<ref name=\"r" + std::to_string(k) + "\">" +
-                (k + 1 < links ? "/pl/elements/r" + std::to_string(k + 1) : std::string("/library/lib")) + "</ref>";
+    std::string const refs = reference_chain(links, "r", "/pl/elements/", "/library/lib");
     plugin_test_host host{R"(<entry><scheduler><log_level>50</log_level></scheduler>
       <library><element name="lib"><entry name="master_template">/t/lower</entry>
         <entry name="data"><entry name="title">from library</entry></entry></element></library>

@@ -14,6 +14,7 @@
 #include "kerrow/core/body.hpp"
 #include "sequencer/item.hpp"
 #include "sequencer/testing/plugin_test_host.hpp"
+#include "sequencer/testing/reference_chain.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/text.hpp"
 #include "trevo/treeutil/xml.hpp"
@@ -63,10 +64,7 @@ struct cuecard_path_test : ::testing::Test {
 // (a look that never ended at this size).
 TEST(cuecard_path_references, looks_back_over_a_chain_named_by_each_of_its_links) {
     int const links = 20000;
-    std::string refs;
-    for (int k = 0; k < links; ++k)
-        refs += "<ref name=\"r" + std::to_string(k) + "\">" +
-                (k + 1 < links ? "/pl/elements/r" + std::to_string(k + 1) : std::string("/library/lib_x")) + "</ref>";
+    std::string const refs = reference_chain(links, "r", "/pl/elements/", "/library/lib_x");
     plugin_test_host host{R"(<entry>
       <library><element name="lib_x"><entry name="master_template">/t/x</entry></element></library>
       <playlist name="pl"><elements><element name="first"><entry name="master_template">/t/b</entry></element>)" +

@@ -12,6 +12,7 @@
 #include "element_library/ref_element.hpp"
 #include "element_library/sarkel_elements.hpp"
 #include "element_library/video_element.hpp"
+#include "sequencer/testing/reference_chain.hpp"
 #include "test_support.hpp"
 #include "trevo/treeutil/text.hpp"
 
@@ -609,10 +610,8 @@ TEST(collection_factory, a_chain_of_ref_collections_ends_at_its_depth_bound) {
     } const cases[] = {{2, {"e"}, 0}, {128, {"e"}, 0}, {130, {}, 1}, {20000, {}, 1}};
     for (auto const& c : cases) {
         SCOPED_TRACE(c.links);
-        std::string body = R"(<playlist name="pl"><elements><entry name="e"/></elements></playlist>)";
-        for (int k = 0; k < c.links; ++k)
-            body += "<ref name=\"r" + std::to_string(k) + "\">" +
-                    (k + 1 < c.links ? "/r" + std::to_string(k + 1) : std::string("/pl")) + "</ref>";
+        std::string const body = R"(<playlist name="pl"><elements><entry name="e"/></elements></playlist>)" +
+                                 schedule::testing::reference_chain(c.links, "r", "/", "/pl");
         test_document d(with_handlers(body.c_str()));
         memory_logger log;
         auto const collection = create_element_collection(d.at("/r0"), log.logger);
@@ -629,11 +628,9 @@ TEST(collection_factory, a_chain_of_ref_collections_ends_at_its_depth_bound) {
 // lies as deep as before: what it now refers to counts from there.
 TEST(collection_factory, a_ref_collection_built_anew_keeps_its_depth) {
     int const links = 130; // the 65th ref collection is the stand-in
-    std::string body = R"(<playlist name="pl"><elements><entry name="e"/></elements></playlist>)"
-                       R"(<ref name="s0">/s1</ref><ref name="s1">/pl</ref>)";
-    for (int k = 0; k < links; ++k)
-        body += "<ref name=\"r" + std::to_string(k) + "\">" +
-                (k + 1 < links ? "/r" + std::to_string(k + 1) : std::string("/pl")) + "</ref>";
+    std::string const body = R"(<playlist name="pl"><elements><entry name="e"/></elements></playlist>)"
+                             R"(<ref name="s0">/s1</ref><ref name="s1">/pl</ref>)" +
+                             schedule::testing::reference_chain(links, "r", "/", "/pl");
     test_document d(with_handlers(body.c_str()));
     memory_logger log;
     auto const collection = create_element_collection(d.at("/r0"), log.logger);

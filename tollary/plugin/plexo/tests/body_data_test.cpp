@@ -10,6 +10,7 @@
 
 #include "cuecard/resources.hpp"
 #include "element_library/operation_timing.hpp"
+#include "sequencer/testing/reference_chain.hpp"
 #include "trevo/treeutil/paths.hpp"
 #include "trevo/treeutil/text.hpp"
 
@@ -168,10 +169,8 @@ TEST(plexo_body_data, data_with_a_hundred_thousand_references_is_written_whole) 
 TEST(plexo_body_data, the_references_of_every_control_count_in_the_runs_one_budget) {
     int const links = 1000;
     int const controls = 1001; // a million links and one
-    std::string show = "<fields><f name='a'>1</f></fields>";
-    for (int k = 0; k < links; ++k)
-        show += "<ref name='c" + std::to_string(k) + "'>/show/" +
-                (k + 1 < links ? "c" + std::to_string(k + 1) : std::string("fields")) + "</ref>";
+    std::string const show =
+        "<fields><f name='a'>1</f></fields>" + schedule::testing::reference_chain(links, "c", "/show/", "/show/fields");
     std::string body;
     for (int k = 0; k < controls; ++k)
         body += "<control object='o" + std::to_string(k) + "'><data><ref>/show/c0</ref></data></control>";
