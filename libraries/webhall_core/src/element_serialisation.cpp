@@ -848,9 +848,12 @@ void write_element_feed(generic_element& element, trevo::document const& doc, el
                         kerrow::http::mime_type& media_type, bool videowall, read_hook const& reads,
                         element_walk const& walk) {
     kerrow::xml::xml_ostream xml(out);
-    // In one step under the lock: the members share the chains they resolve.
-    chain_memo chains(doc);
-    chain_memo::in_use const using_chains(chains);
+    // In one step under the lock: the members share the chains they
+    // resolve, with the writer this feed is written inside, when there is one.
+    chain_memo* memo = chain_memo::current();
+    std::optional<chain_memo> own;
+    if (!memo || !(memo->document() == doc)) memo = &own.emplace(doc);
+    chain_memo::in_use const using_chains(*memo);
     {
         member_feed feed(element, doc, preview, xml, base_uri, videowall, reads, walk);
         feed.list(std::move(members));
@@ -984,8 +987,7 @@ std::shared_ptr<member_content_in_pieces> member_content_in_pieces::start(generi
     for (kerrow::net::URI const& base : bases) {
         auto& t = *work->texts_.emplace_back(std::make_unique<text>());
         t.out.emplace(t.buffer.stream());
-        t.feed.emplace(*e, work->document_, preview, *t.out, base, videowall, reads,
-                       work->texts_.size() == 1 ? walk : walk.another_text());
+        t.feed.emplace(*e, work->document_, preview, *t.out, base, videowall, reads, walk.another_text());
     }
     // The element outlives the search.
     work->search_ = members->search_elements();

@@ -31,6 +31,9 @@ chain_memo* chain_memo::current() noexcept { return current_memo; }
 void chain_memo::forget() {
     ++generation_;
     ++answers_generation_;
+    // Everything else is kept with a link: clearing tables that held
+    // thousands costs their buckets even when empty.
+    if (links_.empty()) return;
     answers_.clear();
     kept_.clear();
     ends_.clear();

@@ -170,7 +170,7 @@ std::size_t template_ids::walk(std::string const& id, std::vector<std::string> c
             if (!kept || i >= order_.size()) {
                 // Worked out at every look, and so are its fields.
                 if (worked_out != id || !each) continue;
-                if (!fields.empty()) made = was_built ? std::move(built) : identity_of(resolved, fields, logger).values;
+                if (!fields.empty()) made = was_built ? std::move(built) : values_of(resolved, fields, logger);
                 each_made();
                 continue;
             }
@@ -204,12 +204,12 @@ std::size_t template_ids::walk(std::string const& id, std::vector<std::string> c
         }
         if (!missing.empty()) {
             if (!resolved) resolved = own ? trevo::node(c) : trevo::treeutil::follow_simple_reference(trevo::node(c));
-            made = identity_of(resolved, missing, logger).values;
+            made = values_of(resolved, missing, logger);
             // The build may have changed what the child is made of.
             kept_child* const kept = kept_of(c);
             if (!kept || i >= order_.size() || order_[i].kept != kept) {
                 if (!each) continue;
-                made = identity_of(resolved, fields, logger).values;
+                made = values_of(resolved, fields, logger);
                 each_made();
                 continue;
             }
@@ -372,6 +372,13 @@ graphic_identity template_ids::identity_of(trevo::node const& n, std::vector<std
     // its chain, nothing where it leads nowhere or round a loop.
     if (trevo::node const end = end_of_chain(n)) return graphic_identifier_and_fields(end, fields, logger);
     return graphic_identity{{}, std::vector<std::string>(fields.size())};
+}
+
+std::vector<std::string> template_ids::values_of(trevo::node const& n, std::vector<std::string> const& fields,
+                                                 std::shared_ptr<kerrow::logger_base> const& logger) const {
+    if (n->name() != "ref") return graphic_field_values(n, fields, logger);
+    if (trevo::node const end = end_of_chain(n)) return graphic_field_values(end, fields, logger);
+    return std::vector<std::string>(fields.size());
 }
 
 bool template_ids::keep_reference(trevo::node const& child) {

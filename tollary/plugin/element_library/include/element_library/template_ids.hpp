@@ -204,6 +204,9 @@ private:
     // its chain (one build, however long the chain).
     graphic_identity identity_of(trevo::node const& n, std::vector<std::string> const& fields,
                                  std::shared_ptr<kerrow::logger_base> const& logger) const;
+    // The same for the field values alone.
+    std::vector<std::string> values_of(trevo::node const& n, std::vector<std::string> const& fields,
+                                       std::shared_ptr<kerrow::logger_base> const& logger) const;
 
     trevo::document document_;
     trevo::node_impl const* parent_;
