@@ -180,6 +180,19 @@ TEST_P(for_loop, the_references_its_values_follow_add_up_to_one_bound) {
         << host.attribute("/scheduler/for", "status");
 }
 
+TEST_P(for_loop, what_the_reading_found_wrong_is_reported_when_it_fails_later) {
+    // A missing target and a bad range part, then values past the bound.
+    plugin_test_host& host = make(doc(R"(<for name="f" var="v"><dir>/data/none</dir><range>a,3</range>
+        <item><ref>/fan/f1</ref></item><item><ref>/fan/f1</ref></item><varprobe name="p" vars="v"/></for>)",
+                                      fan_out_19()),
+                                  {"for", "ref", "varprobe"});
+    host.start();
+    host.run_until(3);
+    EXPECT_EQ(host.attribute("/logic/init/f/p", "pre"), "");
+    EXPECT_NE(host.std_log().find("for: no entry named /data/none at:"), std::string::npos) << host.std_log();
+    EXPECT_NE(host.std_err().find("Bad value pattern \"a\"\n"), std::string::npos) << host.std_err();
+}
+
 INSTANTIATE_TEST_SUITE_P(forms, for_loop, ::testing::Bool(),
                          [](auto const& info) { return info.param ? "in_pieces" : "at_once"; });
 

@@ -150,6 +150,15 @@ public:
         reading_->watch_below(doc.as_node());
         begin_reading();
     }
+    // A reading cut short (a flatten that threw, the loop let go) still
+    // tells what it found wrong.
+    ~loop_work() {
+        if (!reading_) return;
+        std::cerr << errors_.str();
+        std::clog << missing_.str();
+    }
+    loop_work(loop_work const&) = delete;
+    loop_work& operator=(loop_work const&) = delete;
 
     // True once every child is done.
     bool piece(kerrow::piece& p, schedule::item const& loop) {
