@@ -92,8 +92,9 @@ void serve_as_video_asset(std::string const& text) {
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
     std::string text(reinterpret_cast<char const*>(data), size);
+    ae::asset_entry_ptr lenient;
     try {
-        auto e = ae::parse_asset_entry(text, false);
+        auto e = lenient = ae::parse_asset_entry(text, false);
         read_entry(*e);
         // What xml_text gives back reads as the same entry.
         std::string again = e->xml_text();
@@ -103,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     try {
         // What is taken as well-formed reads as the same entry leniently.
         auto const whole = ae::parse_well_formed_asset_entry(text);
-        if (ae::parse_asset_entry(text, true)->id != whole->id) std::abort();
+        if (!lenient || lenient->id != whole->id) std::abort();
     } catch (ae::parse_asset_error const&) {}
     try {
         auto feed = ae::parse_asset_feed(text);
