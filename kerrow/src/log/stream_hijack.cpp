@@ -144,7 +144,7 @@ private:
         for (; end != std::string::npos; start = end + 1, end = buffer.find('\n', start))
             lines.push_back(buffer.substr(start, end + 1 - start));
         buffer.erase(0, start);
-        if (!lines.empty()) emit(index_, std::move(lines));
+        emit(index_, std::move(lines));
     }
 
     int const index_;

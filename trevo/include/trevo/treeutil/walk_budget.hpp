@@ -29,24 +29,16 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-struct walk_bounds {
-    std::size_t references = 1'000'000;
-    std::size_t members = 10'000'000;
-    std::size_t bytes = std::size_t{64} << 20;
-};
-
 class walk_budget {
 public:
-    explicit walk_budget(walk_bounds bounds = {}) noexcept : bounds_(bounds) {}
+    static constexpr std::size_t max_references = 1'000'000;
+    static constexpr std::size_t max_members = 10'000'000;
+    static constexpr std::size_t max_bytes = std::size_t{64} << 20;
 
     // Each throws walk_bound_reached once its count passes its bound.
-    void follow() { count(references_, 1, bounds_.references, "references followed"); }
-    void visit() { count(members_, 1, bounds_.members, "members read"); }
-    void write(std::size_t bytes) { count(bytes_, bytes, bounds_.bytes, "bytes written"); }
-
-    std::size_t references() const noexcept { return references_; }
-    std::size_t members() const noexcept { return members_; }
-    std::size_t bytes() const noexcept { return bytes_; }
+    void follow() { count(references_, 1, max_references, "references followed"); }
+    void visit() { count(members_, 1, max_members, "members read"); }
+    void write(std::size_t bytes) { count(bytes_, bytes, max_bytes, "bytes written"); }
 
 private:
     static void count(std::size_t& counted, std::size_t n, std::size_t bound, char const* what) {
@@ -55,7 +47,6 @@ private:
             throw walk_bound_reached("more than " + std::to_string(bound) + " " + what + " in one request");
     }
 
-    walk_bounds bounds_;
     std::size_t references_ = 0;
     std::size_t members_ = 0;
     std::size_t bytes_ = 0;
