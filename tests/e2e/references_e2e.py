@@ -115,7 +115,6 @@ class ReferenceBoundsTest(ReferenceBoundsCase):
         # A request that reaches the bound takes a second in a release build,
         # a minute or more under a thread sanitizer.
         long_wait = WAIT * 10
-        c.sock.settimeout(long_wait)
         # 2^21 references below L0; 2,000 references to L2 each holding
         # 2,000 references, directly and through one outer reference.
         self.insert([fan(21), '<ref name="fan">/state/f/L0</ref>'])
@@ -164,24 +163,16 @@ class ReferenceDeactivateTest(ReferenceBoundsCase):
         d = TwigletClient(self, self.control_port)
         self.clients.append(d)
         d.ask(["1", "protocol", "twiglet"])
+        deadline = time.monotonic() + WAIT * 10
         n = 2
         while True:
             _, reply = d.ask([str(n), "deactivate", "/state/f/L0"])
             self.assertEqual(reply, [str(n), "ok"])
             n += 1
-            c._decode()
+            c.poll(0.05)
             if any(m and m[0] == "2" for m in c.messages):
                 break
-            try:
-                c.sock.settimeout(0.05)
-                chunk = c.sock.recv(65536)
-                if not chunk:
-                    self.fail("connection closed before the run answered")
-                c.buffer += chunk
-            except OSError:
-                pass
-            finally:
-                c.sock.settimeout(WAIT)
+            self.assertLess(time.monotonic(), deadline, "the run never answered the deactivates")
         _, reply = c.reply("2")
         self.assertEqual(reply, ["2", "error", "Run cut short by a deactivate of /state/f/L0"])
 

@@ -81,20 +81,38 @@ class TwigletClient:
 
     def reply(self, command_id, wait=WAIT):
         """The events before the reply to `command_id`, and the reply,
-        awaited `wait` seconds."""
+        awaited `wait` seconds (a read waits as long)."""
         deadline = time.monotonic() + wait
-        while True:
-            self._decode()
-            for i, m in enumerate(self.messages):
-                if m and m[0] == command_id:
-                    events, self.messages = self.messages[:i], self.messages[i + 1:]
-                    return events, m
-            if time.monotonic() > deadline:
-                self.case.fail("no reply to %s; got %r" % (command_id, self.messages))
+        self.sock.settimeout(max(wait, WAIT))
+        try:
+            while True:
+                self._decode()
+                for i, m in enumerate(self.messages):
+                    if m and m[0] == command_id:
+                        events, self.messages = self.messages[:i], self.messages[i + 1:]
+                        return events, m
+                if time.monotonic() > deadline:
+                    self.case.fail("no reply to %s; got %r" % (command_id, self.messages))
+                chunk = self.sock.recv(65536)
+                if not chunk:
+                    self.case.fail("connection closed before the reply to %s" % command_id)
+                self.buffer += chunk
+        finally:
+            self.sock.settimeout(WAIT)
+
+    def poll(self, seconds):
+        """Takes in what arrives within `seconds`, awaiting no reply."""
+        self.sock.settimeout(seconds)
+        try:
             chunk = self.sock.recv(65536)
-            if not chunk:
-                self.case.fail("connection closed before the reply to %s" % command_id)
-            self.buffer += chunk
+        except socket.timeout:
+            return
+        finally:
+            self.sock.settimeout(WAIT)
+        if not chunk:
+            self.case.fail("connection closed")
+        self.buffer += chunk
+        self._decode()
 
     def ask(self, fields, wait=WAIT):
         self.send(fields)
