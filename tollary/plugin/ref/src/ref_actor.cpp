@@ -1,6 +1,7 @@
 #include "ref_actor.hpp"
 
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -35,9 +36,23 @@ std::string xml_of(trevo::node const& n) {
 // values set higher up.
 bool attributes_override(trevo::node const& e) { return e->name() == "deprecated_behavior_for_ref"; }
 
-// The references a run has followed, kept on the item of its first one.
+// The references a run has followed at one moment, kept on the item of
+// its first one. Fan-out multiplies at one moment; what runs below it at a
+// later one (a sequence's next round) counts afresh, so a show that lives
+// for days under one reference never reaches the bound.
 struct references_run : schedule::item_data {
     std::size_t count = 0;
+    std::optional<schedule::moment> at;
+
+    // The count of `i`'s moment, one more.
+    std::size_t one_more(schedule::item const& i) {
+        schedule::moment const when = i.when();
+        if (at != when) {
+            at = when;
+            count = 0;
+        }
+        return ++count;
+    }
 };
 
 // The count of the run `i` belongs to: the nearest reference above it
@@ -143,7 +158,7 @@ void ref::run_reference(schedule::item const& i) {
     // References that fan out without leading back (two a level to the
     // next) run a number of targets that doubles with each level: the run
     // ends past the bound, told once; what it queued meanwhile ends too.
-    if (auto const run = count_of_run(i); run && ++run->count > schedule::walk_limits::references_run) {
+    if (auto const run = count_of_run(i); run && run->one_more(i) > schedule::walk_limits::references_run) {
         if (run->count == schedule::walk_limits::references_run + 1) {
             std::string const text = "References run more than " +
                                      std::to_string(schedule::walk_limits::references_run) +

@@ -266,6 +266,29 @@ TEST(ref_actor_fan_out, siblings_sharing_a_target_both_run_it) {
     EXPECT_FALSE(host.log_contains("Reference cycle")) << host.log();
 }
 
+// A sequence under one reference plays its child round and round: each
+// round runs 2^17 references, and two rounds run more than one run may at
+// once. The bound is on what multiplies at one moment: each round runs
+// whole, however long the sequence lives.
+TEST(ref_actor_fan_out, rounds_at_later_moments_each_run_whole) {
+    std::string fan;
+    for (int k = 1; k < 17; ++k) {
+        std::string const next = "<ref>/fan/f" + std::to_string(k + 1) + "</ref>";
+        fan += "<entry name=\"f" + std::to_string(k) + "\">" + next + next + "</entry>";
+    }
+    // Quiet: the engine's line per item would be half a million lines.
+    plugin_test_host host("<entry><scheduler><log_level>50</log_level></scheduler><fan>" + fan +
+                              R"(<entry name="f17">x</entry></fan>
+        <show><sequence name="rounds"><ref name="round" duration="1">/fan/f1</ref></sequence></show></entry>)",
+                          {"ref", "sequence"});
+    host.start();
+    host.run_until(2);
+    requester const r = run_as_command(host, "<ref>/show/rounds</ref>");
+    host.run_until(3.5);
+    EXPECT_EQ(r.carrier->failure, "");
+    EXPECT_EQ(host.log_count("References run more than"), 0u) << host.log().substr(0, 2000);
+}
+
 // A run may enter an element it is inside once more (the logic a clip
 // calls plays the clip, with variables of its own); the next time round is
 // the cycle.
